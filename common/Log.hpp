@@ -1,0 +1,163 @@
+// The process-wide logger: one line format for every log line of the system.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <Poco/LocalDateTime.h>
+#include <Poco/Logger.h>
+
+namespace Log
+{
+/// Set by shutdown(); every log statement is skipped once it is set.
+extern bool IsShutdown;
+
+/// Collects one long text piece by piece and logs it once when finished.
+class StreamLogger
+{
+public:
+    StreamLogger(std::function<void(const std::string&)> func, bool enabled);
+    StreamLogger(StreamLogger&& other) noexcept;
+    ~StreamLogger();
+
+    bool enabled() const { return _enabled; }
+    std::ostringstream& getStream() { return _stream; }
+    /// Hands the collected text to the callback.
+    void flush() const;
+
+    template <typename T> StreamLogger& operator<<(const T& value)
+    {
+        if (_enabled)
+            _stream << value;
+        return *this;
+    }
+
+private:
+    std::function<void(const std::string&)> _func;
+    std::ostringstream _stream;
+    bool _enabled;
+};
+
+void initialize(const std::string& name, const std::string& logLevel, bool withColor,
+                bool logToFile, const std::map<std::string, std::string>& logProperties);
+Poco::Logger& logger();
+void shutdown();
+
+/// True when a statement of this priority would be written.
+bool isEnabled(int priority);
+/// Hands one finished line to the logger.
+void log(int priority, const std::string& text);
+
+/// Writes the line prefix for the given local time into buffer, NUL-terminated.
+char* prefix(const Poco::LocalDateTime& time, char* buffer, const char* level);
+
+/// The prefix for now, into a buffer of Size bytes.
+template <std::size_t Size> char* prefix(char* buffer, const char* level)
+{
+    static_assert(Size >= 128, "prefix buffer too small");
+    return prefix(Poco::LocalDateTime(), buffer, level);
+}
+
+StreamLogger trace();
+StreamLogger info();
+
+std::string to_string(const std::thread::id& id);
+
+// Signal-safe writers: no allocation, no locks.
+void signalLog(const char* message);
+void signalLogNumber(std::size_t number);
+void signalLogPrefix();
+char* strcopy(const char* source, char* destination);
+char* to_ascii(char* destination, std::size_t number);
+template <int Width> char* to_ascii_fixed(char* destination, std::size_t number)
+{
+    for (int i = Width - 1; i >= 0; --i)
+    {
+        destination[i] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    }
+    return destination + Width;
+}
+
+/// " (ENAME: text)" for an errno value.
+std::string errnoSuffix(int err);
+
+enum Priority : int
+{
+    PrioFatal = 1,
+    PrioError = 3,
+    PrioWarning = 4,
+    PrioInformation = 6,
+    PrioDebug = 7,
+    PrioTrace = 8
+};
+} // namespace Log
+
+#define LOG_BODY_(PRIO, LVL, X, SUFFIX)                                                            \
+    do                                                                                             \
+    {                                                                                              \
+        if (!Log::IsShutdown && Log::isEnabled(PRIO))                                              \
+        {                                                                                          \
+            char log_buffer_[1023];                                                                \
+            std::ostringstream log_oss_;                                                           \
+            log_oss_ << Log::prefix<sizeof(log_buffer_)>(log_buffer_, LVL);                        \
+            log_oss_ << X;                                                                         \
+            SUFFIX;                                                                                \
+            log_oss_ << "| " << __FILE__ << ':' << __LINE__;                                       \
+            Log::log(PRIO, log_oss_.str());                                                        \
+        }                                                                                          \
+    } while (false)
+
+#define LOG_NO_SUFFIX_ (void)0
+#define LOG_ERRNO_SUFFIX_(ERR) log_oss_ << Log::errnoSuffix(ERR)
+
+#define LOG_TRC(X) LOG_BODY_(Log::PrioTrace, "TRC", X, LOG_NO_SUFFIX_)
+#define LOG_DBG(X) LOG_BODY_(Log::PrioDebug, "DBG", X, LOG_NO_SUFFIX_)
+#define LOG_INF(X) LOG_BODY_(Log::PrioInformation, "INF", X, LOG_NO_SUFFIX_)
+#define LOG_WRN(X) LOG_BODY_(Log::PrioWarning, "WRN", X, LOG_NO_SUFFIX_)
+#define LOG_ERR(X) LOG_BODY_(Log::PrioError, "ERR", X, LOG_NO_SUFFIX_)
+
+/// A fatal statement reaches standard error whatever the level.
+#define LOG_FTL(X)                                                                                 \
+    do                                                                                             \
+    {                                                                                              \
+        std::ostringstream log_ftl_;                                                               \
+        log_ftl_ << X;                                                                             \
+        std::cerr << log_ftl_.str() << std::endl;                                                  \
+        LOG_BODY_(Log::PrioFatal, "FTL", X, LOG_NO_SUFFIX_);                                       \
+    } while (false)
+
+/// Statements about a failed system call: the errno suffix follows the message.
+#define LOG_SYS_ERRNO(ERR, X) LOG_BODY_(Log::PrioError, "ERR", X, LOG_ERRNO_SUFFIX_(ERR))
+#define LOG_SYS(X)                                                                                 \
+    do                                                                                             \
+    {                                                                                              \
+        const int log_errno_ = errno;                                                              \
+        LOG_SYS_ERRNO(log_errno_, X);                                                              \
+    } while (false)
+#define LOG_WRN_SYS(X)                                                                             \
+    do                                                                                             \
+    {                                                                                              \
+        const int log_errno_ = errno;                                                              \
+        LOG_BODY_(Log::PrioWarning, "WRN", X, LOG_ERRNO_SUFFIX_(log_errno_));                      \
+    } while (false)
+
+/// Finishes a Log::StreamLogger: appends the source location and logs it once.
+#define LOG_END(LOGGER)                                                                            \
+    do                                                                                             \
+    {                                                                                              \
+        if ((LOGGER).enabled())                                                                    \
+        {                                                                                          \
+            (LOGGER).getStream() << "| " << __FILE__ << ':' << __LINE__;                           \
+            (LOGGER).flush();                                                                      \
+        }                                                                                          \
+    } while (false)
