@@ -151,8 +151,10 @@ TEST(HexUtilTest, DumpHexWithoutSkippingAndOfSmallBuffers)
         { std::vector<char>(8, 'q'), false, 4, { 0, 4, 8 } },
         // An empty buffer still gets one padding line.
         { {}, true, 32, { 0 } },
-        // A partial last line needs no padding line.
+        // The bound is size + width - 1: a padding line follows unless the last line
+        // holds a single byte.
         { std::vector<char>(5, 'q'), true, 4, { 0, 4 } },
+        { std::vector<char>(6, 'q'), true, 4, { 0, 4, 8 } },
     };
     for (const Case& c : cases)
     {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
