@@ -263,14 +263,17 @@ TEST(LogTest, SystemCallStatementsCarryTheErrnoSuffix)
     LOG_WRN_SYS("no access " << (errno = 0));
     LOG_SYS_ERRNO(ENOENT, "missing");
     LOG_SYS_ERRNO(41, "unassigned");
+    errno = EPIPE;
+    LOG_SYS_ERRNO(errno, "given errno " << (errno = 0));
 
     const auto messages = capture.messages();
-    ASSERT_EQ(4u, messages.size());
+    ASSERT_EQ(5u, messages.size());
     const std::vector<std::pair<int, std::string>> expected = {
         { 3, "ERR  open failed (EINVAL: " + std::string(std::strerror(EINVAL)) + ")| " },
         { 4, "WRN  no access 0 (EACCES: " + std::string(std::strerror(EACCES)) + ")| " },
         { 3, "ERR  missing (ENOENT: " + std::string(std::strerror(ENOENT)) + ")| " },
         { 3, "ERR  unassigned (41: " + std::string(std::strerror(41)) + ")| " },
+        { 3, "ERR  given errno 0 (EPIPE: " + std::string(std::strerror(EPIPE)) + ")| " },
     };
     for (std::size_t i = 0; i < expected.size(); ++i)
     {
