@@ -20,8 +20,6 @@ namespace Log
 {
 bool IsShutdown = false;
 
-namespace
-{
 /// The process logging state; its destructor runs at final exit.
 struct StaticNameHelper
 {
@@ -42,6 +40,8 @@ struct StaticNameHelper
     std::atomic<bool> _alive{ false };
 };
 
+namespace
+{
 StaticNameHelper Static;
 
 char* writeThreadId(char* pos, long tid)
@@ -53,50 +53,45 @@ char* writeThreadId(char* pos, long tid)
     return to_ascii(pos, static_cast<std::size_t>(tid));
 }
 
-std::string makeLineId(const std::string& name)
+/// The name part: the line identifier while the static state lives.
+const char* namePart() { return Static.alive() ? Static._id.c_str() : "<shutdown>"; }
+} // namespace
+
+std::string lineIdentifier(const std::string& name, long pid)
 {
     char digits[32];
-    const long pid = ::getpid();
-    char* end = pid < 100000 ? to_ascii_fixed<5>(digits, pid) : to_ascii(digits, pid);
+    const std::size_t value = static_cast<std::size_t>(pid);
+    char* end = pid < 100000 ? to_ascii_fixed<5>(digits, value) : to_ascii(digits, value);
     return name + '-' + std::string(digits, end);
 }
 
-/// The common tail of every prefix, after the name part.
-char* writePrefixTail(char* pos, int year, int month, int day, int hour, int minute, int second,
-                      long micros, const char* level)
+char* writePrefix(char* buffer, const PrefixParts& parts, const char* level)
 {
+    char* pos = strcopy(parts.id, buffer);
     *pos++ = '-';
-    pos = writeThreadId(pos, Util::getThreadId());
+    pos = writeThreadId(pos, parts.threadId);
     *pos++ = ' ';
-    pos = to_ascii_fixed<4>(pos, year);
+    pos = to_ascii_fixed<4>(pos, parts.year);
     *pos++ = '-';
-    pos = to_ascii_fixed<2>(pos, month);
+    pos = to_ascii_fixed<2>(pos, parts.month);
     *pos++ = '-';
-    pos = to_ascii_fixed<2>(pos, day);
+    pos = to_ascii_fixed<2>(pos, parts.day);
     *pos++ = ' ';
-    pos = to_ascii_fixed<2>(pos, hour);
+    pos = to_ascii_fixed<2>(pos, parts.hour);
     *pos++ = ':';
-    pos = to_ascii_fixed<2>(pos, minute);
+    pos = to_ascii_fixed<2>(pos, parts.minute);
     *pos++ = ':';
-    pos = to_ascii_fixed<2>(pos, second);
+    pos = to_ascii_fixed<2>(pos, parts.second);
     *pos++ = '.';
-    pos = to_ascii_fixed<6>(pos, micros);
+    pos = to_ascii_fixed<6>(pos, parts.microsecond);
     pos = strcopy(" [ ", pos);
-    pos = strcopy(Util::getThreadName(), pos);
+    pos = strcopy(parts.threadName, pos);
     pos = strcopy(" ] ", pos);
     pos = strcopy(level, pos);
     pos = strcopy("  ", pos);
     *pos = '\0';
     return pos;
 }
-
-char* writeNamePart(char* pos)
-{
-    if (Static.alive())
-        return strcopy(Static._id.c_str(), pos);
-    return strcopy("<shutdown>", pos);
-}
-} // namespace
 
 StreamLogger::StreamLogger(std::function<void(const std::string&)> func, bool enabled)
     : _func(std::move(func))
@@ -124,7 +119,7 @@ void initialize(const std::string& name, const std::string& logLevel, bool withC
                 bool logToFile, const std::map<std::string, std::string>& logProperties)
 {
     Static._name = name;
-    Static._id = makeLineId(name);
+    Static._id = lineIdentifier(name, ::getpid());
 
     Poco::AutoPtr<Poco::Channel> channel;
     if (logToFile)
@@ -143,7 +138,15 @@ void initialize(const std::string& name, const std::string& logLevel, bool withC
         channel = new Poco::ConsoleChannel();
 
     channel->open();
-    Poco::Logger& logger = Poco::Logger::create(name, channel, Poco::Message::PRIO_TRACE);
+    // A second initialisation (tests, tools) takes over the existing logger.
+    Poco::Logger* existing = Poco::Logger::has(name);
+    if (existing)
+    {
+        existing->setChannel(channel);
+        existing->setLevel(Poco::Message::PRIO_TRACE);
+    }
+    Poco::Logger& logger =
+        existing ? *existing : Poco::Logger::create(name, channel, Poco::Message::PRIO_TRACE);
     Static._logger = &logger;
 
     logger.setLevel(logLevel.empty() ? std::string("trace") : logLevel);
@@ -195,9 +198,18 @@ void log(int priority, const std::string& text)
 
 char* prefix(const Poco::LocalDateTime& time, char* buffer, const char* level)
 {
-    char* pos = writeNamePart(buffer);
-    writePrefixTail(pos, time.year(), time.month(), time.day(), time.hour(), time.minute(),
-                    time.second(), time.millisecond() * 1000 + time.microsecond(), level);
+    PrefixParts parts;
+    parts.id = namePart();
+    parts.threadId = Util::getThreadId();
+    parts.threadName = Util::getThreadName();
+    parts.year = time.year();
+    parts.month = time.month();
+    parts.day = time.day();
+    parts.hour = time.hour();
+    parts.minute = time.minute();
+    parts.second = time.second();
+    parts.microsecond = time.millisecond() * 1000L + time.microsecond();
+    writePrefix(buffer, parts, level);
     return buffer;
 }
 
@@ -265,13 +277,23 @@ void signalLogNumber(std::size_t number)
 void signalLogPrefix()
 {
     char buffer[1024];
-    struct timeval tv;
+    struct timeval tv = {};
     ::gettimeofday(&tv, nullptr);
-    std::tm tm;
+    std::tm tm = {};
     ::localtime_r(&tv.tv_sec, &tm);
-    char* pos = writeNamePart(buffer);
-    writePrefixTail(pos, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                    tm.tm_sec, tv.tv_usec, "SIG");
+
+    PrefixParts parts;
+    parts.id = namePart();
+    parts.threadId = Util::getThreadId();
+    parts.threadName = Util::getThreadName();
+    parts.year = tm.tm_year + 1900;
+    parts.month = tm.tm_mon + 1;
+    parts.day = tm.tm_mday;
+    parts.hour = tm.tm_hour;
+    parts.minute = tm.tm_min;
+    parts.second = tm.tm_sec;
+    parts.microsecond = tv.tv_usec;
+    writePrefix(buffer, parts, "SIG");
     signalLog(buffer);
 }
 

@@ -57,6 +57,27 @@ bool isEnabled(int priority);
 /// Hands one finished line to the logger.
 void log(int priority, const std::string& text);
 
+/// What one line prefix is made of, so that it can be written for any process, thread and time.
+struct PrefixParts
+{
+    const char* id = ""; ///< The line identifier, or "<shutdown>".
+    long threadId = 0;
+    const char* threadName = "";
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    long microsecond = 0; ///< Within the second.
+};
+
+/// Writes a prefix byte by byte, without allocating; returns the position of its NUL.
+char* writePrefix(char* buffer, const PrefixParts& parts, const char* level);
+
+/// The name part of every line: name, "-", the process id with at least 5 digits.
+std::string lineIdentifier(const std::string& name, long pid);
+
 /// Writes the line prefix for the given local time into buffer, NUL-terminated.
 char* prefix(const Poco::LocalDateTime& time, char* buffer, const char* level);
 
@@ -126,29 +147,31 @@ enum Priority : int
 #define LOG_WRN(X) LOG_BODY_(Log::PrioWarning, "WRN", X, LOG_NO_SUFFIX_)
 #define LOG_ERR(X) LOG_BODY_(Log::PrioError, "ERR", X, LOG_NO_SUFFIX_)
 
-/// A fatal statement reaches standard error whatever the level.
+/// A fatal statement reaches standard error whatever the level; its text is built once.
 #define LOG_FTL(X)                                                                                 \
     do                                                                                             \
     {                                                                                              \
         std::ostringstream log_ftl_;                                                               \
         log_ftl_ << X;                                                                             \
-        std::cerr << log_ftl_.str() << std::endl;                                                  \
-        LOG_BODY_(Log::PrioFatal, "FTL", X, LOG_NO_SUFFIX_);                                       \
+        const std::string log_ftl_text_ = log_ftl_.str();                                          \
+        std::cerr << log_ftl_text_ << std::endl;                                                   \
+        LOG_BODY_(Log::PrioFatal, "FTL", log_ftl_text_, LOG_NO_SUFFIX_);                           \
     } while (false)
 
 /// Statements about a failed system call: the errno suffix follows the message.
-#define LOG_SYS_ERRNO(ERR, X) LOG_BODY_(Log::PrioError, "ERR", X, LOG_ERRNO_SUFFIX_(ERR))
-#define LOG_SYS(X)                                                                                 \
+/// The error value is taken before anything else runs, so building the line cannot change it.
+#define LOG_SYS_ERRNO(ERR, X)                                                                      \
     do                                                                                             \
     {                                                                                              \
-        const int log_errno_ = errno;                                                              \
-        LOG_SYS_ERRNO(log_errno_, X);                                                              \
+        const int log_err_ = (ERR);                                                                \
+        LOG_BODY_(Log::PrioError, "ERR", X, LOG_ERRNO_SUFFIX_(log_err_));                          \
     } while (false)
+#define LOG_SYS(X) LOG_SYS_ERRNO(errno, X)
 #define LOG_WRN_SYS(X)                                                                             \
     do                                                                                             \
     {                                                                                              \
-        const int log_errno_ = errno;                                                              \
-        LOG_BODY_(Log::PrioWarning, "WRN", X, LOG_ERRNO_SUFFIX_(log_errno_));                      \
+        const int log_err_ = errno;                                                                \
+        LOG_BODY_(Log::PrioWarning, "WRN", X, LOG_ERRNO_SUFFIX_(log_err_));                        \
     } while (false)
 
 /// Finishes a Log::StreamLogger: appends the source location and logs it once.
