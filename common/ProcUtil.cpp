@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Log.hpp"
+#include "TextUtil.hpp"
 
 namespace Util
 {
@@ -65,23 +66,6 @@ std::string procPath(pid_t pid, const char* entry)
     return "/proc/" + std::to_string(pid) + '/' + entry;
 }
 
-// TODO(merge): use Util::stringVectorToMap
-std::map<std::string, std::string> stringVectorToMap(const std::vector<std::string>& entries,
-                                                     char delimiter)
-{
-    std::map<std::string, std::string> result;
-    for (const std::string& entry : entries)
-    {
-        const std::size_t pos = entry.find(delimiter);
-        if (pos == std::string::npos)
-        {
-            LOG_WRN("Util::stringVectorToMap => record is misformed: " << entry);
-            continue;
-        }
-        result[entry.substr(0, pos)] = entry.substr(pos + 1);
-    }
-    return result;
-}
 } // namespace
 
 long getThreadId()
