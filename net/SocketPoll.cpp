@@ -1,0 +1,452 @@
+#include "SocketPoll.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "HexUtil.hpp"
+#include "Log.hpp"
+#include "ProcUtil.hpp"
+#include "SigUtil.hpp"
+
+const int32_t SocketPoll::DefaultPollTimeoutMicroS = 5 * 1000 * 1000;
+std::atomic<bool> SocketPoll::InhibitThreadChecks(false);
+
+namespace
+{
+// The wake-up registry is read by signal handlers while polls come and go on other threads,
+// so it is a fixed array that never moves: each slot holds a write end plus one, 0 when free.
+// Static zero-initialisation makes it usable before any constructor runs.
+std::atomic<int> WakeupRegistry[SocketPoll::WakeupRegistryCapacity];
+std::atomic<std::size_t> WakeupRegistryEnd;
+// Walks of the registry in progress; a destructor waits for them before closing its pipe,
+// so that a walk never writes to a descriptor number that was closed and reused.
+std::atomic<int> WakeupWalkers;
+std::mutex WakeupRegistryMutex;
+
+void registerWakeup(int fd, const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(WakeupRegistryMutex);
+    const std::size_t end = WakeupRegistryEnd.load();
+    for (std::size_t i = 0; i < SocketPoll::WakeupRegistryCapacity; ++i)
+    {
+        if (WakeupRegistry[i].load() == 0)
+        {
+            WakeupRegistry[i].store(fd + 1);
+            if (i >= end)
+                WakeupRegistryEnd.store(i + 1);
+            return;
+        }
+    }
+    LOG_ERR("Wakeup registry full: poll [" << name << "] will not be woken by wakeupWorld.");
+}
+
+void unregisterWakeup(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lock(WakeupRegistryMutex);
+        const std::size_t end = WakeupRegistryEnd.load();
+        for (std::size_t i = 0; i < end; ++i)
+        {
+            if (WakeupRegistry[i].load() == fd + 1)
+            {
+                WakeupRegistry[i].store(0);
+                break;
+            }
+        }
+    }
+
+    while (WakeupWalkers.load() != 0)
+        std::this_thread::yield();
+}
+
+/// Writes one wake byte; 0 or the errno of a failure that matters.
+int writeWakeByte(int fd)
+{
+    constexpr char byte = 'w';
+    for (;;)
+    {
+        if (::write(fd, &byte, 1) >= 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // A full pipe already has a wake-up pending.
+        return errno == EAGAIN ? 0 : errno;
+    }
+}
+
+void logWakeupError(int fd, int err)
+{
+    LOG_ERR("wakeup socket #" << fd << " is closed at wakeup?"
+                              << " (" << Util::symbolicErrno(err) << ": " << std::strerror(err)
+                              << ')');
+}
+} // namespace
+
+SocketPoll::SocketPoll(const std::string& name)
+    : _name(name)
+    , _wakeup{ -1, -1 }
+    , _stop(false)
+    , _threadStarted(false)
+    , _threadFinished(false)
+    , _owner(std::this_thread::get_id())
+{
+    if (::pipe2(_wakeup, O_NONBLOCK | O_CLOEXEC) == -1)
+        throw std::runtime_error("Failed to allocate pipe for SocketPoll [" + _name + "] waking.");
+
+    registerWakeup(_wakeup[1], _name);
+}
+
+SocketPoll::~SocketPoll()
+{
+    joinThread();
+
+    if (_thread.joinable())
+    {
+        // Destroyed on its own thread: a joinable thread object would end the process.
+        LOG_ERR("Poll [" << _name << "] destroyed on its own thread; detaching it.");
+        _thread.detach();
+    }
+
+    unregisterWakeup(_wakeup[1]);
+    ::close(_wakeup[0]);
+    ::close(_wakeup[1]);
+    _wakeup[0] = -1;
+    _wakeup[1] = -1;
+}
+
+bool SocketPoll::startThread()
+{
+    if (_threadStarted)
+        return false;
+
+    _threadStarted = true;
+    _threadFinished = false;
+    _stop = false;
+    try
+    {
+        _thread = std::thread(&SocketPoll::pollingThreadEntry, this);
+        return true;
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Failed to start poll thread: " << exc.what());
+        _threadStarted = false;
+    }
+    return false;
+}
+
+void SocketPoll::joinThread()
+{
+    if (isAlive())
+    {
+        addCallback([this]() { removeSockets(); });
+        stop();
+    }
+
+    if (_threadStarted && _thread.joinable())
+    {
+        if (_thread.get_id() == std::this_thread::get_id())
+        {
+            LOG_ERR("DEADLOCK PREVENTED: joining own thread!");
+            return;
+        }
+        _thread.join();
+        _threadStarted = false;
+    }
+}
+
+void SocketPoll::stop()
+{
+    LOG_DBG("Stopping " << _name << '.');
+    _stop = true;
+    wakeup();
+}
+
+void SocketPoll::wakeup()
+{
+    if (!isAlive())
+        LOG_WRN("Waking up dead poll thread [" << _name << "], started: " << _threadStarted.load()
+                                               << ", finished: " << _threadFinished.load());
+    const int err = writeWakeByte(_wakeup[1]);
+    if (err)
+        logWakeupError(_wakeup[1], err);
+}
+
+void SocketPoll::wakeup(int fd)
+{
+    const int err = writeWakeByte(fd);
+    if (err)
+        logWakeupError(fd, err);
+}
+
+void SocketPoll::wakeupWorld()
+{
+    WakeupWalkers.fetch_add(1);
+    const std::size_t end = WakeupRegistryEnd.load();
+    for (std::size_t i = 0; i < end; ++i)
+    {
+        const int slot = WakeupRegistry[i].load();
+        if (slot > 0 && writeWakeByte(slot - 1) != 0)
+        {
+            // Signal handlers call this: only signal-safe writers here.
+            Log::signalLog("wakeup socket #");
+            Log::signalLogNumber(static_cast<std::size_t>(slot - 1));
+            Log::signalLog(" is closed at wakeup?\n");
+        }
+    }
+    WakeupWalkers.fetch_sub(1);
+}
+
+void SocketPoll::insertNewSocket(const std::shared_ptr<Socket>& newSocket)
+{
+    if (!newSocket)
+        return;
+
+    std::lock_guard<std::mutex> lock(_mutex);
+    LOG_DBG("Inserting socket #" << newSocket->getFD() << " into " << _name);
+    newSocket->setThreadOwner(std::thread::id());
+    _newSockets.push_back(newSocket);
+    wakeup();
+}
+
+void SocketPoll::addCallback(CallbackFn fn)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const bool wasEmpty = _newCallbacks.empty();
+    _newCallbacks.push_back(std::move(fn));
+    if (wasEmpty)
+        wakeup();
+}
+
+int SocketPoll::poll(int64_t timeoutMaxMicroS)
+{
+    assertCorrectThread();
+
+    const Socket::TimePoint now = std::chrono::steady_clock::now();
+    const std::size_t size = _pollSockets.size();
+    _pollFds.resize(size + 1);
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const int events = _pollSockets[i]->getPollEvents(now, timeoutMaxMicroS);
+        _pollFds[i].fd = _pollSockets[i]->getFD();
+        _pollFds[i].events = static_cast<short>(events);
+        _pollFds[i].revents = 0;
+    }
+    _pollFds[size].fd = _wakeup[0];
+    _pollFds[size].events = POLLIN;
+    _pollFds[size].revents = 0;
+
+    if (timeoutMaxMicroS < 0)
+        timeoutMaxMicroS = 0;
+    struct timespec timeout;
+    timeout.tv_sec = timeoutMaxMicroS / (1000 * 1000);
+    timeout.tv_nsec = (timeoutMaxMicroS % (1000 * 1000)) * 1000;
+
+    int rc;
+    do
+    {
+        LOG_TRC("ppoll start, timeoutMicroS: " << timeoutMaxMicroS << " size " << size);
+        rc = ::ppoll(_pollFds.data(), size + 1, &timeout, nullptr);
+        LOG_TRC("Poll completed with " << rc << " live polls max (" << timeoutMaxMicroS << "us)"
+                                       << (rc == 0 ? "(timedout)" : ""));
+    } while (rc < 0 && errno == EINTR);
+
+    if (_pollFds[size].revents)
+        runCallbacksAndAdopt();
+
+    // Sockets were adopted or removed: their events stay pending for the next turn.
+    if (_pollSockets.size() != size)
+        return rc;
+
+    dispatch(size, rc);
+    return rc;
+}
+
+void SocketPoll::runCallbacksAndAdopt()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+
+        char discard[4];
+        (void)!::read(_wakeup[0], discard, sizeof(discard));
+
+        const std::thread::id self = std::this_thread::get_id();
+        for (const std::shared_ptr<Socket>& socket : _newSockets)
+        {
+            socket->setThreadOwner(self);
+            _pollSockets.push_back(socket);
+        }
+        _newSockets.clear();
+
+        // Swapping keeps both lists' storage: no allocation in the steady state.
+        _runCallbacks.swap(_newCallbacks);
+    }
+
+    for (CallbackFn& callback : _runCallbacks)
+    {
+        try
+        {
+            callback();
+        }
+        catch (const std::exception& exc)
+        {
+            LOG_ERR("Exception while invoking poll [" << _name << "] callback: " << exc.what());
+        }
+    }
+    _runCallbacks.clear();
+
+    try
+    {
+        wakeupHook();
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Exception while invoking poll [" << _name << "] wakeup hook: " << exc.what());
+    }
+}
+
+void SocketPoll::dispatch(std::size_t size, int& result)
+{
+    const Socket::TimePoint newNow = std::chrono::steady_clock::now();
+
+    // Last socket first, so a handler may close or move its own socket.
+    for (std::size_t i = size; i-- > 0;)
+    {
+        SocketDisposition disposition(_pollSockets[i]);
+        try
+        {
+            _pollSockets[i]->handlePoll(disposition, newNow, _pollFds[i].revents);
+        }
+        catch (const std::exception& exc)
+        {
+            LOG_ERR("Error while handling poll for socket #" << _pollSockets[i]->getFD() << " in "
+                                                            << _name << ": " << exc.what());
+            disposition.setClosed();
+            result = -1;
+        }
+
+        if (!disposition.isContinue())
+        {
+            LOG_DBG("Removing socket #" << _pollSockets[i]->getFD() << " (of "
+                                        << _pollSockets.size() << ") from " << _name);
+            // The disposition still holds a reference: nothing is destroyed under the lock.
+            std::lock_guard<std::mutex> lock(_mutex);
+            _pollSockets.erase(_pollSockets.begin() + i);
+        }
+
+        disposition.execute();
+    }
+}
+
+void SocketPoll::removeSockets()
+{
+    LOG_DBG("Removing all sockets from " << _name << '.');
+    assertCorrectThread();
+
+    while (!_pollSockets.empty())
+    {
+        std::shared_ptr<Socket> socket = _pollSockets.back();
+        LOG_DBG("Removing socket #" << socket->getFD() << " from " << _name);
+        socket->assertCorrectThread();
+        socket->setThreadOwner(std::thread::id());
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _pollSockets.pop_back();
+        }
+        // The last reference goes here, outside the lock.
+        socket.reset();
+    }
+}
+
+bool SocketPoll::hasSocket(const std::shared_ptr<Socket>& socket) const
+{
+    for (const std::shared_ptr<Socket>& s : _pollSockets)
+        if (s == socket)
+            return true;
+    return false;
+}
+
+void SocketPoll::dropAllSockets()
+{
+    std::vector<std::shared_ptr<Socket>> sockets;
+    std::vector<std::shared_ptr<Socket>> newSockets;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        sockets.swap(_pollSockets);
+        newSockets.swap(_newSockets);
+    }
+}
+
+void SocketPoll::assertCorrectThread() const
+{
+    if (InhibitThreadChecks || !isAlive())
+        return;
+    const std::thread::id owner = _owner.load();
+    if (owner != std::thread::id() && owner != std::this_thread::get_id())
+    {
+        LOG_ERR("Incorrect thread affinity for " << _name << ". Expected: " << Log::to_string(owner)
+                                                 << " (" << Util::getThreadId()
+                                                 << ") but called from "
+                                                 << std::this_thread::get_id()
+                                                 << ", stop: " << _stop.load());
+    }
+}
+
+void SocketPoll::pollingThread()
+{
+    while (continuePolling())
+        poll(DefaultPollTimeoutMicroS);
+}
+
+void SocketPoll::pollingThreadEntry()
+{
+    try
+    {
+        Util::setThreadName(_name);
+        _owner = std::this_thread::get_id();
+        LOG_INF("Starting polling thread [" << _name << "] with thread affinity set to "
+                                            << Log::to_string(_owner.load()) << '.');
+
+        pollingThread();
+
+        dropAllSockets();
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Exception in polling thread [" << _name << "]: " << exc.what());
+    }
+
+    _threadFinished = true;
+    LOG_INF("Finished polling thread [" << _name << "].");
+}
+
+void SocketPoll::dumpState(std::ostream& os) const
+{
+    // The poll thread changes its socket list only under the mutex: copy it under the mutex
+    // and dump the copy, so that no lock is held while sockets write their state.
+    std::vector<std::shared_ptr<Socket>> sockets;
+    std::size_t callbacks;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        sockets = _pollSockets;
+        callbacks = _newCallbacks.size();
+    }
+
+    os << " Poll [" << sockets.size() << "] - wakeup r: " << _wakeup[0] << " w: " << _wakeup[1]
+       << '\n';
+    if (callbacks > 0)
+        os << "\tcallbacks: " << callbacks << '\n';
+    os << "\tfd\tevents\trsize\twsize\n";
+    for (const std::shared_ptr<Socket>& socket : sockets)
+        socket->dumpState(os);
+}
+
+bool TerminatingPoll::continuePolling()
+{
+    if (isStopping())
+        return false;
+    return !SigUtil::getTerminationFlag();
+}

@@ -1,0 +1,115 @@
+// A named poll-loop thread that owns a set of non-blocking sockets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+
+#include "Socket.hpp"
+#include "SocketDisposition.hpp"
+
+class SocketPoll
+{
+public:
+    using CallbackFn = std::function<void()>;
+
+    /// The longest sleep of one turn of the default loop.
+    static const int32_t DefaultPollTimeoutMicroS;
+
+    /// Switches the thread-ownership check off (state dump, late shutdown).
+    static std::atomic<bool> InhibitThreadChecks;
+
+    /// Most polls that can exist at once and be reached by wakeupWorld.
+    static constexpr std::size_t WakeupRegistryCapacity = 16384;
+
+    explicit SocketPoll(const std::string& name);
+    virtual ~SocketPoll();
+
+    SocketPoll(const SocketPoll&) = delete;
+    SocketPoll& operator=(const SocketPoll&) = delete;
+
+    const std::string& name() const { return _name; }
+
+    virtual bool continuePolling() { return !_stop; }
+    /// Runs on the poll thread after each wake-up.
+    virtual void wakeupHook() {}
+    virtual void pollingThread();
+    /// Writes the poll's state; the caller writes the title.
+    virtual void dumpState(std::ostream& os) const;
+
+    /// Starts the thread once; false when started already or when it cannot be made.
+    bool startThread();
+    /// Removes the sockets on the poll thread, stops it and joins it.
+    void joinThread();
+    void stop();
+    bool isAlive() const { return _threadStarted && !_threadFinished; }
+
+    void wakeup();
+    /// Signal-safe apart from its error log line.
+    static void wakeup(int fd);
+    /// Wakes every poll that exists; safe in a signal handler.
+    static void wakeupWorld();
+
+    /// Hands a socket to the poll; adopted at its next wake-up.
+    void insertNewSocket(const std::shared_ptr<Socket>& newSocket);
+    /// Runs the function on the poll thread at its next wake-up.
+    void addCallback(CallbackFn fn);
+
+    /// One turn; returns the ppoll result, or -1 when a socket's handler raised an error.
+    int poll(int64_t timeoutMaxMicroS);
+
+    /// Drops every socket; poll thread only.
+    void removeSockets();
+
+    /// Poll thread only.
+    std::size_t getSocketCount() const { return _pollSockets.size(); }
+    bool hasSocket(const std::shared_ptr<Socket>& socket) const;
+
+    void assertCorrectThread() const;
+
+    /// The thread's body.
+    void pollingThreadEntry();
+
+protected:
+    bool isStopping() const { return _stop; }
+
+private:
+    void runCallbacksAndAdopt();
+    void dispatch(std::size_t size, int& result);
+    void dropAllSockets();
+
+    const std::string _name;
+    int _wakeup[2];
+    std::vector<std::shared_ptr<Socket>> _pollSockets;
+    /// Guards the new sockets, the callbacks and changes to the poll sockets.
+    mutable std::mutex _mutex;
+    std::vector<std::shared_ptr<Socket>> _newSockets;
+    std::vector<CallbackFn> _newCallbacks;
+    std::vector<CallbackFn> _runCallbacks;
+    std::vector<pollfd> _pollFds;
+    std::atomic<bool> _stop;
+    std::thread _thread;
+    std::atomic<bool> _threadStarted;
+    std::atomic<bool> _threadFinished;
+    std::atomic<std::thread::id> _owner;
+};
+
+/// A poll that also ends its loop once the process is told to terminate.
+class TerminatingPoll : public SocketPoll
+{
+public:
+    explicit TerminatingPoll(const std::string& name)
+        : SocketPoll(name)
+    {
+    }
+
+    bool continuePolling() override;
+};

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <sys/prctl.h>
+
+#include "../support/LogCapture.hpp"
+#include "../support/TestSocket.hpp"
+#include "ProcUtil.hpp"
+#include "SigUtil.hpp"
+#include "SocketPoll.hpp"
+
+namespace
+{
+constexpr auto Patience = std::chrono::seconds(10);
+
+/// Counts wake-ups of a poll driven by the test thread.
+class CountingPoll : public SocketPoll
+{
+public:
+    explicit CountingPoll(const std::string& name)
+        : SocketPoll(name)
+    {
+    }
+    void wakeupHook() override { ++wakeups; }
+    std::atomic<int> wakeups{ 0 };
+};
+
+/// Runs the function on the poll thread and waits for it.
+template <typename T> T onPollThread(SocketPoll& poll, std::function<T()> fn)
+{
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> future = promise->get_future();
+    poll.addCallback([promise, fn]() { promise->set_value(fn()); });
+    if (future.wait_for(Patience) != std::future_status::ready)
+        throw std::runtime_error("poll thread did not run the callback");
+    return future.get();
+}
+
+void writeByte(int fd)
+{
+    const char byte = 'x';
+    ASSERT_EQ(1, ::write(fd, &byte, 1));
+}
+} // namespace
+
+TEST(SocketPollTest, CallbacksRunInPostingOrderAfterOneWakeByte)
+{
+    CountingPoll poll("burst");
+    std::vector<int> order;
+    std::thread poster([&]() {
+        for (int i = 0; i < 10; ++i)
+            poll.addCallback([&order, i]() { order.push_back(i); });
+    });
+    poster.join();
+
+    poll.poll(0);
+    EXPECT_EQ((std::vector<int>{ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }), order);
+    EXPECT_EQ(1, poll.wakeups);
+
+    // Ten wake bytes would have left six for further turns.
+    poll.poll(0);
+    poll.poll(0);
+    EXPECT_EQ(1, poll.wakeups);
+}
+
+TEST(SocketPollTest, ThrowingCallbackIsLoggedAndTheOthersRun)
+{
+    LogCapture log;
+    CountingPoll poll("cbthrow");
+    bool before = false;
+    bool after = false;
+    poll.addCallback([&]() { before = true; });
+    poll.addCallback([]() { throw std::runtime_error("boom"); });
+    poll.addCallback([&]() { after = true; });
+    poll.poll(0);
+
+    EXPECT_TRUE(before);
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(log.contains("Exception while invoking poll [cbthrow] callback: boom"));
+}
+
+TEST(SocketPollTest, ThrowingWakeupHookIsLogged)
+{
+    struct HookPoll : SocketPoll
+    {
+        HookPoll()
+            : SocketPoll("hookthrow")
+        {
+        }
+        void wakeupHook() override { throw std::runtime_error("hook broke"); }
+    };
+    LogCapture log;
+    HookPoll poll;
+    poll.wakeup();
+    poll.poll(0);
+    EXPECT_TRUE(log.contains("Exception while invoking poll [hookthrow] wakeup hook: hook broke"));
+}
+
+TEST(SocketPollTest, ThrowingHandlerRemovesOnlyItsSocket)
+{
+    LogCapture log;
+    CountingPoll poll("hthrow");
+    auto good = TestSocket::create();
+    auto bad = TestSocket::create(
+        [](TestSocket&, SocketDisposition&, int) { throw std::runtime_error("bad input"); });
+    const int badFd = bad->getFD();
+    std::weak_ptr<TestSocket> weakBad = bad;
+    poll.insertNewSocket(good);
+    poll.insertNewSocket(bad);
+    bad.reset();
+
+    poll.poll(0); // adopts
+    EXPECT_EQ(2u, poll.getSocketCount());
+    EXPECT_EQ(-1, poll.poll(0));
+
+    EXPECT_EQ(1u, poll.getSocketCount());
+    EXPECT_TRUE(poll.hasSocket(good));
+    EXPECT_TRUE(weakBad.expired());
+    EXPECT_EQ(1, good->handled);
+    EXPECT_TRUE(log.contains("Error while handling poll for socket #" + std::to_string(badFd) +
+                             " in hthrow: bad input"));
+}
+
+TEST(SocketPollTest, InsertedSocketIsAdoptedAndDispatchedTheTurnAfter)
+{
+    CountingPoll poll("adopt");
+    auto socket = TestSocket::create();
+    writeByte(socket->peer());
+
+    std::thread other([&]() { poll.insertNewSocket(socket); });
+    other.join();
+    EXPECT_EQ(std::thread::id(), socket->getThreadOwner());
+
+    EXPECT_GT(poll.poll(0), 0);
+    EXPECT_EQ(1u, poll.getSocketCount());
+    EXPECT_EQ(0, socket->handled);
+    EXPECT_EQ(std::this_thread::get_id(), socket->getThreadOwner());
+
+    poll.poll(0);
+    EXPECT_EQ(1, socket->handled);
+    EXPECT_TRUE(socket->lastEvents & POLLIN);
+
+    // Without events the handler still runs, for its time-outs.
+    auto quiet = TestSocket::create();
+    CountingPoll poll2("quiet");
+    poll2.insertNewSocket(quiet);
+    poll2.poll(0);
+    poll2.poll(0);
+    EXPECT_EQ(1, quiet->handled);
+    EXPECT_EQ(0, quiet->lastEvents);
+}
+
+TEST(SocketPollTest, NullSocketIsIgnored)
+{
+    CountingPoll poll("null");
+    poll.insertNewSocket(nullptr);
+    poll.poll(0);
+    EXPECT_EQ(0u, poll.getSocketCount());
+    EXPECT_EQ(0, poll.wakeups);
+}
+
+TEST(SocketPollTest, SocketsClosingThemselvesAreRemovedLastFirst)
+{
+    CountingPoll poll("closeall");
+    std::vector<int> order;
+    auto closer = [&order](TestSocket& self, SocketDisposition& disposition, int) {
+        order.push_back(self.getFD());
+        disposition.setClosed();
+    };
+    auto first = TestSocket::create(closer);
+    auto second = TestSocket::create(closer);
+    poll.insertNewSocket(first);
+    poll.insertNewSocket(second);
+    poll.poll(0);
+    poll.poll(0);
+
+    EXPECT_EQ(0u, poll.getSocketCount());
+    EXPECT_EQ((std::vector<int>{ second->getFD(), first->getFD() }), order);
+}
+
+TEST(SocketPollTest, MovedSocketLeavesTheFirstPollBeforeTheMoveRuns)
+{
+    SocketPoll source("move_src");
+    SocketPoll target("move_dst");
+    ASSERT_TRUE(source.startThread());
+    ASSERT_TRUE(target.startThread());
+
+    std::promise<void> moved;
+    std::atomic<bool> goneFromSource(false);
+    std::atomic<bool> ownerless(false);
+    std::atomic<bool> movedOnce(false);
+    auto socket = TestSocket::create(
+        [&](TestSocket&, SocketDisposition& disposition, int)
+        {
+            if (movedOnce.exchange(true))
+                return;
+            disposition.setMove(
+                [&](const std::shared_ptr<Socket>& self)
+                {
+                    goneFromSource = !source.hasSocket(self);
+                    ownerless = self->getThreadOwner() == std::thread::id();
+                    target.insertNewSocket(self);
+                    moved.set_value();
+                });
+        });
+    std::weak_ptr<TestSocket> weak = socket;
+    writeByte(socket->peer()); // an event, so the turn after adoption dispatches at once
+    source.insertNewSocket(socket);
+    socket.reset();
+
+    ASSERT_EQ(std::future_status::ready, moved.get_future().wait_for(Patience));
+    EXPECT_TRUE(goneFromSource);
+    EXPECT_TRUE(ownerless);
+
+    const std::thread::id targetThread =
+        onPollThread<std::thread::id>(target, []() { return std::this_thread::get_id(); });
+    const bool adopted = onPollThread<bool>(target, [&]() {
+        auto s = weak.lock();
+        return s && target.hasSocket(s) && s->getThreadOwner() == targetThread;
+    });
+    EXPECT_TRUE(adopted);
+
+    target.joinThread();
+    source.joinThread();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(SocketPollTest, JoinThreadRemovesSocketsOnThePollThread)
+{
+    LogCapture log;
+    SocketPoll poll("joiner");
+    ASSERT_TRUE(poll.startThread());
+    EXPECT_TRUE(poll.isAlive());
+
+    const std::thread::id pollThread =
+        onPollThread<std::thread::id>(poll, []() { return std::this_thread::get_id(); });
+
+    std::atomic<bool> destroyedOnPollThread(false);
+    auto socket = TestSocket::create();
+    socket->onDestroy = [&]() { destroyedOnPollThread = std::this_thread::get_id() == pollThread; };
+    poll.insertNewSocket(socket);
+    socket.reset();
+
+    poll.joinThread();
+    EXPECT_FALSE(poll.isAlive());
+    EXPECT_TRUE(destroyedOnPollThread);
+    EXPECT_TRUE(log.contains("Stopping joiner."));
+    EXPECT_TRUE(log.contains("Finished polling thread [joiner]."));
+
+    log.clear();
+    poll.joinThread();
+    EXPECT_FALSE(log.contains("Stopping joiner."));
+}
+
+TEST(SocketPollTest, JoiningFromThePollsOwnThreadIsRefused)
+{
+    LogCapture log;
+    SocketPoll poll("selfjoin");
+    ASSERT_TRUE(poll.startThread());
+    onPollThread<bool>(poll, [&]() { poll.joinThread(); return true; });
+    EXPECT_TRUE(log.contains("DEADLOCK PREVENTED: joining own thread!"));
+    // The refused join still stopped the loop; joining from here now ends it.
+    poll.joinThread();
+    EXPECT_FALSE(poll.isAlive());
+}
+
+TEST(SocketPollTest, PollsNameTheirThreads)
+{
+    LogCapture log;
+    SocketPoll poll("named_poll");
+    ASSERT_TRUE(poll.startThread());
+    EXPECT_FALSE(poll.startThread());
+
+    const std::string cached =
+        onPollThread<std::string>(poll, []() { return std::string(Util::getThreadName()); });
+    const std::string kernel = onPollThread<std::string>(poll, []() {
+        char name[17] = {};
+        ::prctl(PR_GET_NAME, reinterpret_cast<unsigned long>(name), 0, 0, 0);
+        return std::string(name);
+    });
+    poll.joinThread();
+
+    EXPECT_EQ("named_poll", cached);
+    EXPECT_EQ("named_poll", kernel);
+    EXPECT_TRUE(log.contains("Starting polling thread [named_poll] with thread affinity set to 0x"));
+}
+
+TEST(SocketPollTest, RestartAfterJoinRunsAgain)
+{
+    SocketPoll poll("restart");
+    ASSERT_TRUE(poll.startThread());
+    poll.joinThread();
+    ASSERT_TRUE(poll.startThread());
+    EXPECT_TRUE(onPollThread<bool>(poll, []() { return true; }));
+    poll.joinThread();
+}
+
+TEST(SocketPollTest, ForeignCallsToALivePollAreLoggedAndGoOn)
+{
+    LogCapture log;
+    SocketPoll poll("affinity");
+    // Never started (like the main loop's poll): no complaint.
+    poll.poll(0);
+    EXPECT_FALSE(log.contains("Incorrect thread affinity"));
+
+    ASSERT_TRUE(poll.startThread());
+    onPollThread<bool>(poll, []() { return true; });
+    poll.assertCorrectThread();
+    EXPECT_TRUE(log.contains("Incorrect thread affinity for affinity. Expected: 0x"));
+
+    log.clear();
+    SocketPoll::InhibitThreadChecks = true;
+    poll.assertCorrectThread();
+    SocketPoll::InhibitThreadChecks = false;
+    EXPECT_FALSE(log.contains("Incorrect thread affinity"));
+    poll.joinThread();
+}
+
+TEST(SocketPollTest, WakeupOfADeadPollWarnsAndStillWakes)
+{
+    LogCapture log;
+    CountingPoll poll("deadpoll");
+    poll.wakeup();
+    EXPECT_TRUE(log.contains("Waking up dead poll thread [deadpoll], started: 0, finished: 0"));
+    poll.poll(-5); // a negative time-out does not block
+    EXPECT_EQ(1, poll.wakeups);
+
+    // A full pipe: further bytes are dropped silently.
+    log.clear();
+    for (int i = 0; i < 100000; ++i)
+        SocketPoll::wakeupWorld();
+    EXPECT_FALSE(log.contains("is closed at wakeup"));
+}
+
+TEST(SocketPollTest, WakeupWorldWakesEveryPollIncludingUnstartedOnes)
+{
+    std::vector<std::unique_ptr<CountingPoll>> polls;
+    for (int i = 0; i < 5; ++i)
+        polls.push_back(std::make_unique<CountingPoll>("world" + std::to_string(i)));
+    // Made and gone again: their slots must not be woken.
+    for (int i = 0; i < 20; ++i)
+        CountingPoll transient("transient");
+
+    SocketPoll::wakeupWorld();
+    for (auto& poll : polls)
+    {
+        poll->poll(0);
+        EXPECT_EQ(1, poll->wakeups) << poll->name();
+    }
+}
+
+TEST(SocketPollTest, WakeupWorldIsSafeWhilePollsComeAndGo)
+{
+    std::atomic<bool> done(false);
+    std::thread churn([&]() {
+        while (!done)
+            CountingPoll transient("churn");
+    });
+    CountingPoll steady("steady");
+    for (int i = 0; i < 2000; ++i)
+    {
+        SocketPoll::wakeupWorld();
+        steady.poll(0);
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(2000, steady.wakeups);
+}
+
+TEST(SocketPollTest, TerminatingPollEndsItsLoopOnTermination)
+{
+    TerminatingPoll terminating("terminating");
+    SocketPoll plain("plain");
+    ASSERT_TRUE(terminating.startThread());
+    ASSERT_TRUE(plain.startThread());
+    EXPECT_TRUE(onPollThread<bool>(terminating, []() { return true; }));
+
+    SigUtil::setTerminationFlag();
+    SocketPoll::wakeupWorld();
+
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (terminating.isAlive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(terminating.isAlive());
+    EXPECT_TRUE(plain.isAlive());
+    EXPECT_TRUE(onPollThread<bool>(plain, []() { return true; }));
+    plain.joinThread();
+    terminating.joinThread();
+}
+
+TEST(SocketPollTest, DumpStateListsSocketsAndWaitingCallbacks)
+{
+    CountingPoll poll("dumper");
+    auto a = TestSocket::create();
+    auto b = TestSocket::create();
+    poll.insertNewSocket(a);
+    poll.insertNewSocket(b);
+    poll.poll(0);
+    poll.addCallback([]() {});
+
+    std::ostringstream os;
+    poll.dumpState(os);
+    const std::string text = os.str();
+    EXPECT_EQ(0u, text.find(" Poll [2] - wakeup r: "));
+    EXPECT_NE(std::string::npos, text.find("\n\tcallbacks: 1\n\tfd\tevents\trsize\twsize\n"));
+    EXPECT_NE(std::string::npos, text.find("\tsocket " + std::to_string(a->getFD()) + "\n\tsocket " +
+                                           std::to_string(b->getFD()) + "\n"));
+}
