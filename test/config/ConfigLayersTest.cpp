@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <Poco/Exception.h>
 
 #include "ConfigDefaults.hpp"
@@ -134,4 +136,20 @@ TEST(PluginConfigurationsTest, LoadsTheXmlFilesOfTheDirectoryOnly)
 
     dir.write("broken.xml", "<config>");
     EXPECT_THROW(ConfigLayers::loadPluginConfigurations(dir.path(), none), Poco::Exception);
+}
+
+TEST(ServerStaticsTest, TlsFlagsMustBeSetBeforeUse)
+{
+    RuntimeConstant<bool> flag;
+    try
+    {
+        flag.get();
+        ADD_FAILURE() << "read before set";
+    }
+    catch (const std::runtime_error& exc)
+    {
+        EXPECT_STREQ("RuntimeConstant instance read before being initialized.", exc.what());
+    }
+    flag.set(false);
+    EXPECT_FALSE(flag.get());
 }

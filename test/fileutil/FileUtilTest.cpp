@@ -73,6 +73,19 @@ TEST(FileUtilCopyTest, CopyOntoItselfKeepsTheContent)
     EXPECT_EQ("precious", readFile(dir / "same"));
 }
 
+TEST(FileUtilCopyTest, LinkAtTheDestinationIsReplacedNotWrittenThrough)
+{
+    TempDir dir;
+    writeFile(dir / "src", "new");
+    writeFile(dir / "elsewhere", "untouched");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "dst");
+
+    EXPECT_TRUE(FileUtil::copy(dir / "src", dir / "dst", false, false));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "dst"));
+    EXPECT_EQ("new", readFile(dir / "dst"));
+    EXPECT_EQ("untouched", readFile(dir / "elsewhere"));
+}
+
 struct CopyFailureCase
 {
     const char* name;
