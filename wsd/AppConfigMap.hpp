@@ -1,0 +1,17 @@
+// A configuration layer made from a flat map of keys to values.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <Poco/Util/MapConfiguration.h>
+
+class AppConfigMap final : public Poco::Util::MapConfiguration
+{
+public:
+    explicit AppConfigMap(const std::map<std::string, std::string>& map)
+    {
+        for (const auto& pair : map)
+            setRaw(pair.first, pair.second);
+    }
+};

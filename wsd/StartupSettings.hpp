@@ -1,0 +1,92 @@
+// Conversions of the server's own configuration keys into the values start-up keeps.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <Poco/Util/AbstractConfiguration.h>
+
+namespace StartupSettings
+{
+/// Address family of the client port (values as the socket layer numbers them).
+enum class ProtocolFamily
+{
+    IPv4,
+    IPv6,
+    All
+};
+
+/// Where the client port listens (values as the socket layer numbers them).
+enum class ListenAddress
+{
+    Local,
+    Public
+};
+
+/// Settings of the command trace file, read only when tracing is on.
+struct TraceSettings
+{
+    bool enabled = false;
+    std::string path;
+    bool recordOutgoing = false;
+    bool compress = false;
+    bool takeSnapshot = false;
+    std::vector<std::string> filters;
+};
+
+/// Per-document process limits and clean-up settings, for the admin console.
+struct DocProcSettings
+{
+    int limitVirtMemMb = 0;
+    int limitStackMemKb = 0;
+    int limitFileSizeMb = 0;
+    int limitNumOpenFiles = 0;
+    bool cleanupEnabled = false;
+    int cleanupIntervalMs = 10000;
+    int badBehaviorPeriodSecs = 60;
+    int idleTimeSecs = 300;
+    int limitDirtyMemMb = 3072;
+    int limitCpuPercent = 85;
+};
+
+/// Keys of the string-encryption settings; their defaults are the built-in texts.
+constexpr const char* EncryptionKeyKey = "security.encryption_key";
+constexpr const char* EncryptionIVKey = "security.encryption_iv";
+
+/// "compact" is shown as "classic" and "tabbed" as "notebookbar"; anything else stays.
+std::string toUserInterfaceMode(const std::string& configured);
+
+/// Drops every trailing "/".
+std::string normalizeServiceRoot(std::string root);
+
+/// "ipv4", "ipv6" or "all" in any case; anything else warns and gives All.
+ProtocolFamily parseProtocol(const std::string& text);
+
+/// "any" or "loopback" in any case; anything else warns and gives Public.
+ListenAddress parseListenAddress(const std::string& text);
+
+/// At least one spare kit: zero and negative counts warn and give 1.
+unsigned int toPreSpawnCount(int configured);
+
+/// The "logging.file.property[N]" list as name to value; the first of a name wins.
+std::map<std::string, std::string>
+readFileLogProperties(const Poco::Util::AbstractConfiguration& config);
+
+TraceSettings readTraceSettings(const Poco::Util::AbstractConfiguration& config);
+
+DocProcSettings readDocProcSettings(const Poco::Util::AbstractConfiguration& config);
+
+/// Whether user data is to be anonymised, with the notes on the deprecated keys.
+bool readAnonymizeUserData(const Poco::Util::AbstractConfiguration& config);
+
+/// The configured salt, or the built-in one when missing or invalid.
+std::uint64_t readAnonymizationSalt(const Poco::Util::AbstractConfiguration& config);
+
+/// Sets the string-encryption key and initialisation vector; warns while a built-in one is used.
+void applyStringEncryptionSettings(const Poco::Util::AbstractConfiguration& config);
+
+/// The TLS private-key password: "ssl.secure_password" decrypted, else "ssl.password".
+std::string readSslPrivateKeyPassword(const Poco::Util::AbstractConfiguration& config);
+} // namespace StartupSettings

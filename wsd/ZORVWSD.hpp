@@ -1,0 +1,117 @@
+// The server application: command line, configuration and the settings every subsystem reads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <Poco/Util/LayeredConfiguration.h>
+#include <Poco/Util/OptionSet.h>
+#include <Poco/Util/ServerApplication.h>
+
+#include "ConfigLayers.hpp"
+#include "RuntimeConstant.hpp"
+#include "StartupSettings.hpp"
+
+/// The client port; the option "port" sets it, so does "client_port_number".
+extern int ClientPortNumber;
+/// Address family of the client listening socket.
+// TODO(merge): use Socket::Type
+extern StartupSettings::ProtocolFamily ClientPortProto;
+/// Whether the client socket listens on every address or on loopback only.
+// TODO(merge): use ServerSocket::Type
+extern StartupSettings::ListenAddress ClientListenAddr;
+
+class ZORVWSD final : public Poco::Util::ServerApplication
+{
+public:
+    ZORVWSD();
+    ~ZORVWSD() override;
+
+    // Set from the command line.
+    static std::string ConfigFile;
+    static std::string ConfigDir;
+    static std::string CvTemplate;
+    static bool CheckZorvUser;
+    static bool CleanupOnly;
+
+    // Process state.
+    static std::chrono::system_clock::time_point StartTime;
+    static std::atomic<int> NumConnections;
+    static std::atomic<std::uint64_t> NextConnectionId;
+    static unsigned int MaxConnections;
+    static unsigned int MaxDocuments;
+
+    // Read from the configuration once at start-up, read without locks afterwards.
+    static std::string UserInterface;
+    static std::uint64_t PdfViewerDPI;
+    static std::string LogLevel;
+    static std::string ServerName;
+    static bool AnonymizeUserData;
+    static std::string ServiceRoot;
+    static bool IsProxyPrefixEnabled;
+    static RuntimeConstant<bool> SSLEnabled;
+    static RuntimeConstant<bool> SSLTermination;
+    static std::string SSLPrivateKeyPassword;
+    static std::string SysTemplate;
+    static std::string ChildRoot;
+    static std::string FileServerRoot;
+    static std::string WelcomeFilesRoot;
+    static unsigned int NumPreSpawnedChildren;
+    static bool NoSeccomp;
+    static bool NoCapsForKit;
+    static bool AdminEnabled;
+    static StartupSettings::TraceSettings TraceSettings;
+    static StartupSettings::DocProcSettings DefaultDocProcSettings;
+
+    /// The XML files of the configuration directory, each on its own.
+    static ConfigLayers::PluginConfigSet PluginConfigurations;
+
+    template <typename T>
+    static T getConfigValue(const Poco::Util::LayeredConfiguration& config, const std::string& key,
+                            const T& def)
+    {
+        return ConfigLayers::getValue<T>(config, key, def);
+    }
+    static std::string getConfigValue(const Poco::Util::LayeredConfiguration& config,
+                                      const std::string& key, const char* def)
+    {
+        return ConfigLayers::getValue<std::string>(config, key, def);
+    }
+    template <typename T> static T getConfigValue(const std::string& key, const T& def)
+    {
+        return getConfigValue<T>(Application::instance().config(), key, def);
+    }
+    static std::string getConfigValue(const std::string& key, const char* def)
+    {
+        return getConfigValue<std::string>(key, def);
+    }
+
+    static std::string getPathFromConfig(const Poco::Util::LayeredConfiguration& config,
+                                         const std::string& key);
+    static std::string getPathFromConfig(const std::string& key)
+    {
+        return getPathFromConfig(Application::instance().config(), key);
+    }
+
+protected:
+    void initialize(Poco::Util::Application& self) override;
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    void handleOption(const std::string& name, const std::string& value) override;
+    int main(const std::vector<std::string>& args) override;
+
+private:
+    void displayHelp();
+    void initializeSettings(Poco::Util::Application& self);
+    void buildConfiguration();
+    void initializeLogging();
+    void readAnonymization();
+    void readNetworkAndTls();
+    void readJailAndChildSettings();
+    void readLimits();
+
+    std::map<std::string, std::string> overrideSettings;
+};
