@@ -96,7 +96,8 @@ void copyFile(const std::string& fromPath, const std::string& toPath)
             ssize_t done = 0;
             while (done < got)
             {
-                const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+                const ssize_t put =
+                    ::write(to, buffer + done, static_cast<std::size_t>(got - done));
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put < 0)
