@@ -252,7 +252,10 @@ protected:
         std::filesystem::create_symlink(selfPath(), _probe);
     }
 
-    void TearDown() override { std::filesystem::remove_all(std::filesystem::path(_dir).parent_path()); }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(std::filesystem::path(_dir).parent_path());
+    }
 
     std::string _dir;
     std::string _probe;
