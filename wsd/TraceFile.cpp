@@ -1,5 +1,7 @@
 #include "TraceFile.hpp"
 
+#include "FileUtil.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,69 +65,6 @@ std::string emptyGzipStream()
     const std::size_t size = sizeof(out) - zs.avail_out;
     deflateEnd(&zs);
     return rc == Z_STREAM_END ? std::string(reinterpret_cast<char*>(out), size) : std::string();
-}
-
-// TODO(merge): use FileUtil::copy(fromPath, toPath, true, true).
-void copyFile(const std::string& fromPath, const std::string& toPath)
-{
-    std::string failure;
-    const int from = ::open(fromPath.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    int to = -1;
-    if (from < 0 || ::fstat(from, &st) != 0)
-        failure = "failed to open or examine the source";
-    else if ((to = ::open(toPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          st.st_mode & 07777)) < 0)
-        failure = "failed to open the destination";
-    else
-    {
-        LOG_INF("Copying " << st.st_size << " bytes from " << fromPath << " to " << toPath);
-        char buffer[64 * 1024];
-        for (;;)
-        {
-            const ssize_t got = ::read(from, buffer, sizeof(buffer));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-            {
-                failure = "failed to read from the source";
-                break;
-            }
-            if (got == 0)
-                break;
-            ssize_t done = 0;
-            while (done < got)
-            {
-                const ssize_t put =
-                    ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put < 0)
-                    break;
-                done += put;
-            }
-            if (done < got)
-            {
-                failure = "failed to write to the destination";
-                break;
-            }
-        }
-    }
-
-    const int err = errno;
-    if (from >= 0)
-        ::close(from);
-    if (to >= 0)
-        ::close(to);
-    if (failure.empty())
-        return;
-
-    const std::string text =
-        "Error while copying from " + fromPath + " to " + toPath + ": " + failure;
-    LOG_SYS_ERRNO(err, text);
-    if (to >= 0)
-        ::unlink(toPath.c_str());
-    throw std::runtime_error(text);
 }
 
 /// The path of a URI text; throws Poco::SyntaxException for a malformed one.
@@ -370,7 +309,7 @@ std::string TraceFileWriter::copySnapshot(const std::string& localPath)
     for (int n = 1; Poco::File(snapshot).exists(); ++n)
         snapshot.setFileName(stem + '-' + std::to_string(n) + extension);
 
-    copyFile(localPath, snapshot.toString());
+    FileUtil::copy(localPath, snapshot.toString(), true, true);
 
     Poco::URI snapshotUri;
     snapshotUri.setScheme("file");
