@@ -3,10 +3,11 @@
 #include "../LogCapture.hpp"
 #include "Anonymizer.hpp"
 #include "ConfigFixture.hpp"
+#include "Socket.hpp"
 #include "StartupSettings.hpp"
 
 using StartupSettings::ListenAddress;
-using StartupSettings::ProtocolFamily;
+using ProtocolFamily = Socket::Type;
 
 TEST(StartupSettingsTest, ServiceRootLosesEveryTrailingSlash)
 {
