@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../LogCapture.hpp"
+#include "../support/LogCapture.hpp"
 #include "Anonymizer.hpp"
 #include "ConfigFixture.hpp"
 #include "Socket.hpp"

@@ -4,7 +4,7 @@
 #include <sys/mount.h>
 #include <sys/statfs.h>
 
-#include "../LogCapture.hpp"
+#include "../support/LogCapture.hpp"
 #include "FileUtil.hpp"
 #include "TempDir.hpp"
 #include "Unit.hpp"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../LogCapture.hpp"
+#include "../support/LogCapture.hpp"
 #include "FileUtil.hpp"
 #include "TempDir.hpp"
 

@@ -17,10 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "LogTestSupport.hpp"
+#include "../support/LogCapture.hpp"
 #include "ProcUtil.hpp"
 
-using testsupport::ScopedLogCapture;
 
 namespace
 {
@@ -126,7 +125,7 @@ TEST(ProcUtilTest, ThreadIdIsTheKernelIdOfEachThread)
 
 TEST(ProcUtilTest, ThreadNames)
 {
-    ScopedLogCapture capture;
+    LogCapture capture;
     std::string unnamed, longName, kernelOfLong, clipped, kernelOfClipped;
     long tid = 0;
     std::thread thread(
@@ -166,7 +165,7 @@ TEST(ProcUtilTest, ThreadNames)
 
 TEST(ProcUtilTest, FirstThreadNameSaysUnnamed)
 {
-    ScopedLogCapture capture;
+    LogCapture capture;
     std::thread thread([] { Util::setThreadName("fresh"); });
     thread.join();
     EXPECT_NE(std::string::npos,
@@ -255,7 +254,7 @@ TEST(ProcUtilTest, SmapsSums)
     // Kits keep the file open and ask again: it is rewound each time.
     EXPECT_EQ(expected, Util::getPssAndDirtyFromSMaps(file));
 
-    ScopedLogCapture capture;
+    LogCapture capture;
     const std::string stats = Util::getMemoryStats(file);
     EXPECT_EQ("procmemstats: pid=" + std::to_string(::getpid()) + " pss=13 dirty=7", stats);
     EXPECT_NE(std::string::npos, capture.find(" TRC  Collected " + stats + "| ").find("Collected"));
@@ -309,7 +308,7 @@ TEST(ProcUtilTest, ThreadCount)
     thread.join();
     EXPECT_EQ(before + 1, during);
 
-    ScopedLogCapture capture;
+    LogCapture capture;
     EXPECT_EQ(-1, Util::getProcessThreadCount("/nonexistent-proc/self/task"));
     EXPECT_NE(std::string::npos, capture.find(" ERR  No proc mounted| ").find("No proc"));
 }
@@ -317,7 +316,7 @@ TEST(ProcUtilTest, ThreadCount)
 TEST(ProcUtilTest, PrioritiesOfKitAndOwnThread)
 {
     SleepingChild child;
-    ScopedLogCapture capture;
+    LogCapture capture;
     long tid = 0;
     int threadNice = -100;
     std::thread thread(
