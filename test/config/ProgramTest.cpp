@@ -29,10 +29,10 @@ protected:
         return run(args);
     }
 
-    const ScratchDir& dir() const { return _dir; }
+    const TempDir& dir() const { return _dir; }
 
 private:
-    ScratchDir _dir;
+    TempDir _dir;
 };
 
 /// Help text with every run of white space made one blank, as the formatter wraps lines.

@@ -6,7 +6,7 @@
 
 #include "../support/LogCapture.hpp"
 #include "FileUtil.hpp"
-#include "TempDir.hpp"
+#include "../support/TempDir.hpp"
 #include "Unit.hpp"
 
 namespace

@@ -10,7 +10,7 @@
 
 #include "../support/LogCapture.hpp"
 #include "FileUtil.hpp"
-#include "TempDir.hpp"
+#include "../support/TempDir.hpp"
 
 namespace
 {
