@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,9 +16,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "../support/ChildProcess.hpp"
 #include "../support/LogCapture.hpp"
 #include "ProcUtil.hpp"
 
@@ -46,45 +48,22 @@ private:
     std::string _path;
 };
 
-/// A forked child that sleeps until it is killed; reaped on destruction.
-class SleepingChild
+/// A forked child that sleeps until it is killed, under the command name when one is given.
+std::unique_ptr<ChildProcess> startSleepingChild(const char* commandName = nullptr)
 {
-public:
-    explicit SleepingChild(const char* commandName = nullptr)
-    {
-        int fds[2];
-        EXPECT_EQ(0, ::pipe(fds));
-        _pid = ::fork();
-        if (_pid == 0)
+    auto child = std::make_unique<ChildProcess>(std::function<int()>(
+        [commandName]() -> int
         {
             if (commandName)
                 ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>(commandName), 0, 0, 0);
-            ::close(fds[0]);
-            (void)!::write(fds[1], "r", 1);
+            std::fputs("ready", stdout);
+            std::fflush(stdout);
             for (;;)
                 ::pause();
-        }
-        ::close(fds[1]);
-        char ready;
-        EXPECT_EQ(1, ::read(fds[0], &ready, 1));
-        ::close(fds[0]);
-    }
-    ~SleepingChild() { stop(); }
-
-    pid_t pid() const { return _pid; }
-
-    void stop()
-    {
-        if (_pid <= 0)
-            return;
-        ::kill(_pid, SIGKILL);
-        ::waitpid(_pid, nullptr, 0);
-        _pid = -1;
-    }
-
-private:
-    pid_t _pid = -1;
-};
+        }));
+    EXPECT_TRUE(child->waitForOutput("ready"));
+    return child;
+}
 
 /// A stat line whose command name holds blanks and parentheses; field i (from 2 on)
 /// has the value 1000 + i, except the state field 2.
@@ -206,12 +185,12 @@ TEST(ProcUtilTest, StatOfLiveProcesses)
 
     // Field 3 is the parent and field 19 the thread count, even when the command name
     // has blanks.
-    SleepingChild child("a b (c) d");
-    EXPECT_EQ(static_cast<std::size_t>(self), Util::getStatFromPid(child.pid(), 3));
-    EXPECT_EQ(1u, Util::getStatFromPid(child.pid(), 19));
+    const std::unique_ptr<ChildProcess> child = startSleepingChild("a b (c) d");
+    EXPECT_EQ(static_cast<std::size_t>(self), Util::getStatFromPid(child->pid(), 3));
+    EXPECT_EQ(1u, Util::getStatFromPid(child->pid(), 19));
 
-    const pid_t gone = child.pid();
-    child.stop();
+    const pid_t gone = child->pid();
+    child->stop();
     EXPECT_EQ(0u, Util::getStatFromPid(gone, 3));
     EXPECT_EQ(0u, Util::getMemoryUsagePSS(gone));
 }
@@ -315,7 +294,7 @@ TEST(ProcUtilTest, ThreadCount)
 
 TEST(ProcUtilTest, PrioritiesOfKitAndOwnThread)
 {
-    SleepingChild child;
+    const std::unique_ptr<ChildProcess> child = startSleepingChild();
     LogCapture capture;
     long tid = 0;
     int threadNice = -100;
@@ -323,16 +302,16 @@ TEST(ProcUtilTest, PrioritiesOfKitAndOwnThread)
         [&]
         {
             tid = Util::getThreadId();
-            Util::setProcessAndThreadPriorities(child.pid(), 5);
+            Util::setProcessAndThreadPriorities(child->pid(), 5);
             errno = 0;
             threadNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
         });
     thread.join();
     errno = 0;
-    EXPECT_EQ(5, ::getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid())));
+    EXPECT_EQ(5, ::getpriority(PRIO_PROCESS, static_cast<id_t>(child->pid())));
     EXPECT_EQ(5, threadNice);
 
-    const std::string pid = std::to_string(child.pid());
+    const std::string pid = std::to_string(child->pid());
     EXPECT_NE(std::string::npos,
               capture.find("Lowered kit [" + pid + "] priority: 5 with result: 0").find("TRC"));
     EXPECT_NE(std::string::npos,
@@ -341,8 +320,8 @@ TEST(ProcUtilTest, PrioritiesOfKitAndOwnThread)
                   .find("TRC"));
 
     // A failure is only logged.
-    const pid_t gone = child.pid();
-    child.stop();
+    const pid_t gone = child->pid();
+    child->stop();
     std::thread([gone] { Util::setProcessAndThreadPriorities(gone, 5); }).join();
     EXPECT_NE(std::string::npos,
               capture.find("Lowered kit [" + std::to_string(gone) + "] priority: 5 with result: -1")

@@ -80,11 +80,7 @@ public:
 
     ~ChildProcess()
     {
-        if (_pid > 0 && !_exited)
-        {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, &_status, 0);
-        }
+        stop();
         ::close(_stdin);
         ::close(_stdout);
         ::close(_stderr);
@@ -96,6 +92,17 @@ public:
     int pid() const { return _pid; }
     const std::string& out() const { return _out; }
     const std::string& err() const { return _err; }
+
+    /// Kills the process, if it still runs, and reaps it.
+    void stop()
+    {
+        if (_pid > 0 && !_exited)
+        {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, &_status, 0);
+            _exited = true;
+        }
+    }
 
     void send(const std::string& text) { (void)!::write(_stdin, text.data(), text.size()); }
     void signal(int signo) { ::kill(_pid, signo); }
