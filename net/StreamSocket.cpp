@@ -49,6 +49,30 @@ void dumpHex(std::ostream& os, const char* legend, const char* prefix,
 }
 
 constexpr std::size_t ControlBufferSize = CMSG_SPACE(sizeof(int));
+
+/// Header fields whose values are credentials: never logged.
+bool isSecretField(const std::string& name)
+{
+    return Poco::icompare(name, "Authorization") == 0 ||
+           Poco::icompare(name, "Proxy-Authorization") == 0 || Poco::icompare(name, "Cookie") == 0;
+}
+
+/// The URI with the values of its token parameters hidden.
+std::string redactUri(std::string uri)
+{
+    for (const char* key : { "access_token=", "access_header=" })
+    {
+        const std::string needle(key);
+        for (std::size_t pos = uri.find(needle); pos != std::string::npos;
+             pos = uri.find(needle, pos))
+        {
+            pos += needle.size();
+            const std::size_t end = uri.find_first_of("&#", pos);
+            uri.replace(pos, (end == std::string::npos ? uri.size() : end) - pos, "<redacted>");
+        }
+    }
+    return uri;
+}
 } // namespace
 
 StreamSocket::StreamSocket(int fd, bool /*isClient*/,
@@ -381,12 +405,17 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
     {
         request.read(message);
 
-        std::ostringstream oss;
-        oss << '#' << getFD() << ": " << clientName << " HTTP Request: " << request.getMethod()
-            << ' ' << request.getURI() << ' ' << request.getVersion();
-        for (const auto& field : request)
-            oss << " / " << field.first << ": " << field.second;
-        LOG_INF(oss.str());
+        if (Log::isEnabled(Log::PrioInformation))
+        {
+            std::ostringstream oss;
+            oss << '#' << getFD() << ": " << clientName << " HTTP Request: "
+                << request.getMethod() << ' ' << redactUri(request.getURI()) << ' '
+                << request.getVersion();
+            for (const auto& field : request)
+                oss << " / " << field.first << ": "
+                    << (isSecretField(field.first) ? "<redacted>" : field.second);
+            LOG_INF(oss.str());
+        }
 
         const bool chunked = request.getChunkedTransferEncoding();
         if (!chunked && request.has("Transfer-Encoding"))
@@ -441,8 +470,19 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
         switch (walk.status)
         {
             case HttpParser::ChunkStatus::Incomplete:
-                LOG_DBG(walk.reason << ", so far " << walk.chunks << " chunks of total length "
-                                    << walk.dataSize);
+                // Framing can outweigh data (tiny chunks, long extensions): bound it as well.
+                if (available > 2 * MaxHttpBodySize)
+                {
+                    LOG_WRN('#' << getFD() << ": chunked body of " << available
+                                << " bytes is still incomplete; refusing.");
+                    refuseRequest(413, "Payload Too Large");
+                    return false;
+                }
+                if (walk.inChunkData)
+                    LOG_DBG(walk.reason);
+                else
+                    LOG_TRC(walk.reason << ", so far " << walk.chunks << " chunks of total length "
+                                        << walk.dataSize);
                 return false;
             case HttpParser::ChunkStatus::Malformed:
                 LOG_ERR('#' << getFD() << ": " << walk.reason);
