@@ -1,5 +1,9 @@
 #include "StreamSocket.hpp"
 
+#include "Anonymizer.hpp"
+#include "HexUtil.hpp"
+#include "TimeUtil.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <iomanip>
@@ -28,26 +32,6 @@ uint64_t StreamSocket::MaxHttpBodySize = uint64_t(512) * 1024 * 1024;
 
 namespace
 {
-// TODO(merge): use Util::getHttpTimeNow
-std::string httpTimeNow()
-{
-    return Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::HTTP_FORMAT);
-}
-
-// TODO(merge): use Util::dumpHex
-void dumpHex(std::ostream& os, const char* legend, const char* prefix,
-             const std::vector<char>& buffer)
-{
-    os << legend;
-    for (std::size_t line = 0; line < buffer.size(); line += 32)
-    {
-        os << prefix << "0x" << std::hex << std::setw(4) << std::setfill('0') << line;
-        for (std::size_t i = line; i < line + 32 && i < buffer.size(); ++i)
-            os << ' ' << std::setw(2) << (static_cast<unsigned>(buffer[i]) & 0xff);
-        os << std::dec << std::setfill(' ') << '\n';
-    }
-}
-
 constexpr std::size_t ControlBufferSize = CMSG_SPACE(sizeof(int));
 
 /// Header fields whose values are credentials: never logged.
@@ -57,22 +41,6 @@ bool isSecretField(const std::string& name)
            Poco::icompare(name, "Proxy-Authorization") == 0 || Poco::icompare(name, "Cookie") == 0;
 }
 
-/// The URI with the values of its token parameters hidden.
-std::string redactUri(std::string uri)
-{
-    for (const char* key : { "access_token=", "access_header=" })
-    {
-        const std::string needle(key);
-        for (std::size_t pos = uri.find(needle); pos != std::string::npos;
-             pos = uri.find(needle, pos))
-        {
-            pos += needle.size();
-            const std::size_t end = uri.find_first_of("&#", pos);
-            uri.replace(pos, (end == std::string::npos ? uri.size() : end) - pos, "<redacted>");
-        }
-    }
-    return uri;
-}
 } // namespace
 
 StreamSocket::StreamSocket(int fd, bool /*isClient*/,
@@ -140,7 +108,7 @@ void StreamSocket::send(const char* data, int64_t len, bool flush)
 void StreamSocket::send(Poco::Net::HTTPResponse& response)
 {
     response.set("User-Agent", userAgent());
-    response.set("Date", httpTimeNow());
+    response.set("Date", Util::getHttpTimeNow());
     std::ostringstream oss;
     response.write(oss);
     send(oss.str(), true);
@@ -359,7 +327,7 @@ void StreamSocket::refuseRequest(int status, const char* reason)
 {
     std::ostringstream oss;
     oss << "HTTP/1.1 " << status << ' ' << reason << "\r\n"
-        << "Date: " << httpTimeNow() << "\r\n"
+        << "Date: " << Util::getHttpTimeNow() << "\r\n"
         << "User-Agent: " << userAgent() << "\r\n"
         << "Content-Length: 0\r\n"
         << "Connection: close\r\n\r\n";
@@ -409,11 +377,11 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
         {
             std::ostringstream oss;
             oss << '#' << getFD() << ": " << clientName << " HTTP Request: "
-                << request.getMethod() << ' ' << redactUri(request.getURI()) << ' '
+                << request.getMethod() << ' ' << Util::hideSecretQueryValues(request.getURI()) << ' '
                 << request.getVersion();
             for (const auto& field : request)
                 oss << " / " << field.first << ": "
-                    << (isSecretField(field.first) ? "<redacted>" : field.second);
+                    << (isSecretField(field.first) ? "<hidden>" : field.second);
             LOG_INF(oss.str());
         }
 
@@ -536,7 +504,7 @@ void StreamSocket::dumpState(std::ostream& os)
        << clientAddress() << '\t';
     _socketHandler->dumpState(os);
     if (!_inBuffer.empty())
-        dumpHex(os, "\t\tinBuffer:\n", "\t\t", _inBuffer);
+        Util::dumpHex(os, "\t\tinBuffer:\n", "\t\t", _inBuffer, true, 32);
     if (!_outBuffer.empty())
-        dumpHex(os, "\t\toutBuffer:\n", "\t\t", _outBuffer);
+        Util::dumpHex(os, "\t\toutBuffer:\n", "\t\t", _outBuffer, true, 32);
 }

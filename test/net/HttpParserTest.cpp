@@ -233,7 +233,7 @@ TEST_F(HttpParserTest, CredentialsAreNotLogged)
                       "Authorization: Bearer t0ken\r\nCookie: jwt=c00kie\r\n\r\n",
                       map));
     const std::string line = log.find(" HTTP Request: GET ");
-    EXPECT_NE(std::string::npos, line.find("/doc?access_token=<redacted>&x=1")) << line;
+    EXPECT_NE(std::string::npos, line.find("/doc?access_token=<hidden>&x=1")) << line;
     EXPECT_NE(std::string::npos, line.find(" / Host: a")) << line;
     for (const char* secret : { "s3cr3t", "t0ken", "c00kie" })
         EXPECT_EQ(std::string::npos, line.find(secret)) << line;
