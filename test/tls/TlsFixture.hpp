@@ -42,11 +42,12 @@ struct CommandResult
     std::string output;
 };
 
-/// Runs a shell command (stdin from /dev/null, stderr joined) for at most 20 seconds.
-inline CommandResult runCommand(const std::string& command)
+/// Runs a shell command (stdin from the file, else /dev/null; stderr joined) for at most
+/// 20 seconds.
+inline CommandResult runCommand(const std::string& command, const std::string& input = "/dev/null")
 {
     CommandResult result;
-    const std::string bounded = "timeout -k 2 20 " + command + " </dev/null 2>&1";
+    const std::string bounded = "timeout -k 2 20 " + command + " <" + input + " 2>&1";
     FILE* pipe = ::popen(bounded.c_str(), "r");
     if (!pipe)
         return result;
