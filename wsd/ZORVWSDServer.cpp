@@ -63,6 +63,7 @@ std::shared_ptr<ServerSocket> ZORVWSDServer::findServerPort(int port)
 
 void ZORVWSDServer::startAccepting()
 {
+    WebServerPoll.startThread();
     _acceptPoll.startThread();
     _acceptPoll.insertNewSocket(_serverSocket);
     _serverSocket.reset();

@@ -33,7 +33,7 @@ public:
     /// Opens the client port, kept until startAccepting; on failure the process exits with 70.
     std::shared_ptr<ServerSocket> findServerPort(int port);
 
-    /// Starts the accept thread and hands the listening socket to it.
+    /// Starts the web-server and accept threads and hands the listening socket to the latter.
     void startAccepting();
 
     /// Joins the accept poll and the web-server poll.
