@@ -1,0 +1,442 @@
+#include "ClientRequestDispatcher.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/MemoryStream.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Path.h>
+#include <Poco/Util/Application.h>
+
+#include "Anonymizer.hpp"
+#include "BuildStamp.hpp"
+#include "Discovery.hpp"
+#include "Exceptions.hpp"
+#include "HttpParser.hpp"
+#include "HttpReplies.hpp"
+#include "Log.hpp"
+#include "ProcUtil.hpp"
+#include "Protocol.hpp"
+#include "RandomUtil.hpp"
+#include "RequestDetails.hpp"
+#include "RouteSeams.hpp"
+#include "SocketDisposition.hpp"
+#include "StreamSocket.hpp"
+#include "TimeUtil.hpp"
+#include "Unit.hpp"
+#include "VersionInfo.hpp"
+#include "ZORVWSD.hpp"
+
+std::map<std::string, std::string> ClientRequestDispatcher::StaticFileContentCache;
+std::chrono::milliseconds ClientRequestDispatcher::IdleTimeout(60000);
+
+namespace
+{
+using Field = RequestDetails::Field;
+
+/// Method, path and version; the query (where tokens travel) left out.
+std::string requestLineForLog(const Poco::Net::HTTPRequest& request)
+{
+    const std::string& uri = request.getURI();
+    return request.getMethod() + ' ' + Util::hideSecretQueryValues(uri.substr(0, uri.find('?')))
+           + ' ' + request.getVersion();
+}
+
+/// The directory of the running program, with a trailing '/' when known.
+std::string programDirectory()
+{
+    std::string dir = Util::getApplicationPath();
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Poco::OpenFileException("Cannot read the discovery file", path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Where a connection arrived, as host:port.
+std::string localAddress(int fd)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    {
+        if (addr.ss_family == AF_INET)
+        {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)))
+                return std::string(text) + ':' + std::to_string(ntohs(in->sin_port));
+        }
+        else if (addr.ss_family == AF_INET6)
+        {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+            if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)))
+                return '[' + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
+        }
+    }
+    return "localhost:" + std::to_string(ZORVWSD::getClientPortNumber());
+}
+
+std::string configString(const std::string& key, const std::string& def)
+{
+    return ZORVWSD::getConfigValue<std::string>(key, def);
+}
+} // namespace
+
+ClientRequestDispatcher::ClientRequestDispatcher()
+    : _closing(false)
+    , _lastBytesRecvd(0)
+    , _lastActivity(std::chrono::steady_clock::now())
+{
+}
+
+ClientRequestDispatcher::~ClientRequestDispatcher()
+{
+    LOG_TRC("~ClientRequestDispatcher connection " << _id);
+}
+
+void ClientRequestDispatcher::onConnect(const std::shared_ptr<StreamSocket>& socket)
+{
+    _id = Util::encodeId(ZORVWSD::NextConnectionId++, 3);
+    _socket = socket;
+    _lastActivity = std::chrono::steady_clock::now();
+    LOG_TRC('#' << socket->getFD() << " Connected to ClientRequestDispatcher.");
+}
+
+int ClientRequestDispatcher::getPollEvents(Socket::TimePoint now, int64_t& timeoutMaxMicroS)
+{
+    if (!_closing)
+    {
+        // Wake up in time to close an idle connection.
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            _lastActivity + IdleTimeout - now);
+        timeoutMaxMicroS = std::max<int64_t>(0, std::min<int64_t>(timeoutMaxMicroS, left.count()));
+    }
+    return POLLIN;
+}
+
+void ClientRequestDispatcher::checkTimeout(Socket::TimePoint now)
+{
+    const std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (!socket || _closing || socket->isShutdownSignalled())
+        return;
+
+    if (socket->bytesRecvd() != _lastBytesRecvd)
+    {
+        _lastBytesRecvd = socket->bytesRecvd();
+        _lastActivity = now;
+        return;
+    }
+    if (now - _lastActivity < IdleTimeout)
+        return;
+
+    if (socket->getInBuffer().empty())
+    {
+        LOG_DBG('#' << socket->getFD() << " Closing idle connection " << _id << '.');
+        _closing = true;
+        socket->shutdown();
+        return;
+    }
+    LOG_WRN('#' << socket->getFD() << " Request not completed within " << IdleTimeout.count()
+                << " ms; refusing.");
+    refuse(socket, HttpReplies::badRequest(true, Util::getHttpTimeNow()));
+}
+
+void ClientRequestDispatcher::refuse(const std::shared_ptr<StreamSocket>& socket,
+                                     const std::string& answer)
+{
+    _closing = true;
+    socket->send(answer);
+    socket->shutdown();
+}
+
+void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& disposition)
+{
+    const std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (!socket)
+    {
+        LOG_ERR("Invalid socket while handling incoming client request");
+        return;
+    }
+    // A connection being closed takes no further request.
+    if (_closing || socket->isShutdownSignalled())
+        return;
+
+    if (!ZORVWSD::SSLEnabled.get() && socket->sniffSSL())
+    {
+        LOG_ERR("Looks like SSL/TLS traffic on plain http port");
+        refuse(socket, HttpReplies::badRequest(true, Util::getHttpTimeNow()));
+        return;
+    }
+
+    std::vector<char>& in = socket->getInBuffer();
+    const std::size_t headEnd = HttpParser::findHeaderEnd(in.data(), in.size());
+    const std::size_t headSize = headEnd == std::string::npos ? in.size() : headEnd;
+    if (headSize > StreamSocket::MaxHttpHeaderSize)
+    {
+        LOG_WRN('#' << socket->getFD() << " Request head exceeds "
+                    << StreamSocket::MaxHttpHeaderSize << " bytes; refusing.");
+        in.clear();
+        refuse(socket, HttpReplies::badRequest(true, Util::getHttpTimeNow()));
+        return;
+    }
+
+    Poco::MemoryInputStream startMessage(in.data(), in.size());
+    Poco::Net::HTTPRequest request;
+    StreamSocket::MessageMap map;
+    if (!socket->parseHeader("Client", startMessage, request, &map))
+    {
+        // A head that can never parse was answered there, and the connection is closing.
+        _closing = socket->isShutdownSignalled();
+        return;
+    }
+
+    LOG_INF("Handling request: " << Util::hideSecretQueryValues(request.getURI()));
+    try
+    {
+        socket->compactChunks(map);
+        Poco::MemoryInputStream message(in.data() + map._headerSize,
+                                        in.size() - map._headerSize);
+
+        const RequestDetails details(request, ZORVWSD::ServiceRoot);
+
+        if (details.isProxy())
+        {
+            if (!ZORVWSD::IsProxyPrefixEnabled)
+                throw BadRequestException("ProxyPrefix present but net.proxy_prefix is not enabled");
+            if (!socket->isLocal())
+                throw BadRequestException("ProxyPrefix request from non-local socket");
+        }
+
+        if (UnitBase::Global)
+        {
+            std::shared_ptr<StreamSocket> hookSocket = socket;
+            UnitBase::Global->handleHttpRequest(request, message, hookSocket);
+        }
+
+        if (!RouteSeams::offerToModules(request, details, disposition)
+            && !routeRequest(request, details, message, disposition, socket))
+            return;
+
+        socket->eraseFirstInputBytes(map);
+    }
+    catch (const std::exception& exc)
+    {
+        const Poco::Exception* poco = dynamic_cast<const Poco::Exception*>(&exc);
+        LOG_INF('#' << socket->getFD() << " Exception while processing incoming request: ["
+                    << requestLineForLog(request)
+                    << "]: " << (poco ? poco->displayText() : std::string(exc.what())));
+        refuse(socket, HttpReplies::badRequest(false, Util::getHttpTimeNow()));
+    }
+}
+
+bool ClientRequestDispatcher::routeRequest(Poco::Net::HTTPRequest& request,
+                                           const RequestDetails& details,
+                                           Poco::MemoryInputStream& message,
+                                           SocketDisposition& disposition,
+                                           const std::shared_ptr<StreamSocket>& socket)
+{
+    const StringVector& segments = details.getPathSegments();
+    const std::string& uri = details.getURI();
+    const bool zorv = details.equals(Field::Type, "zorv");
+
+    if (details.equals(Field::Type, "vistrel"))
+    {
+        RouteSeams::serveWebClientFile(request, details, message, socket);
+        socket->shutdown();
+    }
+    else if (zorv && segments.equals(1, "adminws"))
+    {
+        LOG_INF("Admin request: " << Util::hideSecretQueryValues(uri));
+        if (RouteSeams::acceptAdminWebSocket(_socket, request))
+            disposition.setMove([](const std::shared_ptr<Socket>& moving)
+                                { RouteSeams::moveToAdmin(moving); });
+    }
+    else if (details.equals(Field::Type, "sorvane") && segments.equals(1, "getMetrics"))
+        handleMetricsRequest(request, disposition, socket);
+    else if ((details.isGet() || details.isHead()) && uri == "/")
+        handleRootRequest(details, socket);
+    else if (details.isGet() && uri == "/favicon.ico")
+        handleFaviconRequest(details, socket);
+    else if (details.isGet() && uri == "/hosting/version")
+        handleVersionRequest(details, socket);
+    else if (details.isGet() && (uri == "/hosting/discovery" || uri == "/hosting/discovery/"))
+        handleWopiDiscoveryRequest(details, socket);
+    else if (details.isGet() && uri == "/hosting/capabilities")
+        handleCapabilitiesRequest(request, socket);
+    else if (details.isGet() && uri == "/robots.txt")
+        handleRobotsTxtRequest(request, socket);
+    else if (zorv && segments.equals(1, "clipboard"))
+        handleClipboardRequest(request, message, disposition, socket);
+    else if (details.isProxy() && segments.equals(2, "ws"))
+        handleClientProxyRequest(request, details, message, disposition);
+    else if (zorv && segments.equals(2, "ws") && details.isWebSocket())
+        handleClientWsUpgrade(request, details, disposition, socket, 0);
+    else if (details.isWebSocket() || !zorv)
+    {
+        answerUnknownResource(details.toString(), socket);
+        return false;
+    }
+    else
+        handlePostRequest(details, request, message, disposition, socket);
+    return true;
+}
+
+void ClientRequestDispatcher::answerUnknownResource(const std::string& what,
+                                                    const std::shared_ptr<StreamSocket>& socket)
+{
+    LOG_ERR("Unknown resource: " << what);
+    refuse(socket, HttpReplies::badRequest(true, Util::getHttpTimeNow()));
+}
+
+void ClientRequestDispatcher::handleMetricsRequest(const Poco::Net::HTTPRequest& request,
+                                                   SocketDisposition& disposition,
+                                                   const std::shared_ptr<StreamSocket>& socket)
+{
+    auto response = std::make_shared<Poco::Net::HTTPResponse>();
+    if (!ZORVWSD::AdminEnabled)
+        throw Poco::FileAccessDeniedException("Admin console disabled");
+
+    try
+    {
+        if (!RouteSeams::isAdminLoggedIn(request, *response))
+            throw Poco::Net::NotAuthenticatedException("Invalid admin login");
+    }
+    catch (const Poco::Net::NotAuthenticatedException&)
+    {
+        refuse(socket, HttpReplies::unauthorized(Util::getHttpTimeNow()));
+        return;
+    }
+
+    response->add("Last-Modified", Util::getHttpTimeNow());
+    response->add("X-XSS-Protection", "1; mode=block");
+    response->add("Referrer-Policy", "no-referrer");
+    response->add("User-Agent", StreamSocket::userAgent());
+    response->add("Content-Type", "text/plain");
+    response->add("X-Content-Type-Options", "nosniff");
+
+    disposition.setMove(
+        [response](const std::shared_ptr<Socket>& moving)
+        { RouteSeams::sendMetrics(std::static_pointer_cast<StreamSocket>(moving), response); });
+}
+
+void ClientRequestDispatcher::handleRootRequest(const RequestDetails& details,
+                                                const std::shared_ptr<StreamSocket>& socket)
+{
+    LOG_DBG("HTTP request: " << Util::hideSecretQueryValues(details.getURI()));
+    socket->send(HttpReplies::fixedReply("text/plain", "OK", details.isGet(), false,
+                                         Util::getHttpTimeNow()));
+    socket->shutdown();
+    LOG_INF("Sent / response successfully.");
+}
+
+void ClientRequestDispatcher::handleRobotsTxtRequest(const Poco::Net::HTTPRequest& request,
+                                                     const std::shared_ptr<StreamSocket>& socket)
+{
+    LOG_DBG("HTTP request: " << Util::hideSecretQueryValues(request.getURI()));
+    socket->send(HttpReplies::fixedReply("text/plain", HttpReplies::RobotsTxt,
+                                         request.getMethod() == "GET", false,
+                                         Util::getHttpTimeNow()));
+    socket->shutdown();
+    LOG_INF("Sent robots.txt response successfully.");
+}
+
+void ClientRequestDispatcher::handleVersionRequest(const RequestDetails& details,
+                                                   const std::shared_ptr<StreamSocket>& socket)
+{
+    LOG_DBG("Get version request: " << Util::hideSecretQueryValues(details.getURI()));
+    std::string version, hash, branch;
+    Util::getVersionInfo(version, hash, branch);
+    const std::string body
+        = HttpReplies::versionJson(version, hash, branch, RouteSeams::kitVersion());
+    socket->send(
+        HttpReplies::fixedReply("application/json", body, true, true, Util::getHttpTimeNow()));
+    socket->shutdown();
+    LOG_INF("Sent version.json successfully.");
+}
+
+std::string ClientRequestDispatcher::getCapabilitiesJson(const Poco::Net::HTTPRequest& request,
+                                                         const std::shared_ptr<StreamSocket>& socket)
+{
+    const bool available = allowConvertTo(socket->clientAddress(), request, false)
+                           && ZORVWSD::getConfigValue<bool>("convert_to", false);
+    std::string version, hash;
+    Util::getVersionInfo(version, hash);
+    return HttpReplies::capabilitiesJson(available, ZORVWSD::IsProxyPrefixEnabled, version, hash);
+}
+
+void ClientRequestDispatcher::handleCapabilitiesRequest(const Poco::Net::HTTPRequest& request,
+                                                        const std::shared_ptr<StreamSocket>& socket)
+{
+    LOG_DBG("Wopi capabilities request: " << Util::hideSecretQueryValues(request.getURI()));
+    const std::string body = getCapabilitiesJson(request, socket);
+    socket->send(
+        HttpReplies::fixedReply("application/json", body, true, true, Util::getHttpTimeNow()));
+    socket->shutdown();
+    LOG_INF("Sent capabilities.json successfully.");
+}
+
+void ClientRequestDispatcher::handleFaviconRequest(const RequestDetails& details,
+                                                   const std::shared_ptr<StreamSocket>& socket)
+{
+    LOG_DBG("Favicon request: " << Util::hideSecretQueryValues(details.getURI()));
+    std::string path = programDirectory() + "favicon.ico";
+    if (programDirectory().empty() || !Poco::File(path).exists())
+        path = ZORVWSD::FileServerRoot + "/favicon.ico";
+    RouteSeams::sendFileAndShutdown(socket, path, "image/vnd.microsoft.icon");
+}
+
+std::string ClientRequestDispatcher::getDiscoveryXML()
+{
+    std::string path = programDirectory() + "discovery.xml";
+    if (programDirectory().empty() || !Poco::File(path).exists())
+        path = ZORVWSD::FileServerRoot + "/discovery.xml";
+    LOG_INF("Reading the discovery document from " << path);
+
+    return Discovery::rewrite(readFile(path), SORVANE_VERSION_HASH,
+                              configString("vistrel_html", "vistrel.html"),
+                              RouteSeams::editFileExtensions(),
+                              RouteSeams::viewWithCommentsFileExtensions(),
+                              RouteSeams::proofKeyAttributes());
+}
+
+void ClientRequestDispatcher::handleWopiDiscoveryRequest(const RequestDetails& details,
+                                                         const std::shared_ptr<StreamSocket>& socket)
+{
+    LOG_DBG("Wopi discovery request: " << Util::hideSecretQueryValues(details.getURI()));
+
+    const auto it = StaticFileContentCache.find("discovery.xml");
+    if (it == StaticFileContentCache.end())
+        throw Poco::FileAccessDeniedException("Invalid or forbidden file path: [discovery.xml].");
+
+    Discovery::UrlInputs inputs;
+    inputs.ssl = ZORVWSD::SSLEnabled.get() || ZORVWSD::SSLTermination.get();
+    inputs.serverName = ZORVWSD::ServerName;
+    inputs.hostUntrusted = details.getHostUntrusted();
+    inputs.serviceRoot = ZORVWSD::ServiceRoot;
+    inputs.isProxy = details.isProxy();
+    inputs.proxyPrefix = details.getProxyPrefix();
+    if (inputs.serverName.empty() && !inputs.isProxy)
+        inputs.localAddress = localAddress(socket->getFD());
+
+    const std::string body = Discovery::fillServerUri(it->second, Discovery::serverUrl(inputs));
+    socket->send(HttpReplies::fixedReply("text/xml", body, true, true, Util::getHttpTimeNow()));
+    socket->shutdown();
+    LOG_INF("Sent discovery.xml successfully.");
+}

@@ -1,0 +1,116 @@
+#include "RouteSeams.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <sys/stat.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include "HttpReplies.hpp"
+#include "Log.hpp"
+#include "StreamSocket.hpp"
+#include "TimeUtil.hpp"
+#include "VersionInfo.hpp"
+
+namespace
+{
+std::mutex KitVersionMutex;
+std::string KitVersion;
+
+void turnAway(const std::shared_ptr<StreamSocket>& socket)
+{
+    socket->send(HttpReplies::badRequest(true, Util::getHttpTimeNow()));
+    socket->shutdown();
+}
+} // namespace
+
+namespace RouteSeams
+{
+bool offerToModules(const Poco::Net::HTTPRequest&, const RequestDetails&, SocketDisposition&)
+{
+    return false;
+}
+
+void serveWebClientFile(const Poco::Net::HTTPRequest&, const RequestDetails&,
+                        Poco::MemoryInputStream&, const std::shared_ptr<StreamSocket>& socket)
+{
+    LOG_DBG("No web-client files are served yet.");
+    turnAway(socket);
+}
+
+bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
+                          const Poco::Net::HTTPRequest&)
+{
+    if (const std::shared_ptr<StreamSocket> locked = socket.lock())
+        turnAway(locked);
+    return false;
+}
+
+void moveToAdmin(const std::shared_ptr<Socket>& socket) { socket->shutdown(); }
+
+bool isAdminLoggedIn(const Poco::Net::HTTPRequest&, Poco::Net::HTTPResponse&) { return false; }
+
+void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
+                 const std::shared_ptr<Poco::Net::HTTPResponse>&)
+{
+    socket->shutdown();
+}
+
+void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std::string& path,
+                         const std::string& mediaType)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        LOG_WRN('#' << socket->getFD() << ": Failed to stat [" << path
+                    << "]. File will not be sent.");
+        throw Poco::FileNotFoundException("Failed to stat [" + path + "]. File will not be sent.");
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+
+    std::string version, hash;
+    Util::getVersionInfo(version, hash);
+    Poco::Net::HTTPResponse response;
+    response.set("Cache-Control", "max-age=11059200");
+    response.set("ETag", '"' + hash + '"');
+    response.setContentType(mediaType);
+    response.add("X-Content-Type-Options", "nosniff");
+    response.setContentLength(static_cast<std::streamsize>(content.size()));
+    socket->send(response);
+    socket->send(content);
+    socket->shutdown();
+}
+
+Discovery::Attributes proofKeyAttributes() { return Discovery::Attributes(); }
+
+bool allowedWopiHost(const std::string&) { return false; }
+
+std::string kitVersion()
+{
+    std::lock_guard<std::mutex> lock(KitVersionMutex);
+    return KitVersion;
+}
+
+void setKitVersion(const std::string& version)
+{
+    std::lock_guard<std::mutex> lock(KitVersionMutex);
+    KitVersion = version;
+}
+
+std::unordered_set<std::string>& editFileExtensions()
+{
+    static std::unordered_set<std::string> extensions;
+    return extensions;
+}
+
+std::unordered_set<std::string>& viewWithCommentsFileExtensions()
+{
+    static std::unordered_set<std::string> extensions;
+    return extensions;
+}
+} // namespace RouteSeams

@@ -1,0 +1,69 @@
+// What the request dispatcher needs of the module framework, the static file server, the
+// admin console, storage and the kit registry, until those land. Each stand-in behaves as
+// the route's later owner does when it has nothing to offer: the request is turned away.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "Discovery.hpp"
+
+class RequestDetails;
+class Socket;
+class SocketDisposition;
+class StreamSocket;
+
+namespace Poco
+{
+class MemoryInputStream;
+namespace Net
+{
+class HTTPRequest;
+class HTTPResponse;
+} // namespace Net
+} // namespace Poco
+
+namespace RouteSeams
+{
+// TODO(merge): use Quilix::ModuleManager::instance().handleRequest
+bool offerToModules(const Poco::Net::HTTPRequest& request, const RequestDetails& details,
+                    SocketDisposition& disposition);
+
+// TODO(merge): use FileServerRequestHandler::handleRequest
+void serveWebClientFile(const Poco::Net::HTTPRequest& request, const RequestDetails& details,
+                        Poco::MemoryInputStream& message,
+                        const std::shared_ptr<StreamSocket>& socket);
+
+// TODO(merge): use AdminSocketHandler::handleInitialRequest
+bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
+                          const Poco::Net::HTTPRequest& request);
+
+// TODO(merge): use Admin::instance().insertNewSocket
+void moveToAdmin(const std::shared_ptr<Socket>& socket);
+
+// TODO(merge): use FileServerRequestHandler::isAdminLoggedIn
+bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response);
+
+// TODO(merge): use Admin::instance().sendMetricsAsync
+void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
+                 const std::shared_ptr<Poco::Net::HTTPResponse>& response);
+
+// TODO(merge): use HttpHelper::sendFileAndShutdown (cached, not compressed, with the body)
+void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std::string& path,
+                         const std::string& mediaType);
+
+// TODO(merge): use GetProofKeyAttributes
+Discovery::Attributes proofKeyAttributes();
+
+// TODO(merge): use StorageBase::allowedWopiHost
+bool allowedWopiHost(const std::string& host);
+
+// TODO(merge): use ZORVWSD::CVKitVersion (kit connections replace it on another thread)
+std::string kitVersion();
+void setKitVersion(const std::string& version);
+
+// TODO(merge): use ZORVWSD::EditFileExtensions and ZORVWSD::ViewWithCommentsFileExtensions
+std::unordered_set<std::string>& editFileExtensions();
+std::unordered_set<std::string>& viewWithCommentsFileExtensions();
+} // namespace RouteSeams
