@@ -36,6 +36,12 @@ bool WSProcess::sendTextFrame(const std::string& text)
         LOG_WRN("No socket to " << _name << " to send [" << abbr << ']');
         return false;
     }
+    if (_pid < 0)
+    {
+        // Closed or terminated: the connection is shut even if the socket object lingers.
+        LOG_WRN("Not sending to finished " << _name << " [" << abbr << ']');
+        return false;
+    }
 
     try
     {
