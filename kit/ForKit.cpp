@@ -180,6 +180,19 @@ int ForKit::run()
 
     while (!_exit)
     {
+        // Frames that came with the upgrade answer, or with the last read, come first.
+        std::string message;
+        bool closed = false;
+        while (!_exit && _client.popMessage(message, closed))
+            handleMessage(message);
+        if (closed)
+        {
+            LOG_INF("ForKit: connection closed; exiting.");
+            break;
+        }
+        if (_exit)
+            break;
+
         struct pollfd fds[2] = { { _client.getFD(), POLLIN, 0 }, { _signalFd, POLLIN, 0 } };
         const int rc = ::poll(fds, 2, -1);
         if (rc < 0)
@@ -201,15 +214,6 @@ int ForKit::run()
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
         {
             if (!_client.readAvailable())
-            {
-                LOG_INF("ForKit: connection closed; exiting.");
-                break;
-            }
-            std::string message;
-            bool closed = false;
-            while (_client.popMessage(message, closed))
-                handleMessage(message);
-            if (closed)
             {
                 LOG_INF("ForKit: connection closed; exiting.");
                 break;

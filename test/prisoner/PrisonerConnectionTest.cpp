@@ -64,7 +64,7 @@ TEST_F(PrisonerConnectionTest, RefusedRequestsAreAnsweredAndClosed)
     for (const RefusalCase& refusal : RefusalCases)
     {
         SCOPED_TRACE(refusal.uri);
-        LogCapture log;
+        LogCapture& log = freshLog();
         ZORVWSD::CVKitVersion = "\"old\"";
         Helper kit({ RawKit, MasterLocation, refusal.uri });
         EXPECT_EQ(kit.readLine(), "HTTP/1.1 400 Bad Request");
@@ -91,12 +91,14 @@ TEST_F(PrisonerConnectionTest, VersionIsKeptOnlyWhenItIsJson)
     {
         SCOPED_TRACE(test.query);
         ZORVWSD::CVKitVersion = "\"old\"";
-        LogCapture log;
+        LogCapture& log = freshLog();
         Helper kit({ RawKit, MasterLocation, std::string("/zorvws/newchild?") + test.query });
         EXPECT_EQ(kit.readLine(), "HTTP/1.1 101 Switching Protocols");
         std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
         ASSERT_TRUE(child);
         EXPECT_EQ(ZORVWSD::CVKitVersion, test.expected);
+        EXPECT_EQ(log.contains("a version that is not JSON; keeping the old one"),
+                  std::string(test.query).find("not%20json") != std::string::npos);
         child->close();
     }
 }
@@ -129,7 +131,7 @@ TEST_F(PrisonerConnectionTest, CloseSendsExitThenNormalClose)
     EXPECT_FALSE(child->sendTextFrame("after close")) << "nothing can be sent any more";
 
     // Destroying a closed object kills nothing.
-    LogCapture log;
+    LogCapture& log = freshLog();
     child.reset();
     EXPECT_FALSE(log.contains("Killing child ["));
     EXPECT_EQ(kit.wait(), 0) << "the helper ended on its own";
@@ -142,7 +144,7 @@ TEST_F(PrisonerConnectionTest, TerminateKillsOnce)
     std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
     ASSERT_TRUE(child);
 
-    LogCapture log;
+    LogCapture& log = freshLog();
     child->terminate();
     child->terminate();
     child.reset();

@@ -218,9 +218,15 @@ class PrisonerFixture : public ::testing::Test
 protected:
     /// Whether the poll's housekeeping launches and watches the forkit.
     virtual bool housekeeping() const { return true; }
+    /// Switches of the development forkit, set before it is launched.
+    virtual std::vector<std::pair<std::string, std::string>> environment() const { return {}; }
 
     void SetUp() override
     {
+        _log.reset(new LogCapture());
+        for (const auto& entry : environment())
+            ::setenv(entry.first.c_str(), entry.second.c_str(), 1);
+
         // Kits left behind by a forkit that was killed become ours to reap.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
@@ -244,14 +250,21 @@ protected:
 
         PrisonerPoll& poll = PrisonerPoll::instance();
         poll.setHousekeeping(housekeeping());
-        poll.insertNewSocket(_listener);
         ASSERT_TRUE(poll.startThread());
+        // What an earlier test's stop left queued runs first: then the listener joins.
+        std::atomic<bool> drained(false);
+        poll.addCallback([&drained] { drained = true; });
+        ASSERT_TRUE(waitFor([&drained] { return drained.load(); }));
+        poll.insertNewSocket(_listener);
     }
 
     void TearDown() override
     {
         PrisonerPoll& poll = PrisonerPoll::instance();
         poll.joinThread();
+        SocketPoll::InhibitThreadChecks = true;
+        poll.setForKitProcess(std::weak_ptr<ForKitProcess>());
+        SocketPoll::InhibitThreadChecks = false;
         poll.setHousekeeping(true);
         _listener.reset();
 
@@ -267,8 +280,21 @@ protected:
         reapEverything();
         Socket::InhibitThreadChecks = false;
 
+        for (const auto& entry : environment())
+            ::unsetenv(entry.first.c_str());
+
         std::error_code ec;
         std::filesystem::remove_all(_childRoot, ec);
+        _log.reset();
+    }
+
+    /// Everything logged since the test began.
+    LogCapture& log() { return *_log; }
+    /// The same, emptied first.
+    LogCapture& freshLog()
+    {
+        _log->clear();
+        return *_log;
     }
 
     /// Kills and reaps every child still there, within a few seconds.
@@ -295,6 +321,7 @@ protected:
         ASSERT_TRUE(waitFor([] { return spareCount() >= 1; })) << "no kit arrived";
     }
 
+    std::unique_ptr<LogCapture> _log;
     std::string _childRoot;
     std::shared_ptr<PrisonerListener> _listener;
 };

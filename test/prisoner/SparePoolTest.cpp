@@ -25,7 +25,7 @@ std::string fdTarget(int fd)
 
 TEST_F(SparePoolTest, ForKitLaunchBringsOneUpgradedKit)
 {
-    LogCapture log;
+    LogCapture& log = this->log();
     waitForFirstKit();
 
     EXPECT_TRUE(log.contains("Launching forkit process: " TEST_BIN_DIR "/sorvaneforkit --cvsubpath=cv"));
@@ -62,7 +62,7 @@ TEST_F(SparePoolTest, HandOutTakesTheNewestAndAsksForOneMore)
     ZORVWSD::doHousekeeping();
     ASSERT_TRUE(waitFor([] { return spareCount() == 2; }));
 
-    LogCapture log;
+    LogCapture& log = freshLog();
     std::shared_ptr<ChildProcess> newest;
     {
         std::lock_guard<std::mutex> lock(NewChildrenMutex);
@@ -91,7 +91,7 @@ TEST_F(SparePoolTest, DeadSpareIsRemovedAndReplaced)
     ASSERT_TRUE(waitFor([&kit] { return !kit->isAlive(); }));
     kit.reset();
 
-    LogCapture log;
+    LogCapture& log = freshLog();
     int requested = 0;
     {
         std::lock_guard<std::mutex> lock(NewChildrenMutex);
@@ -106,7 +106,7 @@ TEST_F(SparePoolTest, DeadSpareIsRemovedAndReplaced)
 TEST_F(SparePoolTest, OutstandingRequestsBlockUntilTheSpawnTimeOut)
 {
     waitForFirstKit();
-    LogCapture log;
+    LogCapture& log = freshLog();
     std::lock_guard<std::mutex> lock(NewChildrenMutex);
 
     OutstandingForks = 3;
