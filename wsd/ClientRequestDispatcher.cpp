@@ -364,7 +364,7 @@ void ClientRequestDispatcher::handleVersionRequest(const RequestDetails& details
     std::string version, hash, branch;
     Util::getVersionInfo(version, hash, branch);
     const std::string body
-        = HttpReplies::versionJson(version, hash, branch, RouteSeams::kitVersion());
+        = HttpReplies::versionJson(version, hash, branch, ZORVWSD::CVKitVersion);
     socket->send(
         HttpReplies::fixedReply("application/json", body, true, true, Util::getHttpTimeNow()));
     socket->shutdown();
@@ -411,8 +411,8 @@ std::string ClientRequestDispatcher::getDiscoveryXML()
 
     return Discovery::rewrite(readFile(path), SORVANE_VERSION_HASH,
                               configString("vistrel_html", "vistrel.html"),
-                              RouteSeams::editFileExtensions(),
-                              RouteSeams::viewWithCommentsFileExtensions(),
+                              ZORVWSD::EditFileExtensions,
+                              ZORVWSD::ViewWithCommentsFileExtensions,
                               RouteSeams::proofKeyAttributes());
 }
 

@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include <sys/stat.h>
 
@@ -17,9 +16,6 @@
 
 namespace
 {
-std::mutex KitVersionMutex;
-std::string KitVersion;
-
 void turnAway(const std::shared_ptr<StreamSocket>& socket)
 {
     socket->send(HttpReplies::badRequest(true, Util::getHttpTimeNow()));
@@ -90,27 +86,4 @@ Discovery::Attributes proofKeyAttributes() { return Discovery::Attributes(); }
 
 bool allowedWopiHost(const std::string&) { return false; }
 
-std::string kitVersion()
-{
-    std::lock_guard<std::mutex> lock(KitVersionMutex);
-    return KitVersion;
-}
-
-void setKitVersion(const std::string& version)
-{
-    std::lock_guard<std::mutex> lock(KitVersionMutex);
-    KitVersion = version;
-}
-
-std::unordered_set<std::string>& editFileExtensions()
-{
-    static std::unordered_set<std::string> extensions;
-    return extensions;
-}
-
-std::unordered_set<std::string>& viewWithCommentsFileExtensions()
-{
-    static std::unordered_set<std::string> extensions;
-    return extensions;
-}
 } // namespace RouteSeams

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "Discovery.hpp"
 
@@ -59,11 +58,4 @@ Discovery::Attributes proofKeyAttributes();
 // TODO(merge): use StorageBase::allowedWopiHost
 bool allowedWopiHost(const std::string& host);
 
-// TODO(merge): use ZORVWSD::CVKitVersion (kit connections replace it on another thread)
-std::string kitVersion();
-void setKitVersion(const std::string& version);
-
-// TODO(merge): use ZORVWSD::EditFileExtensions and ZORVWSD::ViewWithCommentsFileExtensions
-std::unordered_set<std::string>& editFileExtensions();
-std::unordered_set<std::string>& viewWithCommentsFileExtensions();
 } // namespace RouteSeams
