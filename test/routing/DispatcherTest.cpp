@@ -1,0 +1,295 @@
+#include "DispatcherHarness.hpp"
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include "../support/LogCapture.hpp"
+#include "../support/TempDir.hpp"
+#include "HttpReplies.hpp"
+#include "ProcUtil.hpp"
+#include "RandomUtil.hpp"
+#include "VersionInfo.hpp"
+
+namespace
+{
+std::string agent()
+{
+    return HttpReplies::wopiAgent();
+}
+
+std::string badRequestWithVersion()
+{
+    return "HTTP/1.1 400\r\nDate: DATE\r\nUser-Agent: " + agent() + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+const std::string BadRequestAfterException
+    = "HTTP/1.1 400\r\nDate: DATE\r\nUser-Agent: ZORVWSD WOPI Agent\r\nContent-Length: 0\r\n\r\n";
+
+std::string get(const std::string& uri, const std::string& extra = std::string(),
+                const std::string& method = "GET")
+{
+    return method + ' ' + uri + " HTTP/1.1\r\nHost: office.example:9980\r\n" + extra + "\r\n";
+}
+
+std::string body(const std::string& answer)
+{
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+std::string versionHash()
+{
+    std::string version, hash;
+    Util::getVersionInfo(version, hash);
+    return hash;
+}
+} // namespace
+
+TEST_F(DispatcherTest, RootAnswersGetAndHead)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nLast-Modified: DATE\r\nUser-Agent: " + agent()
+                             + "\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n\r\n";
+    EXPECT_EQ(head + "OK", withoutDates(connect()->exchange(get("/"))));
+    EXPECT_EQ(head, withoutDates(connect()->exchange(get("/", "", "HEAD"))));
+    // Other methods are no fixed endpoint; the type is empty, so nothing else takes them.
+    EXPECT_EQ(badRequestWithVersion(), withoutDates(connect()->exchange(get("/", "", "POST"))));
+}
+
+TEST_F(DispatcherTest, RobotsVersionAndCapabilities)
+{
+    const std::string robots = connect()->exchange(get("/robots.txt"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nLast-Modified: DATE\r\nUser-Agent: " + agent()
+                  + "\r\nContent-Length: 26\r\nContent-Type: text/plain\r\n\r\n"
+                    "User-agent: *\nDisallow: /\n",
+              withoutDates(robots));
+
+    ZORVWSD::CVKitVersion = "{ \"ProductName\": \"Kit\" }";
+    const std::string version = connect()->exchange(get("/hosting/version"));
+    EXPECT_NE(std::string::npos, version.find("Content-Type: application/json\r\n"
+                                              "X-Content-Type-Options: nosniff\r\n\r\n"));
+    EXPECT_EQ(std::string::npos, version.find("Date:"));
+    Poco::JSON::Object::Ptr json
+        = Poco::JSON::Parser().parse(body(version)).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(versionHash(), json->getObject("zorvserver")->getValue<std::string>("Hash"));
+    EXPECT_EQ("Kit", json->getObject("cvkitversion")->getValue<std::string>("ProductName"));
+
+    ZORVWSD::IsProxyPrefixEnabled = true;
+    const std::string caps = body(connect()->exchange(get("/hosting/capabilities")));
+    EXPECT_EQ(0u, caps.find("{\"convert-to\":{\"available\":false},")) << caps;
+    EXPECT_NE(std::string::npos, caps.find("\"hasProxyPrefix\":true")) << caps;
+    EXPECT_NE(std::string::npos, caps.find("\"productVersionHash\":\"" + versionHash() + "\""));
+}
+
+TEST_F(DispatcherTest, ConvertToIsAvailableToTrustedClientsWhenEnabled)
+{
+    const auto available = [this](const std::string& address, const std::string& extra)
+    {
+        const std::string caps = body(connect(address)->exchange(get("/hosting/capabilities", extra)));
+        return caps.find("\"available\":true") != std::string::npos;
+    };
+    EXPECT_FALSE(available("127.0.0.1", ""));
+
+    RoutingApplication::get().settings().setString("convert_to", "true");
+    EXPECT_TRUE(available("127.0.0.1", ""));
+    // The list goes on past an empty entry.
+    EXPECT_TRUE(available("192.168.1.7", ""));
+    EXPECT_FALSE(available("203.0.113.9", ""));
+    EXPECT_TRUE(available("127.0.0.1", "X-Forwarded-For: 192.168.1.7, 127.0.0.1\r\n"));
+    EXPECT_FALSE(available("127.0.0.1", "X-Forwarded-For: 127.0.0.1, not-a-host.invalid\r\n"));
+}
+
+TEST_F(DispatcherTest, UnknownResources)
+{
+    ZORVWSD::AdminEnabled = true;
+    const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+    const struct
+    {
+        std::string request;
+        bool withVersion;
+    } cases[] = {
+        { get("/robots.txt?x=1"), true },
+        { get("/hosting/version", "", "HEAD"), true },
+        { get("/hosting/capabilities/"), true },
+        { get("/nothing/here"), true },
+        { get("/zorv/doc/notws", upgrade), true },
+        // No document is served yet: these routes turn their requests away.
+        { get("/vistrel/h/vistrel.html"), true },
+        { get("/zorv/adminws", upgrade), true },
+        { get("/zorv/clipboard?WOPISrc=x"), true },
+        { get("/zorv/file%3A%2F%2F%2Fd.odt/ws", upgrade), true },
+        // Below a document without an upgrade: the request handler refuses it.
+        { get("/zorv/file%3A%2F%2F%2Fd.odt/ws"), false },
+        { get("/zorv/convert-to/pdf", "Content-Length: 0\r\n", "POST"), false },
+        // A bad escape.
+        { get("/zorv/file%zz/ws"), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.withVersion ? badRequestWithVersion() : BadRequestAfterException,
+                  withoutDates(connect()->exchange(c.request)))
+            << c.request;
+}
+
+TEST_F(DispatcherTest, ServiceRootAndProxyPrefix)
+{
+    ZORVWSD::ServiceRoot = "/office";
+    EXPECT_EQ(BadRequestAfterException, withoutDates(connect()->exchange(get("/other/"))));
+    EXPECT_EQ("OK", body(connect()->exchange(get("/office/"))));
+
+    ZORVWSD::ServiceRoot.clear();
+    const std::string proxied = "ProxyPrefix: https://front.example/px/\r\n";
+    EXPECT_EQ(BadRequestAfterException, withoutDates(connect()->exchange(get("/", proxied))));
+    ZORVWSD::IsProxyPrefixEnabled = true;
+    EXPECT_EQ(BadRequestAfterException,
+              withoutDates(connect("203.0.113.9")->exchange(get("/", proxied))));
+    EXPECT_EQ("OK", body(connect("127.0.0.1")->exchange(get("/", proxied))));
+}
+
+TEST_F(DispatcherTest, Metrics)
+{
+    EXPECT_EQ(BadRequestAfterException,
+              withoutDates(connect()->exchange(get("/sorvane/getMetrics"))));
+    ZORVWSD::AdminEnabled = true;
+    EXPECT_EQ("HTTP/1.1 401 \r\nContent-Type: text/html charset=UTF-8\r\nDate: DATE\r\n"
+              "User-Agent: "
+                  + agent() + "\r\nWWW-authenticate: Basic realm=\"online\"\r\n\r\n",
+              withoutDates(connect()->exchange(
+                  get("/sorvane/getMetrics", "Authorization: Basic YWRtaW46YWRtaW4=\r\n"))));
+}
+
+TEST_F(DispatcherTest, Discovery)
+{
+    Util::setApplicationPath(TEST_BIN_DIR);
+    ClientRequestDispatcher::StaticFileContentCache.clear();
+    EXPECT_EQ(BadRequestAfterException,
+              withoutDates(connect()->exchange(get("/hosting/discovery"))));
+
+    ClientRequestDispatcher::StaticFileContentCache["discovery.xml"]
+        = ClientRequestDispatcher::getDiscoveryXML();
+    EXPECT_EQ(1u, ZORVWSD::EditFileExtensions.count("odt"));
+    EXPECT_EQ(1u, ZORVWSD::ViewWithCommentsFileExtensions.count("pdf"));
+
+    const std::string editor = "/vistrel/" + versionHash() + "/vistrel.html?\"";
+    const std::string answer = connect()->exchange(get("/hosting/discovery"));
+    EXPECT_NE(std::string::npos, answer.find("Content-Type: text/xml\r\n"
+                                             "X-Content-Type-Options: nosniff\r\n\r\n"));
+    EXPECT_NE(std::string::npos, answer.find("\"http://office.example:9980" + editor)) << answer;
+    EXPECT_NE(std::string::npos,
+              answer.find("\"http://office.example:9980/hosting/capabilities\""));
+    EXPECT_EQ(std::string::npos, answer.find("%SRV_URI%"));
+    EXPECT_EQ(std::string::npos, answer.find("proof-key"));
+    EXPECT_EQ(std::to_string(body(answer).size()),
+              answer.substr(answer.find("Content-Length: ") + 16,
+                            answer.find("\r\n", answer.find("Content-Length: ")) - answer.find("Content-Length: ") - 16));
+
+    // The trailing slash is the same document.
+    EXPECT_EQ(body(answer), body(connect()->exchange(get("/hosting/discovery/"))));
+
+    // A Host that is no host[:port] never reaches the document.
+    const std::string forged = connect()->exchange(
+        "GET /hosting/discovery HTTP/1.1\r\nHost: x\"><evil a=\"\r\n\r\n");
+    EXPECT_EQ(std::string::npos, forged.find("evil")) << forged;
+    EXPECT_NE(std::string::npos, forged.find("\"http://localhost:")) << forged;
+
+    ZORVWSD::SSLTermination.set(true);
+    ZORVWSD::ServerName = "public.example";
+    ZORVWSD::ServiceRoot = "/office";
+    EXPECT_NE(std::string::npos, connect()
+                                     ->exchange(get("/office/hosting/discovery"))
+                                     .find("\"https://public.example/office" + editor));
+
+    ZORVWSD::IsProxyPrefixEnabled = true;
+    const std::string proxied = connect()->exchange(
+        get("/office/hosting/discovery", "ProxyPrefix: https://front.example/px/9980\r\n"));
+    EXPECT_NE(std::string::npos, proxied.find("\"https://front.example/px/9980" + editor))
+        << proxied;
+}
+
+TEST_F(DispatcherTest, Favicon)
+{
+    TempDir root;
+    ZORVWSD::FileServerRoot = root.path();
+    Util::setApplicationPath(root.path() + "/bin");
+    EXPECT_EQ(BadRequestAfterException, withoutDates(connect()->exchange(get("/favicon.ico"))));
+
+    root.write("favicon.ico", "root-icon");
+    std::string answer = connect()->exchange(get("/favicon.ico"));
+    EXPECT_EQ("root-icon", body(answer));
+    EXPECT_NE(std::string::npos, answer.find("Content-Type: image/vnd.microsoft.icon\r\n"));
+    EXPECT_NE(std::string::npos, answer.find("Cache-Control: max-age=11059200\r\n"));
+
+    root.write("bin/favicon.ico", "program-icon");
+    EXPECT_EQ("program-icon", body(connect()->exchange(get("/favicon.ico"))));
+}
+
+TEST_F(DispatcherTest, BrokenRequestsAreAnsweredAndClosed)
+{
+    // A head that never ends.
+    auto huge = connect();
+    huge->send("GET / HTTP/1.1\r\nHost: h\r\nX-Filler: " + std::string(70 * 1024, 'a'));
+    EXPECT_EQ(badRequestWithVersion(), withoutDates(huge->receiveAll()));
+
+    // A complete head that is too large.
+    EXPECT_EQ(badRequestWithVersion(),
+              withoutDates(connect()->exchange(get("/", "X-Filler: " + std::string(70 * 1024, 'b')
+                                                            + "\r\n"))));
+
+    // A head that cannot be read.
+    const std::string malformed = connect()->exchange("NOT A REQUEST\r\n\r\n");
+    EXPECT_EQ(0u, malformed.find("HTTP/1.1 400")) << malformed;
+
+    // TLS on a plain-text port.
+    const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    EXPECT_EQ(badRequestWithVersion(), withoutDates(connect()->exchange(hello)));
+}
+
+TEST_F(DispatcherTest, IdleConnectionsAreClosedAndOthersServed)
+{
+    ClientRequestDispatcher::IdleTimeout = std::chrono::milliseconds(300);
+    auto partial = connect();
+    auto silent = connect();
+    partial->send("GET / HTTP/1.1\r\nHost: h\r\n");
+
+    // Meanwhile another connection is served at once.
+    EXPECT_EQ("OK", body(connect()->exchange(get("/"))));
+
+    EXPECT_EQ(badRequestWithVersion(), withoutDates(partial->receiveAll()));
+    EXPECT_EQ("", silent->receiveAll());
+}
+
+TEST_F(DispatcherTest, HeadInTwoPacketsIsAnsweredOnce)
+{
+    auto client = connect();
+    client->send("GET / HTTP/1.1\r\nHo");
+    EXPECT_FALSE(client->readable(200));
+    client->send("st: h\r\n\r\n");
+    EXPECT_EQ("OK", body(client->receiveAll()));
+}
+
+TEST_F(DispatcherTest, ConnectionIdsCount)
+{
+    const uint64_t first = ZORVWSD::NextConnectionId;
+    auto a = connect();
+    auto b = connect();
+    EXPECT_EQ(Util::encodeId(first, 3), dispatcherId(_dispatchers.size() - 2));
+    EXPECT_EQ(Util::encodeId(first + 1, 3), dispatcherId(_dispatchers.size() - 1));
+    EXPECT_GE(dispatcherId(_dispatchers.size() - 1).size(), 3u);
+}
+
+TEST_F(DispatcherTest, TokensStayOutOfTheLog)
+{
+    LogCapture capture("trace");
+    const std::string doc = "/zorv/https%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3Dsecret1/ws";
+    connect()->exchange(get(doc + "?access_token=secret2&access_header=secret3"));
+    connect()->exchange(get(doc + "/x?access_token=secret4", "Upgrade: websocket\r\n"));
+    connect()->exchange(get("/nothing?access_token=secret5"));
+    std::size_t lines = 0;
+    for (const std::string& line : capture.lines())
+    {
+        ++lines;
+        for (const char* secret : { "secret1", "secret2", "secret3", "secret4", "secret5" })
+            EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+    }
+    EXPECT_GT(capture.count("Exception while processing incoming request"), 0u);
+    EXPECT_GT(capture.count("Unknown resource"), 0u);
+    EXPECT_GT(lines, 0u);
+}
