@@ -1,46 +1,14 @@
 #include "ClientSocketFactories.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include "Log.hpp"
-#include "RandomUtil.hpp"
+#include "ClientRequestDispatcher.hpp"
 #include "SslSocket.hpp"
 #include "StreamSocket.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
 {
-// TODO(merge): use ClientRequestDispatcher (request routing); this stand-in only numbers the
-// connection and turns every request away.
-class PendingDispatcher : public SimpleSocketHandler
-{
-public:
-    void onConnect(const std::shared_ptr<StreamSocket>& socket) override
-    {
-        _id = Util::encodeId(ZORVWSD::NextConnectionId++, 3);
-        _socket = socket;
-        LOG_TRC("Connected connection #" << socket->getFD() << " as " << _id);
-    }
-
-    void handleIncomingMessage(SocketDisposition&) override
-    {
-        std::shared_ptr<StreamSocket> socket = _socket.lock();
-        if (!socket || socket->isShutdownSignalled())
-            return;
-        socket->getInBuffer().clear();
-        socket->send("HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->shutdown();
-    }
-
-    int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLIN; }
-    void performWrites() override {}
-
-private:
-    std::string _id;
-    std::weak_ptr<StreamSocket> _socket;
-};
-
 template <typename TSocket>
 std::shared_ptr<Socket> makeServerSocket(int fd, std::shared_ptr<ProtocolHandlerInterface> handler)
 {
@@ -60,7 +28,7 @@ std::shared_ptr<ProtocolHandlerInterface> ClientSocketFactory::makeHandler(int f
     {
         if (_makeHandler)
             return _makeHandler();
-        return std::make_shared<PendingDispatcher>();
+        return std::make_shared<ClientRequestDispatcher>();
     }
     catch (...)
     {
