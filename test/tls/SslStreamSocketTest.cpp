@@ -6,6 +6,7 @@
 
 #include "../listen/ListenFixture.hpp"
 #include "../support/LogCapture.hpp"
+#include <openssl/err.h>
 #include "ClientSocketFactories.hpp"
 #include "EchoHandler.hpp"
 #include "ServerSocket.hpp"
@@ -158,4 +159,34 @@ TEST_F(SslStreamSocketTest, NoContextNoSocket)
     EXPECT_THROW(SslStreamSocket(fds[0], false, std::make_shared<EchoHandler>()), std::runtime_error);
     // The descriptor was closed by the failed socket: a new one may reuse the number.
     EXPECT_EQ(-1, ::fcntl(fds[0], F_GETFD));
+}
+
+TEST_F(SslStreamSocketTest, PeerDroppingTheConnectionEndsTheStreamQuietly)
+{
+    TlsEchoServer server;
+    LogCapture log;
+    for (bool completeHandshake : { true, false })
+    {
+        const int fd = connectTcp("127.0.0.1", server.port());
+        ASSERT_GE(fd, 0);
+        if (completeHandshake)
+        {
+            SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            EXPECT_EQ(1, SSL_connect(ssl));
+            // No close notification: the descriptor simply goes away.
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+            ERR_clear_error();
+        }
+        else
+        {
+            // Half a record header.
+            ASSERT_EQ(3, ::write(fd, "\x16\x03\x01", 3));
+        }
+        ::close(fd);
+    }
+    EXPECT_TRUE(waitUntil([&]() { return log.count("SslStreamSocket dtor #") >= 2; }));
+    EXPECT_FALSE(log.contains("unexpected eof")) << log.find("unexpected eof");
 }
