@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <Poco/Util/LayeredConfiguration.h>
@@ -24,6 +26,9 @@ extern Socket::Type ClientPortProto;
 /// Whether the client socket listens on every address or on loopback only.
 // TODO(merge): use ServerSocket::Type
 extern StartupSettings::ListenAddress ClientListenAddr;
+
+class DocumentBroker;
+class ForKitProcess;
 
 class ZORVWSD final : public Poco::Util::ServerApplication
 {
@@ -69,6 +74,34 @@ public:
 
     /// The XML files of the configuration directory, each on its own.
     static ConfigLayers::PluginConfigSet PluginConfigurations;
+
+    // The forkit, the kits and the open documents; defined beside the code that keeps them.
+    /// -1 while there is no forkit.
+    static std::atomic<int> ForKitProcId;
+    static std::shared_ptr<ForKitProcess> ForKitProc;
+    /// The engine version a kit reported, as JSON.
+    static std::string CVKitVersion;
+    static std::unordered_set<std::string> EditFileExtensions;
+    static std::unordered_set<std::string> ViewWithCommentsFileExtensions;
+
+    static bool createForKit();
+    /// True when the forkit changed state or could not be checked.
+    static bool checkAndRestoreForKit();
+    /// Any thread; queued until a forkit is connected.
+    static void sendMessageToForKit(const std::string& message);
+    /// The forkit's command line after the program.
+    static std::vector<std::string> getForKitArguments();
+    /// Spare kits first, then the kits of the brokers.
+    static std::vector<int> getKitPids();
+    /// Wakes the prisoner poll for its housekeeping pass.
+    static void doHousekeeping();
+    static void closeDocument(const std::string& docKey, const std::string& message);
+    static void autoSave(const std::string& docKey);
+    static std::vector<std::shared_ptr<DocumentBroker>> getBrokersTestOnly();
+    static bool IsViewFileExtension(const std::string& extension);
+    static bool IsViewWithCommentsFileExtension(const std::string& extension);
+    static void checkDiskSpaceAndWarnClients(bool cacheLastCheck);
+    static void checkSessionLimitsAndWarnClients();
 
     template <typename T>
     static T getConfigValue(const Poco::Util::LayeredConfiguration& config, const std::string& key,

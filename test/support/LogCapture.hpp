@@ -27,6 +27,12 @@ public:
         logger.setLevel(level);
     }
 
+    /// The same at a level given by its name ("error", "trace", ...).
+    explicit LogCapture(const std::string& level)
+        : LogCapture(Poco::Logger::parseLevel(level))
+    {
+    }
+
     ~LogCapture()
     {
         Poco::Logger& logger = Log::logger();
