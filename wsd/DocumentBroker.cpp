@@ -169,6 +169,12 @@ void DocumentBroker::pollThread()
             stop("nokit");
     }
 
+    runPollLoop();
+    finishThread();
+}
+
+void DocumentBroker::runPollLoop()
+{
     bool recycling = false;
     while (!_stop && !SigUtil::getTerminationFlag())
     {
@@ -184,7 +190,10 @@ void DocumentBroker::pollThread()
         }
         _poll->poll(SocketPoll::DefaultPollTimeoutMicroS);
     }
+}
 
+void DocumentBroker::finishThread()
+{
     if (_childProcess)
         _childProcess->close();
     _kitPid = 0;
