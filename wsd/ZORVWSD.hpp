@@ -16,13 +16,13 @@
 
 #include "ConfigLayers.hpp"
 #include "RuntimeConstant.hpp"
+#include "Socket.hpp"
 #include "StartupSettings.hpp"
 
 /// The client port; the option "port" sets it, so does "client_port_number".
 extern int ClientPortNumber;
 /// Address family of the client listening socket.
-// TODO(merge): use Socket::Type
-extern StartupSettings::ProtocolFamily ClientPortProto;
+extern Socket::Type ClientPortProto;
 /// Whether the client socket listens on every address or on loopback only.
 // TODO(merge): use ServerSocket::Type
 extern StartupSettings::ListenAddress ClientListenAddr;
@@ -122,6 +122,13 @@ public:
     {
         return getConfigValue<std::string>(key, def);
     }
+
+    /// The port in effect.
+    static int getClientPortNumber() { return ClientPortNumber; }
+
+    /// Makes the server TLS context from the settings; does nothing while TLS is off.
+    static void initializeSSL();
+    static void initializeSSL(const Poco::Util::LayeredConfiguration& config);
 
     static std::string getPathFromConfig(const Poco::Util::LayeredConfiguration& config,
                                          const std::string& key);

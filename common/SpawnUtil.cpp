@@ -1,0 +1,238 @@
+#include "SpawnUtil.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <Poco/Exception.h>
+
+#include "Log.hpp"
+
+extern char** environ;
+
+namespace Util
+{
+namespace
+{
+/// Everything the child needs, prepared before fork: between fork and exec the child may
+/// only make async-signal-safe calls, so it must not allocate, look anything up or log.
+struct ExecPlan
+{
+    std::vector<std::string> argStorage;
+    std::vector<char*> argv;
+    /// The file to execute; empty when the lookup found none.
+    std::string program;
+    int lookupError = 0;
+    /// Descriptors above 2 to keep, sorted and unique.
+    std::vector<int> keep;
+    /// "Failed to exec command '<cmd>' with error '".
+    std::string failurePrefix;
+    /// Highest descriptor number plus one, for the slow sweep.
+    int fdLimit = 1024;
+};
+
+/// The file execvp would run: cmd itself when it holds a '/', else the first executable
+/// regular file of that name in a directory of PATH.
+std::string findProgram(const std::string& cmd, int& error)
+{
+    error = ENOENT;
+    if (cmd.empty())
+        return std::string();
+    if (cmd.find('/') != std::string::npos)
+    {
+        error = 0;
+        return cmd;
+    }
+
+    const char* pathEnv = std::getenv("PATH");
+    const std::string path = pathEnv != nullptr ? pathEnv : "/bin:/usr/bin";
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + '/' + cmd;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        {
+            if (::access(candidate.c_str(), X_OK) == 0)
+            {
+                error = 0;
+                return candidate;
+            }
+            error = EACCES;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return std::string();
+}
+
+ExecPlan makePlan(const std::string& cmd, const StringVector& args,
+                  const std::vector<int>* fdsToKeep)
+{
+    ExecPlan plan;
+    plan.argStorage.reserve(args.size() + 1);
+    plan.argStorage.push_back(cmd);
+    for (const StringToken& token : args)
+        plan.argStorage.push_back(args.getParam(token));
+    for (std::string& arg : plan.argStorage)
+        plan.argv.push_back(&arg[0]);
+    plan.argv.push_back(nullptr);
+
+    plan.program = findProgram(cmd, plan.lookupError);
+
+    if (fdsToKeep != nullptr)
+    {
+        for (const int fd : *fdsToKeep)
+        {
+            if (fd > STDERR_FILENO)
+                plan.keep.push_back(fd);
+        }
+        std::sort(plan.keep.begin(), plan.keep.end());
+        plan.keep.erase(std::unique(plan.keep.begin(), plan.keep.end()), plan.keep.end());
+    }
+
+    plan.failurePrefix = "Failed to exec command '" + cmd + "' with error '";
+
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        plan.fdLimit = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+    return plan;
+}
+
+// From here on: code run in the child before exec, async-signal-safe only.
+
+/// Closes lo..hi; one by one up to the open-files limit when the kernel lacks close_range.
+void closeRange(unsigned lo, unsigned hi, const ExecPlan& plan, bool& warned)
+{
+    if (lo > hi || ::close_range(lo, hi, 0) == 0)
+        return;
+
+    if (!warned)
+    {
+        Log::signalLog("Couldn't close fds efficiently from /proc\n");
+        warned = true;
+    }
+    for (unsigned fd = lo; fd <= hi && fd < static_cast<unsigned>(plan.fdLimit); ++fd)
+    {
+        if (::close(static_cast<int>(fd)) != 0 && errno != EBADF)
+        {
+            Log::signalLog("Unexpected failure to close fd ");
+            Log::signalLogNumber(fd);
+            Log::signalLog("\n");
+        }
+    }
+}
+
+void closeAllButKept(const ExecPlan& plan)
+{
+    bool warned = false;
+    unsigned lo = STDERR_FILENO + 1;
+    for (const int fd : plan.keep)
+    {
+        // Kept descriptors must survive exec even when the parent marked them close-on-exec.
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+
+        closeRange(lo, static_cast<unsigned>(fd) - 1, plan, warned);
+        lo = static_cast<unsigned>(fd) + 1;
+    }
+    closeRange(lo, ~0U, plan, warned);
+}
+
+void writeExecFailure(const ExecPlan& plan, int error)
+{
+    const char* text = ::strerrordesc_np(error);
+    if (text == nullptr)
+        text = "Unknown error";
+    // One write, so that the line is not torn by other writers of the same stream.
+    static const char end[] = "'\n";
+    struct iovec parts[3];
+    parts[0].iov_base = const_cast<char*>(plan.failurePrefix.data());
+    parts[0].iov_len = plan.failurePrefix.size();
+    parts[1].iov_base = const_cast<char*>(text);
+    parts[1].iov_len = std::strlen(text);
+    parts[2].iov_base = const_cast<char*>(end);
+    parts[2].iov_len = sizeof(end) - 1;
+    (void)::writev(STDERR_FILENO, parts, 3);
+}
+
+[[noreturn]] void runChild(const ExecPlan& plan, int pipeRead)
+{
+    if (pipeRead >= 0)
+    {
+        if (pipeRead != STDIN_FILENO)
+            ::dup2(pipeRead, STDIN_FILENO);
+        else
+            ::fcntl(STDIN_FILENO, F_SETFD, 0);
+    }
+
+    closeAllButKept(plan);
+
+    int error = plan.lookupError;
+    if (!plan.program.empty())
+    {
+        ::execve(plan.program.c_str(), plan.argv.data(), environ);
+        error = errno;
+    }
+
+    // Logging is not touched here: its locks may have been held by another thread at fork.
+    writeExecFailure(plan, error);
+    ::_exit(42);
+}
+} // namespace
+
+int spawnProcess(const std::string& cmd, const StringVector& args,
+                 const std::vector<int>* fdsToKeep, int* stdInput)
+{
+    const ExecPlan plan = makePlan(cmd, args, fdsToKeep);
+
+    int pipeFds[2] = { -1, -1 };
+    if (stdInput != nullptr)
+    {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        {
+            LOG_SYS("Out of file descriptors spawning " << cmd);
+            throw Poco::SystemException("Out of file descriptors");
+        }
+        // Only our end is non-blocking: the child's standard input reads as programs expect.
+        const int flags = ::fcntl(pipeFds[1], F_GETFL);
+        ::fcntl(pipeFds[1], F_SETFL, flags | O_NONBLOCK);
+    }
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        const int err = errno;
+        if (stdInput != nullptr)
+        {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+        }
+        LOG_SYS_ERRNO(err, "Failed to fork for command '" << cmd);
+        throw Poco::SystemException("Failed to fork for command ", cmd);
+    }
+
+    if (pid == 0)
+        runChild(plan, pipeFds[0]);
+
+    if (stdInput != nullptr)
+    {
+        ::close(pipeFds[0]);
+        *stdInput = pipeFds[1];
+    }
+    return pid;
+}
+} // namespace Util

@@ -1,0 +1,20 @@
+// Starting outside programs as children of the server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "StringVector.hpp"
+
+namespace Util
+{
+/// Starts cmd (searched in PATH when it has no '/') with cmd as argument zero and each token
+/// of args as one further argument, with no shell in between. The child inherits the
+/// environment and descriptors 0-2 only, plus those named in fdsToKeep. When stdInput is
+/// given, the child reads a pipe as its standard input and *stdInput receives the pipe's
+/// non-blocking write end. Returns the child's pid at once; reaping it is the caller's
+/// business. A program that cannot be executed makes the child exit with 42.
+/// Throws Poco::SystemException when the pipe cannot be made or fork fails.
+int spawnProcess(const std::string& cmd, const StringVector& args,
+                 const std::vector<int>* fdsToKeep = nullptr, int* stdInput = nullptr);
+} // namespace Util

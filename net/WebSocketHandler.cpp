@@ -1,0 +1,481 @@
+#include "WebSocketHandler.hpp"
+
+#include "HexUtil.hpp"
+
+#include <iomanip>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+
+#include <Poco/Exception.h>
+#include <Poco/MemoryStream.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/WebSocket.h>
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+
+#include "HttpParser.hpp"
+#include "Log.hpp"
+#include "SocketDisposition.hpp"
+#include "Unit.hpp"
+
+const int32_t WebSocketHandler::PingFrequencyMicroS = 18 * 1000 * 1000;
+const int32_t WebSocketHandler::InitialPingDelayMicroS = 25 * 1000;
+uint64_t WebSocketHandler::MaxMessageSize = uint64_t(256) * 1024 * 1024;
+
+namespace
+{
+/// The key of our outgoing frames when masking (client side).
+const unsigned char MaskingKey[4] = { 0x1b, 0x5c, 0x7a, 0x33 };
+
+constexpr std::size_t MaxControlPayload = 125;
+
+/// The handshake's accept value as Poco computes it.
+struct AcceptKey : public Poco::Net::WebSocket
+{
+    static std::string compute(const std::string& key) { return computeAccept(key); }
+};
+
+int64_t microsBetween(Socket::TimePoint from, Socket::TimePoint to)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
+
+} // namespace
+
+WebSocketHandler::WebSocketHandler(bool isClient, bool isMasking)
+    : _lastPingSentTime(std::chrono::steady_clock::now())
+    , _pingTimeUs(0)
+    , _isMasking(isMasking)
+    , _inFragmentBlock(false)
+    , _shuttingDown(false)
+    , _isClient(isClient)
+{
+}
+
+WebSocketHandler::WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
+                                   const Poco::Net::HTTPRequest& request)
+    : _socket(socket)
+    , _lastPingSentTime(std::chrono::steady_clock::now() -
+                        std::chrono::microseconds(PingFrequencyMicroS) -
+                        std::chrono::microseconds(InitialPingDelayMicroS))
+    , _pingTimeUs(0)
+    , _isMasking(false)
+    , _inFragmentBlock(false)
+    , _shuttingDown(false)
+    , _isClient(false)
+{
+    upgradeToWebSocket(request);
+}
+
+void WebSocketHandler::onConnect(const std::shared_ptr<StreamSocket>& socket)
+{
+    _socket = socket;
+    LOG_TRC('#' << socket->getFD() << " Connected to WS Handler " << this);
+}
+
+void WebSocketHandler::upgradeToWebSocket(const Poco::Net::HTTPRequest& request)
+{
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (!socket)
+        throw std::runtime_error("Invalid socket while upgrading to WebSocket. Request: " +
+                                 request.getURI());
+
+    const int version = Poco::NumberParser::parse(request.get("Sec-WebSocket-Version", "13"));
+    const std::string key = request.get("Sec-WebSocket-Key", "");
+    const std::string protocol = request.get("Sec-WebSocket-Protocol", "chat");
+    LOG_INF('#' << socket->getFD() << ": WebSocket version: " << version << ", key: [" << key
+                << "], protocol: [" << protocol << "].");
+
+    std::ostringstream oss;
+    oss << "HTTP/1.1 101 Switching Protocols\r\n"
+        << "Upgrade: websocket\r\n"
+        << "Connection: Upgrade\r\n"
+        << "Sec-WebSocket-Accept: " << AcceptKey::compute(key) << "\r\n"
+        << "\r\n";
+    socket->send(oss.str(), true);
+
+    socket->setWebSocket();
+    _lastPingSentTime = std::chrono::steady_clock::now();
+}
+
+void WebSocketHandler::handleIncomingMessage(SocketDisposition&)
+{
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (!socket)
+    {
+        LOG_ERR("No socket associated with WebSocketHandler " << this);
+        return;
+    }
+
+    if (_isClient && !socket->isWebSocket())
+    {
+        handleClientUpgrade(socket);
+        return;
+    }
+
+    while (socket->processInputEnabled() && handleTCPStream(socket))
+    {
+    }
+}
+
+void WebSocketHandler::protocolError(const std::shared_ptr<StreamSocket>& socket,
+                                     const char* message)
+{
+    LOG_ERR('#' << socket->getFD() << ": " << message);
+    shutdown(StatusCodes::PROTOCOL_ERROR, std::string());
+}
+
+bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& socket)
+{
+    std::vector<char>& in = socket->getInBuffer();
+    if (in.size() < 2)
+        return false;
+
+    // Room left for this message; control frames are bounded on their own.
+    const uint64_t room = MaxMessageSize - std::min<uint64_t>(_wsPayload.size(), MaxMessageSize);
+    WebSocketFrame::Header header;
+    const WebSocketFrame::Status status =
+        WebSocketFrame::decode(in.data(), in.size(), std::max<uint64_t>(room, MaxControlPayload), header);
+
+    if (status == WebSocketFrame::Status::TooBig)
+    {
+        if (header.isControl())
+        {
+            protocolError(socket, header.fin
+                                      ? "The payload length of a control frame must not exceed 125 bytes."
+                                      : "A control frame cannot be fragmented.");
+            return true;
+        }
+        LOG_ERR('#' << socket->getFD() << ": Message of " << _wsPayload.size() << " + "
+                    << header.payloadLength << " bytes exceeds the limit of " << MaxMessageSize
+                    << " bytes.");
+        shutdown(StatusCodes::MESSAGE_TOO_BIG, std::string());
+        return true;
+    }
+    if (status == WebSocketFrame::Status::Incomplete)
+        return false;
+
+    if (_isClient && header.masked)
+    {
+        protocolError(socket, "Servers should not send masked frames. Only clients.");
+        return true;
+    }
+
+    if (header.isControl())
+        return handleControlFrame(socket, header);
+
+    if (header.opcode > static_cast<unsigned char>(WSOpCode::Binary))
+    {
+        protocolError(socket, "Received a reserved data opcode.");
+        return true;
+    }
+    if (_inFragmentBlock && header.opcode != static_cast<unsigned char>(WSOpCode::Continuation))
+    {
+        protocolError(socket, "A fragment that is not the first fragment of a message must have "
+                              "the opcode equal to 0.");
+        return true;
+    }
+    if (!_inFragmentBlock && header.opcode == static_cast<unsigned char>(WSOpCode::Continuation))
+    {
+        protocolError(socket, "An unfragmented message or the first fragment of a fragmented "
+                              "message must have the opcode different than 0.");
+        return true;
+    }
+    if (header.payloadLength > room)
+    {
+        LOG_ERR('#' << socket->getFD() << ": Message of " << _wsPayload.size() << " + "
+                    << header.payloadLength << " bytes exceeds the limit of " << MaxMessageSize
+                    << " bytes.");
+        shutdown(StatusCodes::MESSAGE_TOO_BIG, std::string());
+        return true;
+    }
+
+    WebSocketFrame::appendPayload(header, in.data(), _wsPayload);
+    in.erase(in.begin(), in.begin() + header.headerSize + header.payloadLength);
+
+    if (!header.fin)
+    {
+        _inFragmentBlock = true;
+        return true;
+    }
+
+    try
+    {
+        handleMessage(_wsPayload);
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR('#' << socket->getFD() << ": Error during handleMessage: " << exc.what());
+    }
+    catch (...)
+    {
+        LOG_ERR('#' << socket->getFD() << ": Error during handleMessage.");
+    }
+    _inFragmentBlock = false;
+    _wsPayload.clear();
+    return true;
+}
+
+bool WebSocketHandler::handleControlFrame(const std::shared_ptr<StreamSocket>& socket,
+                                          const WebSocketFrame::Header& header)
+{
+    std::vector<char>& in = socket->getInBuffer();
+    std::vector<char> payload;
+    WebSocketFrame::appendPayload(header, in.data(), payload);
+    in.erase(in.begin(), in.begin() + header.headerSize + header.payloadLength);
+
+    if (!header.fin)
+    {
+        protocolError(socket, "A control frame cannot be fragmented.");
+        return true;
+    }
+    if (payload.size() > MaxControlPayload)
+    {
+        protocolError(socket, "The payload length of a control frame must not exceed 125 bytes.");
+        return true;
+    }
+
+    const Socket::TimePoint now = std::chrono::steady_clock::now();
+    switch (static_cast<WSOpCode>(header.opcode))
+    {
+        case WSOpCode::Ping:
+            if (!_isClient)
+                LOG_ERR('#' << socket->getFD() << ": Clients should not send pings, only servers");
+            _pingTimeUs = static_cast<int>(microsBetween(_lastPingSentTime, now));
+            sendPingOrPong(now, payload.data(), payload.size(), WSOpCode::Pong, socket);
+            break;
+        case WSOpCode::Pong:
+            if (_isClient)
+                LOG_WRN('#' << socket->getFD() << ": Servers should not send pongs, only clients");
+            _pingTimeUs = static_cast<int>(microsBetween(_lastPingSentTime, now));
+            LOG_TRC('#' << socket->getFD() << ": Pong received: " << _pingTimeUs
+                        << " microseconds");
+            break;
+        case WSOpCode::Close:
+        {
+            StatusCodes code = StatusCodes::NORMAL_CLOSE;
+            std::string reason;
+            if (!_shuttingDown && payload.size() >= 2)
+            {
+                code = static_cast<StatusCodes>(
+                    ((static_cast<unsigned>(payload[0]) & 0xff) << 8) |
+                    (static_cast<unsigned>(payload[1]) & 0xff));
+                reason.assign(payload.begin() + 2, payload.end());
+            }
+            shutdown(code, reason);
+            break;
+        }
+        default:
+            protocolError(socket, "Received unknown control code");
+            break;
+    }
+    return true;
+}
+
+void WebSocketHandler::handleMessage(const std::vector<char>& data)
+{
+    if (_msgHandler)
+        _msgHandler->handleMessage(data);
+}
+
+void WebSocketHandler::appendFrame(std::vector<char>& out, WSOpCode code, const char* data,
+                                   std::size_t len) const
+{
+    WebSocketFrame::encode(out, static_cast<unsigned char>(code), data, len,
+                           _isMasking ? MaskingKey : nullptr);
+}
+
+int WebSocketHandler::sendMessage(const char* data, std::size_t len, WSOpCode code,
+                                  bool flush) const
+{
+    int unitReturn = -1;
+    if (UnitBase::Global && UnitBase::Global->filterSendMessage(data, len, code, flush, unitReturn))
+        return unitReturn;
+
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (!socket || !data || len == 0)
+        return -1;
+    if (socket->isClosed())
+        return 0;
+
+    socket->assertCorrectThread();
+    std::vector<char>& out = socket->getOutBuffer();
+    const std::size_t before = out.size();
+    appendFrame(out, code, data, len);
+    const int queued = static_cast<int>(out.size() - before);
+
+    if (flush)
+        socket->writeOutgoingData();
+    return queued;
+}
+
+void WebSocketHandler::sendPingOrPong(Socket::TimePoint now, const char* data, std::size_t len,
+                                      WSOpCode code, const std::shared_ptr<StreamSocket>& socket)
+{
+    if (!socket->isWebSocket())
+        LOG_WRN("Attempted ping on non-upgraded websocket! #" << socket->getFD());
+    else
+        sendMessage(data, len, code, false);
+    _lastPingSentTime = now;
+}
+
+void WebSocketHandler::sendCloseFrame(StatusCodes statusCode, const std::string& statusMessage)
+{
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (!socket)
+    {
+        LOG_ERR("No socket associated with WebSocketHandler " << this);
+        return;
+    }
+
+    _shuttingDown = true;
+
+    const auto code = static_cast<uint16_t>(statusCode);
+    std::vector<char> payload;
+    payload.push_back(static_cast<char>(code >> 8));
+    payload.push_back(static_cast<char>(code & 0xff));
+    payload.insert(payload.end(), statusMessage.begin(), statusMessage.end());
+
+    if (!socket->isClosed())
+    {
+        // A close reason is bounded like every control payload.
+        const std::size_t len = std::min(payload.size(), MaxControlPayload);
+        appendFrame(socket->getOutBuffer(), WSOpCode::Close, payload.data(), len);
+        socket->writeOutgoingData();
+    }
+}
+
+void WebSocketHandler::shutdown(StatusCodes statusCode, const std::string& statusMessage)
+{
+    if (!_shuttingDown)
+        sendCloseFrame(statusCode, statusMessage);
+
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (socket)
+    {
+        socket->closeConnection();
+        socket->getInBuffer().clear();
+    }
+    _wsPayload.clear();
+    _inFragmentBlock = false;
+    _shuttingDown = false;
+}
+
+void WebSocketHandler::shutdown(bool goingAway, const std::string& statusMessage)
+{
+    shutdown(goingAway ? StatusCodes::ENDPOINT_GOING_AWAY : StatusCodes::NORMAL_CLOSE,
+             statusMessage);
+}
+
+int WebSocketHandler::getPollEvents(Socket::TimePoint now, int64_t& timeoutMaxMicroS)
+{
+    if (!_isClient)
+    {
+        const int64_t left = PingFrequencyMicroS - microsBetween(_lastPingSentTime, now);
+        if (left < timeoutMaxMicroS)
+            timeoutMaxMicroS = left;
+    }
+    return _msgHandler && _msgHandler->hasQueuedMessages() ? POLLIN | POLLOUT : POLLIN;
+}
+
+void WebSocketHandler::checkTimeout(Socket::TimePoint now)
+{
+    if (_isClient)
+        return;
+    if (microsBetween(_lastPingSentTime, now) < PingFrequencyMicroS)
+        return;
+
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (socket)
+    {
+        static const char zero = '\0';
+        sendPingOrPong(now, &zero, 1, WSOpCode::Ping, socket);
+    }
+}
+
+void WebSocketHandler::performWrites()
+{
+    if (_msgHandler)
+        _msgHandler->writeQueuedMessages();
+}
+
+void WebSocketHandler::onDisconnect()
+{
+    if (_msgHandler)
+        _msgHandler->onDisconnect();
+}
+
+void WebSocketHandler::enableProcessInput(bool enable)
+{
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (socket)
+        socket->enableProcessInput(enable);
+}
+
+bool WebSocketHandler::processInputEnabled() const
+{
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    return socket && socket->processInputEnabled();
+}
+
+void WebSocketHandler::getIOStats(uint64_t& sent, uint64_t& recv)
+{
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    sent = socket ? socket->bytesSent() : 0;
+    recv = socket ? socket->bytesRecvd() : 0;
+}
+
+void WebSocketHandler::dumpState(std::ostream& os)
+{
+    os << (_shuttingDown ? "shutd " : "alive ") << std::setw(5) << _pingTimeUs / 1000.
+       << "ms ";
+    if (!_wsPayload.empty())
+        Util::dumpHex(os, "\t\tws queued payload:\n", "\t\t", _wsPayload, true, 32);
+    os << '\n';
+    if (_msgHandler)
+        _msgHandler->dumpState(os);
+}
+
+void WebSocketHandler::handleClientUpgrade(const std::shared_ptr<StreamSocket>& socket)
+{
+    std::vector<char>& in = socket->getInBuffer();
+    LOG_TRC("Incoming client websocket upgrade response: " << std::string(in.data(), in.size()));
+
+    bool accepted = false;
+    std::size_t responseSize = 0;
+    try
+    {
+        Poco::MemoryInputStream message(in.data(), in.size());
+        Poco::Net::HTTPResponse response;
+        response.read(message);
+
+        responseSize = HttpParser::findHeaderEnd(in.data(), in.size());
+        if (responseSize == std::string::npos)
+            responseSize = 0;
+        accepted = response.getStatus() == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS &&
+                   response.has("Upgrade") &&
+                   Poco::icompare(response.get("Upgrade"), "websocket") == 0 && responseSize != 0;
+    }
+    catch (const Poco::Exception& exc)
+    {
+        LOG_DBG("handleClientUpgrade exception caught: " << exc.displayText());
+    }
+    catch (...)
+    {
+        LOG_DBG("handleClientUpgrade exception caught.");
+    }
+
+    if (!accepted)
+    {
+        LOG_ERR("Bad websocker server response.");
+        socket->shutdown();
+        return;
+    }
+
+    LOG_TRC("Accepted incoming websocket response");
+    socket->setWebSocket();
+    _lastPingSentTime = std::chrono::steady_clock::now();
+    socket->eraseFirstInputBytes(responseSize);
+}

@@ -1,0 +1,112 @@
+// The WebSocket protocol (RFC 6455 framing) over one stream socket: the server side of the
+// opening handshake, frames in and out, pings, and the closing handshake.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProtocolHandler.hpp"
+#include "StreamSocket.hpp"
+#include "WebSocketFrame.hpp"
+
+namespace Poco
+{
+namespace Net
+{
+class HTTPRequest;
+} // namespace Net
+} // namespace Poco
+
+class WebSocketHandler : public ProtocolHandlerInterface
+{
+public:
+    enum class StatusCodes : uint16_t
+    {
+        NORMAL_CLOSE = 1000,
+        ENDPOINT_GOING_AWAY = 1001,
+        PROTOCOL_ERROR = 1002,
+        MESSAGE_TOO_BIG = 1009
+    };
+
+    static const int32_t PingFrequencyMicroS;
+    static const int32_t InitialPingDelayMicroS;
+    /// Largest message, fragments together; a bigger one closes the connection with 1009.
+    static uint64_t MaxMessageSize;
+
+    /// A handler whose socket arrives later through onConnect.
+    WebSocketHandler(bool isClient, bool isMasking);
+    /// The server side of an accepted upgrade request: answers it at once.
+    WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
+                     const Poco::Net::HTTPRequest& request);
+
+    void onConnect(const std::shared_ptr<StreamSocket>& socket) override;
+
+    /// Answers the upgrade request and switches the socket to WebSocket mode.
+    void upgradeToWebSocket(const Poco::Net::HTTPRequest& request);
+
+    void handleIncomingMessage(SocketDisposition& disposition) override;
+    /// Decodes at most one frame; false when there is none complete.
+    bool handleTCPStream(const std::shared_ptr<StreamSocket>& socket);
+    /// A complete message.
+    virtual void handleMessage(const std::vector<char>& data);
+
+    /// Encodes one frame; returns the bytes queued, 0 when closed, -1 when nothing to send.
+    int sendMessage(const char* data, std::size_t len, WSOpCode code, bool flush) const;
+    int sendTextMessage(const char* data, std::size_t len, bool flush = false) const override
+    {
+        return sendMessage(data, len, WSOpCode::Text, flush);
+    }
+    int sendBinaryMessage(const char* data, std::size_t len, bool flush = false) const override
+    {
+        return sendMessage(data, len, WSOpCode::Binary, flush);
+    }
+
+    void sendPingOrPong(Socket::TimePoint now, const char* data, std::size_t len, WSOpCode code,
+                        const std::shared_ptr<StreamSocket>& socket);
+
+    /// Sends our close frame; the connection stays open for the peer's answer.
+    void sendCloseFrame(StatusCodes statusCode, const std::string& statusMessage);
+    /// Sends our close frame unless sent already, then closes the connection.
+    void shutdown(StatusCodes statusCode, const std::string& statusMessage);
+    void shutdown(bool goingAway = false, const std::string& statusMessage = std::string()) override;
+
+    int getPollEvents(Socket::TimePoint now, int64_t& timeoutMaxMicroS) override;
+    void checkTimeout(Socket::TimePoint now) override;
+    void performWrites() override;
+    void onDisconnect() override;
+
+    void enableProcessInput(bool enable = true) override;
+    bool processInputEnabled() const override;
+
+    void getIOStats(uint64_t& sent, uint64_t& recv) override;
+    void dumpState(std::ostream& os) override;
+
+    int getPingLatencyMicroS() const { return _pingTimeUs; }
+    bool isShuttingDown() const { return _shuttingDown; }
+
+protected:
+    /// The server's answer to our upgrade request (client side).
+    virtual void handleClientUpgrade(const std::shared_ptr<StreamSocket>& socket);
+
+    std::weak_ptr<StreamSocket> getSocket() const { return _socket; }
+
+private:
+    bool handleControlFrame(const std::shared_ptr<StreamSocket>& socket,
+                            const WebSocketFrame::Header& header);
+    void protocolError(const std::shared_ptr<StreamSocket>& socket, const char* message);
+    void appendFrame(std::vector<char>& out, WSOpCode code, const char* data,
+                     std::size_t len) const;
+
+    std::weak_ptr<StreamSocket> _socket;
+    Socket::TimePoint _lastPingSentTime;
+    int _pingTimeUs;
+    bool _isMasking;
+    bool _inFragmentBlock;
+    std::vector<char> _wsPayload;
+    std::atomic<bool> _shuttingDown;
+    bool _isClient;
+};

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <Poco/MemoryStream.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include "../support/LogCapture.hpp"
+#include "../support/LoopbackServer.hpp"
+#include "../support/NullHandler.hpp"
+#include "StreamSocket.hpp"
+
+namespace
+{
+/// A stream socket over a socket pair whose input buffer the test fills directly.
+class HttpParserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
+        socket = StreamSocket::create(fds[0], false, std::make_shared<NullHandler>());
+        peer = fds[1];
+    }
+
+    void TearDown() override
+    {
+        socket.reset();
+        ::close(peer);
+        peer = -1;
+    }
+
+    /// A fresh connection.
+    void reset()
+    {
+        TearDown();
+        SetUp();
+    }
+
+    bool parse(const std::string& bytes, StreamSocket::MessageMap& map)
+    {
+        std::vector<char>& in = socket->getInBuffer();
+        in.insert(in.end(), bytes.begin(), bytes.end());
+        return parseAgain(map);
+    }
+
+    bool parseAgain(StreamSocket::MessageMap& map)
+    {
+        map = StreamSocket::MessageMap();
+        std::vector<char>& in = socket->getInBuffer();
+        Poco::MemoryInputStream message(in.data(), in.size());
+        request = Poco::Net::HTTPRequest();
+        return socket->parseHeader("test", message, request, &map);
+    }
+
+    std::string peerOutput()
+    {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(peer, buf, sizeof(buf))) > 0)
+            out.append(buf, n);
+        return out;
+    }
+
+    std::string buffered() const
+    {
+        return std::string(socket->getInBuffer().begin(), socket->getInBuffer().end());
+    }
+
+    std::shared_ptr<StreamSocket> socket;
+    Poco::Net::HTTPRequest request;
+    int peer = -1;
+};
+
+const std::string PostHead = "POST /x HTTP/1.1\r\nHost: a\r\n";
+const std::string ChunkedHead = PostHead + "Transfer-Encoding: chunked\r\n\r\n";
+
+std::string withLength(std::size_t length)
+{
+    return PostHead + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+} // namespace
+
+TEST_F(HttpParserTest, RequestFramingTable)
+{
+    const uint64_t chunked = ChunkedHead.size();
+    const struct
+    {
+        const char* name;
+        std::string input;
+        bool complete;
+        uint64_t headerSize;
+        uint64_t messageSize;
+        /// The start of what is answered, empty when nothing is.
+        std::string answer;
+    } cases[] = {
+        { "head ends in a single CRLF", "GET / HTTP/1.1\r\nHost: a\r\n", false, 0, 0, "" },
+        { "head only", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", true, 27, 27, "" },
+        { "body one byte short", withLength(10) + "123456789", false, 0, 0, "" },
+        { "body complete", withLength(10) + "1234567890", true, withLength(10).size(),
+          withLength(10).size() + 10, "" },
+        { "extra bytes stay outside", withLength(10) + "1234567890abcde", true,
+          withLength(10).size(), withLength(10).size() + 10, "" },
+        { "one chunk", ChunkedHead + "5\r\nhello\r\n0\r\n\r\n", true, chunked, chunked + 15, "" },
+        { "chunk extension", ChunkedHead + "5;ext=1\r\nhello\r\n0\r\n\r\n", true, chunked,
+          chunked + 21, "" },
+        { "hex either case", ChunkedHead + "A\r\n0123456789\r\na\r\n0123456789\r\n0\r\n\r\n",
+          true, chunked, chunked + 35, "" },
+        { "trailer fields", ChunkedHead + "5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n", true, chunked,
+          chunked + 25, "" },
+        { "chunk data short", ChunkedHead + "5\r\nhel", false, 0, 0, "" },
+        { "no last chunk yet", ChunkedHead + "5\r\nhello\r\n", false, 0, 0, "" },
+        { "last chunk without its end", ChunkedHead + "5\r\nhello\r\n0\r\n", false, 0, 0, "" },
+        { "no body bytes yet", ChunkedHead, false, 0, 0, "" },
+        { "chunk not followed by CRLF", ChunkedHead + "5\r\nhelloXX0\r\n\r\n", false, 0, 0,
+          "HTTP/1.1 400 " },
+        { "size line not hex", ChunkedHead + "zz\r\nhello\r\n0\r\n\r\n", false, 0, 0,
+          "HTTP/1.1 400 " },
+        { "size line empty", ChunkedHead + "\r\n\r\n", false, 0, 0, "HTTP/1.1 400 " },
+        { "size overflows", ChunkedHead + "FFFFFFFFFFFFFFFFF\r\n", false, 0, 0, "HTTP/1.1 413 " },
+        { "length and chunked",
+          PostHead + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+          false, 0, 0, "HTTP/1.1 400 " },
+        { "unknown transfer coding", PostHead + "Transfer-Encoding: gzip, chunked\r\n\r\n", false,
+          0, 0, "HTTP/1.1 501 " },
+        { "unreadable head", "\x01\x02\x03 \r\n\r\n", false, 0, 0, "HTTP/1.1 400 " },
+    };
+
+    for (const auto& c : cases)
+    {
+        reset();
+        StreamSocket::MessageMap map;
+        EXPECT_EQ(c.complete, parse(c.input, map)) << c.name;
+        if (c.complete)
+        {
+            EXPECT_EQ(c.headerSize, map._headerSize) << c.name;
+            EXPECT_EQ(c.messageSize, map._messageSize) << c.name;
+        }
+        const std::string answer = peerOutput();
+        EXPECT_EQ(c.answer, answer.substr(0, c.answer.size())) << c.name << ": " << answer;
+        if (c.answer.empty())
+            EXPECT_TRUE(answer.empty()) << c.name << ": " << answer;
+        else
+        {
+            EXPECT_NE(std::string::npos, answer.find("Connection: close\r\n")) << c.name;
+            EXPECT_TRUE(socket->isShutdownSignalled()) << c.name;
+        }
+    }
+}
+
+TEST_F(HttpParserTest, OversizedHeadOrBodyIsRefused)
+{
+    const uint64_t savedHead = StreamSocket::MaxHttpHeaderSize;
+    const uint64_t savedBody = StreamSocket::MaxHttpBodySize;
+    StreamSocket::MaxHttpHeaderSize = 1024;
+    StreamSocket::MaxHttpBodySize = 100;
+
+    StreamSocket::MessageMap map;
+    const std::string longHead = "GET / HTTP/1.1\r\nX-Big: " + std::string(1100, 'h');
+    EXPECT_FALSE(parse(longHead, map));
+    EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 431 "));
+
+    reset();
+    EXPECT_FALSE(parse(withLength(101), map));
+    EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
+
+    reset();
+    EXPECT_FALSE(parse(ChunkedHead + "40\r\n" + std::string(64, 'c') + "\r\n41\r\n", map));
+    EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
+
+    // Tiny chunks: the framing, not the data, runs over.
+    reset();
+    std::string tiny = ChunkedHead;
+    for (int i = 0; i < 60; ++i)
+        tiny += "1;padding\r\nx\r\n";
+    EXPECT_FALSE(parse(tiny, map));
+    EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
+
+    reset();
+    EXPECT_TRUE(parse(withLength(100) + std::string(100, 'b'), map));
+
+    StreamSocket::MaxHttpHeaderSize = savedHead;
+    StreamSocket::MaxHttpBodySize = savedBody;
+}
+
+TEST_F(HttpParserTest, ContinueIsAnsweredOncePerConnection)
+{
+    const std::string head = PostHead + "Content-Length: 3\r\nExpect: 100-Continue\r\n\r\n";
+    StreamSocket::MessageMap map;
+    EXPECT_FALSE(parse(head + "ab", map));
+    EXPECT_EQ("", peerOutput());
+
+    EXPECT_TRUE(parse("c", map));
+    EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", peerOutput());
+    EXPECT_TRUE(parseAgain(map));
+    EXPECT_EQ("", peerOutput());
+
+    socket->eraseFirstInputBytes(map);
+    EXPECT_TRUE(parse(head + "xyz", map));
+    EXPECT_EQ("", peerOutput());
+}
+
+TEST_F(HttpParserTest, ChunksAreCompactedAndTheWholeMessageErased)
+{
+    const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+    StreamSocket::MessageMap map;
+    ASSERT_TRUE(parse(ChunkedHead + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" + next, map));
+    ASSERT_EQ(3u, map._spans.size());
+    EXPECT_EQ((std::pair<uint64_t, uint64_t>(0, ChunkedHead.size())), map._spans[0]);
+    EXPECT_EQ((std::pair<uint64_t, uint64_t>(ChunkedHead.size() + 3, 5)), map._spans[1]);
+    EXPECT_EQ((std::pair<uint64_t, uint64_t>(ChunkedHead.size() + 13, 6)), map._spans[2]);
+
+    EXPECT_TRUE(socket->compactChunks(map));
+    EXPECT_EQ(ChunkedHead.size() + 11, map._messageSize);
+    EXPECT_EQ(ChunkedHead + "hello world" + next, buffered());
+
+    socket->eraseFirstInputBytes(map);
+    EXPECT_EQ(next, buffered());
+    EXPECT_TRUE(parseAgain(map));
+    EXPECT_EQ("/next", request.getURI());
+    EXPECT_FALSE(socket->compactChunks(map));
+}
+
+TEST_F(HttpParserTest, CredentialsAreNotLogged)
+{
+    LogCapture log;
+    StreamSocket::MessageMap map;
+    ASSERT_TRUE(parse("GET /doc?access_token=s3cr3t&x=1 HTTP/1.1\r\nHost: a\r\n"
+                      "Authorization: Bearer t0ken\r\nCookie: jwt=c00kie\r\n\r\n",
+                      map));
+    const std::string line = log.find(" HTTP Request: GET ");
+    EXPECT_NE(std::string::npos, line.find("/doc?access_token=<hidden>&x=1")) << line;
+    EXPECT_NE(std::string::npos, line.find(" / Host: a")) << line;
+    for (const char* secret : { "s3cr3t", "t0ken", "c00kie" })
+        EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+}
+
+TEST_F(HttpParserTest, ErasingMoreThanBufferedIsClamped)
+{
+    LogCapture log;
+    socket->getInBuffer().assign(10, 'x');
+    socket->eraseFirstInputBytes(25);
+    EXPECT_TRUE(socket->getInBuffer().empty());
+    EXPECT_TRUE(log.contains(": attempted to remove: 25 which is > size: 10 clamped to 10"));
+}
+
+TEST_F(HttpParserTest, ResponseHeadCarriesOurAgentAndDate)
+{
+    Poco::Net::HTTPResponse response(Poco::Net::HTTPMessage::HTTP_1_1, Poco::Net::HTTPResponse::HTTP_OK);
+    response.set("Date", "yesterday");
+    response.set("User-Agent", "someone else");
+    response.setContentLength(0);
+    socket->send(response);
+    const std::string head = peerOutput();
+    EXPECT_EQ(0u, head.find("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(std::string::npos, head.find("User-Agent: ZORVWSD HTTP Agent 3.1.0\r\n"));
+    EXPECT_EQ(std::string::npos, head.find("yesterday"));
+    EXPECT_NE(std::string::npos, head.find(" GMT\r\n"));
+    EXPECT_EQ(head.size() - 4, head.find("\r\n\r\n"));
+}
+
+namespace
+{
+/// Answers each request with its body, compacted when chunked.
+class BodyEchoHandler : public SimpleSocketHandler
+{
+public:
+    void onConnect(const std::shared_ptr<StreamSocket>& socket) override { _socket = socket; }
+
+    void handleIncomingMessage(SocketDisposition&) override
+    {
+        std::shared_ptr<StreamSocket> socket = _socket.lock();
+        std::vector<char>& in = socket->getInBuffer();
+        Poco::MemoryInputStream message(in.data(), in.size());
+        Poco::Net::HTTPRequest request;
+        StreamSocket::MessageMap map;
+        if (!socket->parseHeader("test", message, request, &map))
+            return;
+        socket->compactChunks(map);
+        const std::string body(in.begin() + map._headerSize, in.begin() + map._messageSize);
+        socket->eraseFirstInputBytes(map);
+
+        Poco::Net::HTTPResponse response(Poco::Net::HTTPMessage::HTTP_1_1, Poco::Net::HTTPResponse::HTTP_OK);
+        response.setContentLength(body.size());
+        socket->send(response);
+        socket->send(body);
+    }
+
+    int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLIN; }
+    void performWrites() override {}
+
+private:
+    std::weak_ptr<StreamSocket> _socket;
+};
+} // namespace
+
+TEST(HttpServerTest, PipelinedRequestsAreFramedOneByOne)
+{
+    LoopbackServer server("http_server", []() { return std::make_shared<BodyEchoHandler>(); });
+    RawClient client(server.port());
+    // Each body looks like a request: it must never be parsed as one.
+    client.send(withLength(22) + "GET /evil HTTP/1.1\r\n\r\n" + ChunkedHead +
+                "4\r\nGET \r\n0\r\n\r\n" + "GET /last HTTP/1.1\r\n\r\n");
+
+    const std::vector<std::string> bodies = { "GET /evil HTTP/1.1\r\n\r\n", "GET ", "" };
+    for (const std::string& body : bodies)
+    {
+        const std::string head = client.receiveUntil("\r\n\r\n");
+        ASSERT_EQ(0u, head.find("HTTP/1.1 200 OK\r\n")) << head;
+        EXPECT_NE(std::string::npos,
+                  head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"));
+        EXPECT_EQ(body, client.receive(body.size()));
+    }
+}

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include "../support/LogCapture.hpp"
+#include "../support/NullHandler.hpp"
+#include "SocketDisposition.hpp"
+#include "StreamSocket.hpp"
+
+namespace
+{
+/// Records what the socket asks of it; consumes a fixed number of bytes per call.
+class ScriptedHandler : public SimpleSocketHandler
+{
+public:
+    void onConnect(const std::shared_ptr<StreamSocket>& socket) override { _socket = socket; }
+
+    void handleIncomingMessage(SocketDisposition& disposition) override
+    {
+        std::shared_ptr<StreamSocket> socket = _socket.lock();
+        std::vector<char>& in = socket->getInBuffer();
+        events.push_back("input " + std::to_string(in.size()));
+        const std::size_t take = std::min(consumePerCall, in.size());
+        in.erase(in.begin(), in.begin() + take);
+        if (moveOnInput)
+            disposition.setMove([](const std::shared_ptr<Socket>&) {});
+    }
+
+    int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLIN; }
+    void checkTimeout(Socket::TimePoint) override { ++timeouts; }
+    void performWrites() override
+    {
+        if (!pending.empty())
+            _socket.lock()->send(pending, false);
+        pending.clear();
+    }
+    void onDisconnect() override { events.push_back("disconnect"); }
+
+    std::size_t consumePerCall = 0;
+    bool moveOnInput = false;
+    std::string pending;
+    int timeouts = 0;
+    std::vector<std::string> events;
+
+private:
+    std::weak_ptr<StreamSocket> _socket;
+};
+
+class StreamSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { open(StreamSocket::ReadType::ReadPlain); }
+    void TearDown() override
+    {
+        socket.reset();
+        if (peer >= 0)
+            ::close(peer);
+    }
+
+    void open(StreamSocket::ReadType type)
+    {
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
+        handler = std::make_shared<ScriptedHandler>();
+        socket = StreamSocket::create(fds[0], false, handler, type);
+        peer = fds[1];
+    }
+
+    SocketDisposition turn(int events)
+    {
+        SocketDisposition disposition(socket);
+        socket->handlePoll(disposition, std::chrono::steady_clock::now(), events);
+        return disposition;
+    }
+
+    void peerWrite(const std::string& bytes)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(peer, bytes.data(), bytes.size()));
+    }
+
+    std::string peerRead()
+    {
+        std::string out;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(peer, buf, sizeof(buf))) > 0)
+            out.append(buf, n);
+        return out;
+    }
+
+    bool peerAtEnd()
+    {
+        char byte;
+        return ::read(peer, &byte, 1) == 0;
+    }
+
+    std::shared_ptr<ScriptedHandler> handler;
+    std::shared_ptr<StreamSocket> socket;
+    int peer = -1;
+};
+} // namespace
+
+TEST_F(StreamSocketTest, NullHandlerIsRefused)
+{
+    EXPECT_THROW(
+        {
+            try
+            {
+                StreamSocket s(-1, false, nullptr);
+            }
+            catch (const std::runtime_error& exc)
+            {
+                EXPECT_STREQ("StreamSocket expects a valid SocketHandler instance.", exc.what());
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+TEST_F(StreamSocketTest, HandlerIsCalledWhileItConsumes)
+{
+    const struct
+    {
+        std::size_t perCall;
+        std::vector<std::string> events;
+    } cases[] = {
+        { 0, { "input 10" } },
+        { 3, { "input 10", "input 7", "input 4", "input 1" } },
+        { 100, { "input 10" } },
+    };
+    for (const auto& c : cases)
+    {
+        TearDown();
+        SetUp();
+        handler->consumePerCall = c.perCall;
+        peerWrite("0123456789");
+        EXPECT_TRUE(turn(POLLIN).isContinue());
+        EXPECT_EQ(c.events, handler->events) << c.perCall;
+        EXPECT_EQ(1, handler->timeouts);
+    }
+}
+
+TEST_F(StreamSocketTest, QuietTurnOnlyChecksTimeouts)
+{
+    socket->send(std::string("queued"), false);
+    socket->shutdown();
+    EXPECT_TRUE(turn(0).isContinue());
+    EXPECT_EQ(1, handler->timeouts);
+    EXPECT_TRUE(handler->events.empty());
+    EXPECT_EQ("", peerRead());
+    EXPECT_FALSE(socket->isClosed());
+}
+
+TEST_F(StreamSocketTest, MoveEndsTheTurnBeforeAnyWrite)
+{
+    handler->consumePerCall = 1;
+    handler->moveOnInput = true;
+    socket->send(std::string("not yet"), false);
+    peerWrite("abc");
+    EXPECT_TRUE(turn(POLLIN | POLLOUT).isMove());
+    EXPECT_EQ(std::vector<std::string>{ "input 3" }, handler->events);
+    EXPECT_EQ(7u, socket->getOutBuffer().size());
+}
+
+TEST_F(StreamSocketTest, ShutdownWritesWhatIsQueuedThenCloses)
+{
+    socket->send(std::string("first"), false);
+    handler->pending = "second";
+    socket->shutdown();
+    int64_t timeout = 1000;
+    EXPECT_TRUE(socket->getPollEvents(std::chrono::steady_clock::now(), timeout) & POLLOUT);
+
+    EXPECT_TRUE(turn(POLLOUT).isClosed());
+    EXPECT_EQ("firstsecond", peerRead());
+    EXPECT_TRUE(peerAtEnd());
+    EXPECT_EQ(std::vector<std::string>{ "disconnect" }, handler->events);
+    EXPECT_EQ(11u, socket->bytesSent());
+}
+
+TEST_F(StreamSocketTest, HangupStillDeliversTheLastData)
+{
+    handler->consumePerCall = 100;
+    peerWrite("last words");
+    ::close(peer);
+    peer = -1;
+    EXPECT_TRUE(turn(POLLIN | POLLHUP).isClosed());
+    EXPECT_EQ((std::vector<std::string>{ "input 10", "disconnect" }), handler->events);
+
+    // Destroying a closed socket does not report the end again.
+    socket.reset();
+    EXPECT_EQ(2u, handler->events.size());
+}
+
+TEST_F(StreamSocketTest, FullReadsAreFollowedByAnotherRead)
+{
+    peerWrite(std::string(StreamSocket::ReadBufferSize + 5000, 'r'));
+    turn(POLLIN);
+    EXPECT_EQ(static_cast<std::size_t>(StreamSocket::ReadBufferSize + 5000),
+              socket->getInBuffer().size());
+    EXPECT_EQ(socket->getInBuffer().size(), socket->bytesRecvd());
+}
+
+TEST_F(StreamSocketTest, WritesAreCutToTheSendBufferSize)
+{
+    LogCapture log;
+    socket->send(std::string(40000, 'w'), true);
+    EXPECT_TRUE(log.contains("Wrote outgoing data 16384 bytes of 40000 bytes buffered."));
+    EXPECT_EQ(40000u, peerRead().size() + socket->getOutBuffer().size());
+}
+
+TEST_F(StreamSocketTest, WriteToAGonePeerCloses)
+{
+    ::close(peer);
+    peer = -1;
+    socket->send(std::string("into the void"), false);
+    SocketDisposition disposition = turn(POLLOUT);
+    EXPECT_TRUE(disposition.isClosed());
+    EXPECT_EQ(std::vector<std::string>{ "disconnect" }, handler->events);
+}
+
+TEST_F(StreamSocketTest, DescriptorArrivesWithTheFirstData)
+{
+    TearDown();
+    open(StreamSocket::ReadType::ReadExpectDescriptor);
+
+    peerWrite("plain");
+    turn(POLLIN);
+    EXPECT_EQ(-1, socket->getIncomingFD());
+    EXPECT_EQ(StreamSocket::ReadType::ReadExpectDescriptor, socket->getReadType());
+
+    int pipeFds[2];
+    ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
+    char data[] = "with fd";
+    struct iovec vector = { data, sizeof(data) - 1 };
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg = {};
+    msg.msg_iov = &vector;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(cmsg), &pipeFds[1], sizeof(int));
+    ASSERT_EQ(7, ::sendmsg(peer, &msg, 0));
+    ::close(pipeFds[1]);
+
+    turn(POLLIN);
+    const int received = socket->getIncomingFD();
+    ASSERT_GE(received, 0);
+    EXPECT_EQ(StreamSocket::ReadType::ReadPlain, socket->getReadType());
+    EXPECT_EQ("plainwith fd", std::string(socket->getInBuffer().begin(), socket->getInBuffer().end()));
+
+    // The passed descriptor is the pipe's write end.
+    ASSERT_EQ(1, ::write(received, "!", 1));
+    char byte = 0;
+    EXPECT_EQ(1, ::read(pipeFds[0], &byte, 1));
+    ::close(received);
+    ::close(pipeFds[0]);
+}
+
+TEST_F(StreamSocketTest, SniffsTlsOnlyInUntouchedInput)
+{
+    const std::string hello("\x16\x03\x01\x02\x00\x01\x00", 7);
+    peerWrite(hello);
+    turn(POLLIN);
+    EXPECT_TRUE(socket->sniffSSL());
+    socket->getInBuffer().erase(socket->getInBuffer().begin());
+    EXPECT_FALSE(socket->sniffSSL());
+
+    TearDown();
+    SetUp();
+    peerWrite(hello.substr(0, 5));
+    turn(POLLIN);
+    EXPECT_FALSE(socket->sniffSSL());
+
+    TearDown();
+    SetUp();
+    peerWrite("GET / ");
+    turn(POLLIN);
+    EXPECT_FALSE(socket->sniffSSL());
+
+    TearDown();
+    SetUp();
+    socket->send(std::string("x"), true);
+    peerWrite(hello);
+    turn(POLLIN);
+    EXPECT_FALSE(socket->sniffSSL());
+}
+
+TEST_F(StreamSocketTest, DestroyingAnOpenSocketDisconnectsOnceAndShutsDown)
+{
+    socket.reset();
+    EXPECT_EQ(std::vector<std::string>{ "disconnect" }, handler->events);
+    EXPECT_TRUE(peerAtEnd());
+}

@@ -1,0 +1,271 @@
+// The WebSocket handler driven by hand over a socket pair: deterministic byte-level cases.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+
+#include "../support/Frames.hpp"
+#include "../support/LogCapture.hpp"
+#include "SocketDisposition.hpp"
+#include "Unit.hpp"
+#include "WebSocketHandler.hpp"
+
+namespace
+{
+class RecordingHandler : public WebSocketHandler
+{
+public:
+    RecordingHandler(bool isClient, bool isMasking)
+        : WebSocketHandler(isClient, isMasking)
+    {
+    }
+    void handleMessage(const std::vector<char>& data) override
+    {
+        messages.emplace_back(data.begin(), data.end());
+        if (throwOnMessage)
+            throw std::runtime_error("handler broke");
+    }
+    std::vector<std::string> messages;
+    bool throwOnMessage = false;
+};
+
+class WebSocketHandlerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { open(false, false); }
+    void TearDown() override
+    {
+        socket.reset();
+        ::close(peer);
+    }
+
+    void open(bool isClient, bool isMasking, bool upgraded = true)
+    {
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
+        handler = std::make_shared<RecordingHandler>(isClient, isMasking);
+        socket = StreamSocket::create(fds[0], isClient, handler);
+        if (upgraded)
+            socket->setWebSocket();
+        peer = fds[1];
+    }
+
+    void feed(const std::string& bytes)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(peer, bytes.data(), bytes.size()));
+        SocketDisposition disposition(socket);
+        socket->handlePoll(disposition, std::chrono::steady_clock::now(), POLLIN | POLLOUT);
+    }
+
+public:
+    /// What the peer can read: receive(count) for Frames::read.
+    std::string receive(std::size_t count)
+    {
+        std::string out;
+        char buf[4096];
+        while (out.size() < count)
+        {
+            const ssize_t n = ::read(peer, buf, std::min(sizeof(buf), count - out.size()));
+            if (n <= 0)
+                break;
+            out.append(buf, n);
+        }
+        return out;
+    }
+
+protected:
+    std::shared_ptr<RecordingHandler> handler;
+    std::shared_ptr<StreamSocket> socket;
+    int peer = -1;
+};
+} // namespace
+
+TEST_F(WebSocketHandlerTest, FrameFedOneByteAtATimeArrivesOnce)
+{
+    const std::string frame = Frames::make(1, std::string(300, 'q'));
+    for (std::size_t i = 0; i < frame.size(); ++i)
+    {
+        feed(frame.substr(i, 1));
+        EXPECT_EQ(i + 1 == frame.size() ? 1u : 0u, handler->messages.size()) << i;
+    }
+    EXPECT_EQ(std::string(300, 'q'), handler->messages.at(0));
+    EXPECT_TRUE(socket->getInBuffer().empty());
+}
+
+TEST_F(WebSocketHandlerTest, SeveralFramesInOneReadAreAllDecoded)
+{
+    feed(Frames::make(1, "one") + Frames::make(2, "two") + Frames::make(1, "thr", false) +
+         Frames::make(0, "ee"));
+    EXPECT_EQ((std::vector<std::string>{ "one", "two", "three" }), handler->messages);
+}
+
+TEST_F(WebSocketHandlerTest, FailingMessageHandlerKeepsTheConnection)
+{
+    LogCapture log;
+    handler->throwOnMessage = true;
+    feed(Frames::make(1, "a") + Frames::make(1, "b"));
+    EXPECT_EQ(2u, handler->messages.size());
+    EXPECT_EQ(2u, log.count(": Error during handleMessage: handler broke"));
+    EXPECT_FALSE(socket->isClosed());
+}
+
+TEST_F(WebSocketHandlerTest, PausedInputStaysBuffered)
+{
+    handler->enableProcessInput(false);
+    feed(Frames::make(1, "held"));
+    EXPECT_TRUE(handler->messages.empty());
+    handler->enableProcessInput(true);
+    SocketDisposition disposition(socket);
+    socket->handlePoll(disposition, std::chrono::steady_clock::now(), 0);
+    EXPECT_EQ(std::vector<std::string>{ "held" }, handler->messages);
+}
+
+TEST_F(WebSocketHandlerTest, ServerPingsAfterThePingPeriod)
+{
+    // A server handler made for an upgrade starts its period at the upgrade; this one at
+    // construction.
+    const auto start = std::chrono::steady_clock::now();
+    int64_t timeout = int64_t(60) * 1000 * 1000;
+    handler->getPollEvents(start, timeout);
+    EXPECT_LE(timeout, WebSocketHandler::PingFrequencyMicroS);
+    EXPECT_GT(timeout, WebSocketHandler::PingFrequencyMicroS - 10 * 1000 * 1000);
+
+    handler->checkTimeout(start + std::chrono::seconds(17));
+    EXPECT_TRUE(socket->getOutBuffer().empty());
+
+    handler->checkTimeout(start + std::chrono::seconds(19));
+    EXPECT_EQ(std::string("\x89\x01\x00", 3),
+              std::string(socket->getOutBuffer().begin(), socket->getOutBuffer().end()));
+
+    // The period restarts with the ping.
+    socket->getOutBuffer().clear();
+    handler->checkTimeout(start + std::chrono::seconds(30));
+    EXPECT_TRUE(socket->getOutBuffer().empty());
+}
+
+TEST_F(WebSocketHandlerTest, ClientNeverPingsAndRefusesMaskedFrames)
+{
+    TearDown();
+    open(true, true);
+    handler->checkTimeout(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    EXPECT_TRUE(socket->getOutBuffer().empty());
+
+    LogCapture log;
+    feed(Frames::make(1, "masked by a server"));
+    EXPECT_TRUE(handler->messages.empty());
+    EXPECT_TRUE(log.contains("Servers should not send masked frames. Only clients."));
+    const Frames::Frame close = Frames::read(*this);
+    EXPECT_EQ(8u, close.opcode);
+    EXPECT_TRUE(close.masked);
+    EXPECT_EQ(1002u, close.closeCode());
+}
+
+TEST_F(WebSocketHandlerTest, ClientAcceptsTheUpgradeAnswerThenDecodesFrames)
+{
+    const struct
+    {
+        const char* answer;
+        bool accepted;
+    } cases[] = {
+        { "HTTP/1.1 101 Switching Protocols\r\nUpgrade: WebSocket\r\n\r\n", true },
+        { "HTTP/1.1 200 OK\r\nUpgrade: websocket\r\n\r\n", false },
+        { "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n\r\n", false },
+    };
+    for (const auto& c : cases)
+    {
+        TearDown();
+        open(true, true, false);
+
+        LogCapture log;
+        feed(std::string(c.answer) + Frames::make(1, "first", true, false));
+        EXPECT_EQ(c.accepted, socket->isWebSocket()) << c.answer;
+        if (c.accepted)
+        {
+            // Bytes that followed the answer are frames.
+            feed(Frames::make(1, "second", true, false));
+            EXPECT_EQ((std::vector<std::string>{ "first", "second" }), handler->messages);
+        }
+        else
+        {
+            EXPECT_TRUE(log.contains("Bad websocker server response."));
+            EXPECT_TRUE(socket->isShutdownSignalled());
+        }
+    }
+}
+
+TEST_F(WebSocketHandlerTest, ClientMasksItsFrames)
+{
+    TearDown();
+    open(true, true);
+    EXPECT_EQ(2 + 4 + 5, handler->sendTextMessage("hello", 5, true));
+    const Frames::Frame frame = Frames::read(*this);
+    EXPECT_TRUE(frame.masked);
+    EXPECT_EQ("hello", frame.payload);
+}
+
+TEST_F(WebSocketHandlerTest, SendingNothingOrOnAClosedSocket)
+{
+    EXPECT_EQ(-1, handler->sendTextMessage("", 0, true));
+    EXPECT_EQ(-1, handler->sendTextMessage(nullptr, 3, true));
+    EXPECT_EQ(2 + 3, handler->sendBinaryMessage("abc", 3, false));
+    EXPECT_EQ("", receive(0));
+
+    ::shutdown(peer, SHUT_WR);
+    SocketDisposition disposition(socket);
+    socket->handlePoll(disposition, std::chrono::steady_clock::now(), POLLIN);
+    ASSERT_TRUE(socket->isClosed());
+    EXPECT_EQ(0, handler->sendTextMessage("late", 4, true));
+}
+
+TEST_F(WebSocketHandlerTest, TestHookCanTakeOverSending)
+{
+    struct Hooks : UnitWSD
+    {
+        bool filterSendMessage(const char*, std::size_t len, WSOpCode code, bool, int& result) override
+        {
+            result = static_cast<int>(len) * 10 + static_cast<int>(code);
+            return true;
+        }
+    };
+    UnitBase::Global.reset(new Hooks());
+    EXPECT_EQ(31, handler->sendTextMessage("abc", 3, true));
+    UnitBase::Global.reset();
+    EXPECT_TRUE(socket->getOutBuffer().empty());
+}
+
+TEST_F(WebSocketHandlerTest, OurCloseIsNotEchoedWhenThePeerAnswers)
+{
+    handler->sendCloseFrame(WebSocketHandler::StatusCodes::ENDPOINT_GOING_AWAY, "later");
+    EXPECT_TRUE(handler->isShuttingDown());
+    Frames::Frame ours = Frames::read(*this);
+    EXPECT_EQ(1001u, ours.closeCode());
+    EXPECT_EQ("later", ours.payload.substr(2));
+
+    feed(Frames::make(8, Frames::closePayload(1000)));
+    EXPECT_FALSE(handler->isShuttingDown());
+    // Nothing more was written: the peer reads the end of the stream.
+    char byte;
+    EXPECT_EQ(0, ::read(peer, &byte, 1));
+}
+
+TEST_F(WebSocketHandlerTest, ShutdownSendsCloseAndEndsTheConnection)
+{
+    handler->shutdown(true, "bye");
+    const Frames::Frame close = Frames::read(*this);
+    EXPECT_EQ(1001u, close.closeCode());
+    EXPECT_EQ("bye", close.payload.substr(2));
+    char byte;
+    EXPECT_EQ(0, ::read(peer, &byte, 1));
+}
+
+TEST_F(WebSocketHandlerTest, DumpStateShowsStateAndQueuedPayload)
+{
+    feed(Frames::make(1, "part", false));
+    std::ostringstream os;
+    handler->dumpState(os);
+    const std::string text = os.str();
+    EXPECT_EQ(0u, text.find("alive "));
+    EXPECT_NE(std::string::npos, text.find("ms \t\tws queued payload:\n"));
+    EXPECT_NE(std::string::npos, text.find("70 61 72 74"));
+}
