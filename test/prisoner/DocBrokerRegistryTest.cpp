@@ -68,7 +68,9 @@ protected:
     {
         auto broker = std::make_shared<KitlessBroker>(key, key);
         if (start)
+        {
             EXPECT_TRUE(broker->startThread());
+        }
         std::lock_guard<std::mutex> lock(DocBrokersMutex);
         DocBrokers[key] = broker;
         return broker;
