@@ -114,6 +114,16 @@ TEST_F(PrisonerConnectionTest, KitWithoutDescriptorHasNoSmaps)
     child->close();
 }
 
+TEST_F(PrisonerConnectionTest, RequestInPiecesIsHandledOnceComplete)
+{
+    Helper kit({ RawKit, MasterLocation, "/zorvws/newchild?jailid=pieces", "split" });
+    EXPECT_EQ(kit.readLine(), "HTTP/1.1 101 Switching Protocols");
+    std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
+    ASSERT_TRUE(child);
+    EXPECT_GE(child->getSMapsFD(), 0) << "the descriptor came with the first piece";
+    child->close();
+}
+
 TEST_F(PrisonerConnectionTest, CloseSendsExitThenNormalClose)
 {
     Helper kit({ RawKit, MasterLocation, "/zorvws/newchild?jailid=closing" });

@@ -181,3 +181,22 @@ TEST_F(SparePoolTest, KitDisconnectStopsItsBroker)
     EXPECT_TRUE(waitFor([&broker] { return !broker->isAlive(); }));
     EXPECT_EQ(broker->getCloseReason(), "docisdisconnected");
 }
+
+TEST_F(SparePoolTest, KilledForKitIsRelaunched)
+{
+    waitForFirstKit();
+    const int first = ZORVWSD::ForKitProcId;
+    LogCapture& log = freshLog();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    // The main loop's wake-ups, as often as a test can wait.
+    EXPECT_TRUE(waitFor(
+        [first]
+        {
+            ZORVWSD::doHousekeeping();
+            return ZORVWSD::ForKitProcId != first && ZORVWSD::ForKitProcId > 0;
+        }));
+    EXPECT_TRUE(log.contains("Forkit process [" + std::to_string(first) + "] died with SIGKILL"));
+    EXPECT_TRUE(log.contains("Launching forkit process: "));
+    // The new forkit connects and brings its own kit.
+    EXPECT_TRUE(waitFor([] { return spareCount() >= 2; }));
+}
