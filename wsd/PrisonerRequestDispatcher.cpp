@@ -1,6 +1,7 @@
 #include "PrisonerRequestDispatcher.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -74,8 +75,17 @@ bool PrisonerRequestDispatcher::isValidJailId(const std::string& jailId)
            jailId != "..";
 }
 
+void PrisonerRequestDispatcher::dropPassedDescriptor(const std::shared_ptr<StreamSocket>& socket)
+{
+    // Ours once it arrived: only an accepted kit keeps it.
+    const int fd = socket->getIncomingFD();
+    if (fd >= 0)
+        ::close(fd);
+}
+
 void PrisonerRequestDispatcher::refuse(const std::shared_ptr<StreamSocket>& socket)
 {
+    dropPassedDescriptor(socket);
     // Answered and closed: a refused request would otherwise be read again at every arrival.
     socket->getInBuffer().clear();
     socket->send(std::string("HTTP/1.1 400 Bad Request\r\n"
@@ -159,6 +169,7 @@ void PrisonerRequestDispatcher::handleForKitRequest(const std::shared_ptr<Stream
         current->close();
     }
 
+    dropPassedDescriptor(socket);
     // From here on this dispatcher may be gone: the socket held it.
     ZORVWSD::ForKitProc = std::make_shared<ForKitProcess>(pid, socket, request);
     socket->getInBuffer().clear();

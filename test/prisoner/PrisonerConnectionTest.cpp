@@ -39,6 +39,20 @@ protected:
     }
 };
 
+/// Whether this process still has a descriptor open on a file of that process.
+bool holdsFileOf(pid_t pid)
+{
+    const std::string prefix = "/proc/" + std::to_string(pid) + '/';
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 struct RefusalCase
 {
     const char* uri;
@@ -69,6 +83,7 @@ TEST_F(PrisonerConnectionTest, RefusedRequestsAreAnsweredAndClosed)
         Helper kit({ RawKit, MasterLocation, refusal.uri });
         EXPECT_EQ(kit.readLine(), "HTTP/1.1 400 Bad Request");
         EXPECT_EQ(kit.readLine(), "EOF");
+        EXPECT_FALSE(holdsFileOf(kit.pid())) << "the passed descriptor was not kept";
         EXPECT_TRUE(log.contains(refusal.logged));
         EXPECT_EQ(ZORVWSD::CVKitVersion, "\"old\"") << "a refused kit does not set the version";
         EXPECT_EQ(spareCount(), 0u);
