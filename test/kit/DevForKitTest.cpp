@@ -2,6 +2,7 @@
 #include "KitServer.hpp"
 
 #include <filesystem>
+#include <sstream>
 
 #include <Poco/JSON/Parser.h>
 #include <Poco/URI.h>
@@ -71,6 +72,29 @@ protected:
     std::unique_ptr<ForKit> _forKit;
     std::string _childRoot;
 };
+
+/// The soft limit column of a process's limits line.
+std::string limitOf(pid_t pid, const std::string& name)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line))
+    {
+        if (line.rfind(name, 0) == 0)
+        {
+            std::istringstream fields(line.substr(26));
+            std::string soft;
+            fields >> soft;
+            return soft;
+        }
+    }
+    return std::string();
+}
+
+std::string openFilesNow()
+{
+    return limitOf(::getpid(), "Max open files");
+}
 
 std::string fdTarget(int fd)
 {
@@ -199,6 +223,25 @@ TEST_F(DevForKitTest, SwitchedRequestsAreSentAsGiven)
     EXPECT_EQ(query(*kit).at("jailid"), "../evil");
     EXPECT_EQ(query(*kit).at("version"), "not json");
     EXPECT_FALSE(std::filesystem::exists(_childRoot + "/../evil")) << "nothing made outside";
+}
+
+TEST_F(DevForKitTest, KitsTakeTheLimitsInForceWhenForked)
+{
+    std::unique_ptr<Connection> forKit = startForKit();
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> first = _server.accept();
+    ASSERT_TRUE(first);
+    // From the command line: no limit but the stack of 8000 kB.
+    EXPECT_EQ(limitOf(first->pid, "Max stack size"), std::to_string(8000 * 1024));
+    EXPECT_EQ(limitOf(first->pid, "Max open files"), openFilesNow());
+
+    ASSERT_TRUE(forKit->sendRaw(Connection::textFrame(
+        "setconfig limit_num_open_files 48\nsetconfig limit_stack_mem_kb 4000\n")));
+    ASSERT_TRUE(forKit->sendRaw(Connection::textFrame("spawn 1\n")));
+    std::unique_ptr<Connection> second = _server.accept();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(limitOf(second->pid, "Max open files"), "48");
+    EXPECT_EQ(limitOf(second->pid, "Max stack size"), std::to_string(4000 * 1024));
 }
 
 TEST_F(DevForKitTest, MissingMasterPortIsAnError)
