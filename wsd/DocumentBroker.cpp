@@ -27,6 +27,7 @@ DocumentBroker::DocumentBroker(const std::string& docKey, const std::string& doc
     , _stop(false)
     , _closeRequested(false)
     , _alertCount(0)
+    , _threadStarted(false)
 {
     LOG_INF("DocumentBroker [" << _docKey << "] created with docId [" << _docId << "].");
 }
@@ -40,7 +41,8 @@ DocumentBroker::~DocumentBroker()
 
 bool DocumentBroker::startThread()
 {
-    return _poll->startThread();
+    _threadStarted = _poll->startThread();
+    return _threadStarted;
 }
 
 void DocumentBroker::joinThread()
@@ -81,6 +83,12 @@ void DocumentBroker::assertCorrectThread() const
 
 void DocumentBroker::addCallback(SocketPoll::CallbackFn fn)
 {
+    // A finished thread runs nothing more, and a task holding this broker would keep it forever.
+    if (_threadStarted && !_poll->isAlive())
+    {
+        LOG_DBG("DocumentBroker [" << _docKey << "] has finished; task dropped.");
+        return;
+    }
     _poll->addCallback(std::move(fn));
 }
 

@@ -120,6 +120,7 @@ private:
     std::atomic<bool> _stop;
     std::atomic<bool> _closeRequested;
     std::atomic<std::size_t> _alertCount;
+    std::atomic<bool> _threadStarted;
     std::vector<std::string> _kitMessages;
     std::chrono::steady_clock::time_point _threadStart;
 };

@@ -131,9 +131,14 @@ TEST_F(DocBrokerRegistryTest, ClosedBrokerLeavesOnceItsThreadEnded)
     ASSERT_TRUE(waitFor([&broker] { return !broker->isAlive(); }));
     EXPECT_EQ(broker->getCloseReason(), "admin wants it");
 
+    // Work posted to a finished broker does not keep it alive.
+    ZORVWSD::autoSave("doc");
     cleanup();
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(broker->disposals, 1);
+    std::weak_ptr<DocumentBroker> weak = broker;
+    broker.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST_F(DocBrokerRegistryTest, AlertsReachEveryBrokerOnce)
