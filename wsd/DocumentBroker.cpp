@@ -11,9 +11,6 @@
 #include "Unit.hpp"
 #include "ZORVWSD.hpp"
 
-constexpr std::chrono::milliseconds DocumentBroker::KitWaitLimit;
-constexpr std::chrono::milliseconds DocumentBroker::KitRetryInterval;
-
 void DocumentBroker::DocumentBrokerPoll::pollingThread()
 {
     _docBroker.pollThread();
@@ -169,7 +166,6 @@ bool DocumentBroker::takeKit()
 
 void DocumentBroker::pollThread()
 {
-    _threadStart = std::chrono::steady_clock::now();
     if (!takeKit())
     {
         LOG_ERR("Failed to get new child for [" << _docKey << "].");

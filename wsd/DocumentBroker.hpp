@@ -122,5 +122,4 @@ private:
     std::atomic<std::size_t> _alertCount;
     std::atomic<bool> _threadStarted;
     std::vector<std::string> _kitMessages;
-    std::chrono::steady_clock::time_point _threadStart;
 };
