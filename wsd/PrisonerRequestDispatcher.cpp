@@ -138,7 +138,11 @@ void PrisonerRequestDispatcher::handleIncomingMessage(SocketDisposition& disposi
     }
     catch (const std::exception& exc)
     {
-        LOG_DBG("Prisoner request not handled: " << exc.what());
+        LOG_ERR("Prisoner request not handled: " << exc.what());
+        // Neither accepted as a kit nor handed to the forkit's handler: refused. (The socket
+        // keeps its handler, this object, alive for the whole call.)
+        if (_childProcess.expired() && socket->getHandler().get() == this)
+            refuse(socket);
     }
 }
 

@@ -68,6 +68,7 @@ const RefusalCase RefusalCases[] = {
     { "/zorvws/newchild/?jailid=abc", "Invalid incoming URI." },
     { "/zorvws/forkit/", "Invalid incoming URI." },
     { "/zorvws/other", "Invalid incoming URI." },
+    { "/zorvws/newchild?jailid=%zz", "Prisoner request not handled: " },
     // The test's helper is not the forkit the server launched.
     { "/zorvws/forkit", "endpoint from unexpected ForKit process. Skipped." },
 };
