@@ -241,7 +241,9 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
         const Poco::Exception* poco = dynamic_cast<const Poco::Exception*>(&exc);
         LOG_INF('#' << socket->getFD() << " Exception while processing incoming request: ["
                     << requestLineForLog(request)
-                    << "]: " << (poco ? poco->displayText() : std::string(exc.what())));
+                    << "]: "
+                    << Util::hideSecretQueryValues(poco ? poco->displayText()
+                                                        : std::string(exc.what())));
         refuse(socket, HttpReplies::badRequest(false, Util::getHttpTimeNow()));
     }
 }

@@ -282,11 +282,14 @@ TEST_F(DispatcherTest, TokensStayOutOfTheLog)
     connect()->exchange(get(doc + "?access_token=secret2&access_header=secret3"));
     connect()->exchange(get(doc + "/x?access_token=secret4", "Upgrade: websocket\r\n"));
     connect()->exchange(get("/nothing?access_token=secret5"));
+    connect()->exchange(get("/zorv/file%zz%3Faccess_token%3Dsecret6/ws?access_token=secret7"));
+    connect()->exchange(get("/zorv/doc/ws?access_token=secret8&x=%G0"));
     std::size_t lines = 0;
     for (const std::string& line : capture.lines())
     {
         ++lines;
-        for (const char* secret : { "secret1", "secret2", "secret3", "secret4", "secret5" })
+        for (const char* secret : { "secret1", "secret2", "secret3", "secret4", "secret5", "secret6",
+                                    "secret7", "secret8" })
             EXPECT_EQ(std::string::npos, line.find(secret)) << line;
     }
     EXPECT_GT(capture.count("Exception while processing incoming request"), 0u);
