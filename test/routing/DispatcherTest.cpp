@@ -296,3 +296,16 @@ TEST_F(DispatcherTest, TokensStayOutOfTheLog)
     EXPECT_GT(capture.count("Unknown resource"), 0u);
     EXPECT_GT(lines, 0u);
 }
+
+TEST_F(DispatcherTest, OneAnswerPerConnectionThatCloses)
+{
+    // The first answer closes the connection: what follows it is not served.
+    const std::string twice = connect()->exchange(get("/") + get("/robots.txt"));
+    EXPECT_EQ(0u, twice.rfind("HTTP/1.1 ")) << twice;
+    EXPECT_EQ("OK", body(twice));
+
+    // A chunked body is read whole before the route refuses it.
+    const std::string chunked = connect()->exchange(
+        get("/zorv/convert-to/pdf", "Transfer-Encoding: chunked\r\n", "POST") + "3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(BadRequestAfterException, withoutDates(chunked));
+}
