@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,9 @@ extern StartupSettings::ProtocolFamily ClientPortProto;
 /// Whether the client socket listens on every address or on loopback only.
 // TODO(merge): use ServerSocket::Type
 extern StartupSettings::ListenAddress ClientListenAddr;
+
+class ClipboardCache;
+class TraceFileWriter;
 
 class ZORVWSD final : public Poco::Util::ServerApplication
 {
@@ -69,6 +75,34 @@ public:
 
     /// The XML files of the configuration directory, each on its own.
     static ConfigLayers::PluginConfigSet PluginConfigurations;
+
+    static std::string OverrideWatermark;
+    /// The engine version a kit reported, as JSON.
+    static std::string CVKitVersion;
+
+    /// Clipboards of closed documents; made during start-up, never replaced afterwards.
+    static std::unique_ptr<ClipboardCache> SavedClipboards;
+
+    // The command trace file: present only when tracing is enabled.
+    static std::unique_ptr<TraceFileWriter> TraceDumper;
+    /// The raw trace-event recorder; nothing switches it on.
+    static bool EnableTraceEventLogging;
+    static FILE* TraceEventFile;
+
+    // Trace entry points of sessions and brokers; no-ops while tracing is off.
+    static void dumpIncomingTrace(const std::string& pId, const std::string& sessionId,
+                                  const std::string& data);
+    static void dumpOutgoingTrace(const std::string& pId, const std::string& sessionId,
+                                  const std::string& data);
+    static void dumpEventTrace(const std::string& pId, const std::string& sessionId,
+                               const std::string& data);
+    /// Failures are logged and leave the session untraced for that record.
+    static void dumpNewSessionTrace(const std::string& pId, const std::string& sessionId,
+                                    const std::string& uri, const std::string& path);
+    static void dumpEndSessionTrace(const std::string& pId, const std::string& sessionId,
+                                    const std::string& uri);
+    static void writeTraceEventRecording(const char* data, std::size_t nbytes);
+    static void writeTraceEventRecording(const std::string& recording);
 
     template <typename T>
     static T getConfigValue(const Poco::Util::LayeredConfiguration& config, const std::string& key,
