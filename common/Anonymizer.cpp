@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 #include "Log.hpp"
+#include "RandomUtil.hpp"
+#include "TextUtil.hpp"
 
 namespace
 {
@@ -21,54 +23,6 @@ constexpr std::uint64_t FnvOffsetBasis = 0xcbf29ce484222325ULL;
 
 const char* const SecretParameters[] = { "access_token", "access_header" };
 constexpr const char* SecretMask = "<hidden>";
-
-// TODO(merge): use Util::encodeId
-std::string encodeIdStandIn(std::uint64_t number, int padding)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do
-    {
-        text.insert(text.begin(), digits[number & 0xf]);
-        number >>= 4;
-    } while (number != 0);
-    while (static_cast<int>(text.size()) < padding)
-        text.insert(text.begin(), '0');
-    return text;
-}
-
-// TODO(merge): use Util::splitUrl
-std::tuple<std::string, std::string, std::string, std::string>
-splitUrlStandIn(const std::string& url)
-{
-    std::string base = url;
-    std::string query;
-    const std::size_t question = url.find('?');
-    if (question != std::string::npos)
-    {
-        query = url.substr(question);
-        base = url.substr(0, question);
-    }
-
-    std::string filename;
-    const std::size_t slash = base.rfind('/');
-    if (slash != std::string::npos)
-    {
-        filename = base.substr(slash + 1);
-        base.erase(slash + 1);
-    }
-    if (filename.empty())
-        std::swap(base, filename);
-
-    std::string extension;
-    const std::size_t dot = filename.rfind('.');
-    if (dot != std::string::npos)
-    {
-        extension = filename.substr(dot);
-        filename.erase(dot);
-    }
-    return { base, filename, extension, query };
-}
 
 bool matchesAt(std::string_view text, std::size_t pos, std::string_view what)
 {
@@ -138,7 +92,7 @@ std::string anonymize(const std::string& text, std::uint64_t salt)
 
     const std::uint64_t hash = anonymizationHash(text, salt);
     const std::uint32_t counter = AnonymizationCounter.fetch_add(1);
-    const std::string form = '#' + encodeIdStandIn(counter, 0) + '#' + encodeIdStandIn(hash, 0) + '#';
+    const std::string form = '#' + Util::encodeId(counter, 0) + '#' + Util::encodeId(hash, 0) + '#';
     mapAnonymized(text, form);
     return form;
 }
@@ -197,7 +151,7 @@ std::string hideSecretQueryValues(const std::string& url)
 std::string anonymizeUrl(const std::string& url, std::uint64_t salt)
 {
     std::string base, filename, extension, query;
-    std::tie(base, filename, extension, query) = splitUrlStandIn(hideSecretQueryValues(url));
+    std::tie(base, filename, extension, query) = Util::splitUrl(hideSecretQueryValues(url));
     return base + anonymize(filename, salt) + extension + query;
 }
 } // namespace Util

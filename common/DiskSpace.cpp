@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 
 #include "Log.hpp"
+#include "Unit.hpp"
 
 namespace
 {
@@ -34,9 +35,6 @@ std::chrono::steady_clock::time_point lastCheck;
 
 constexpr std::uint64_t PlentyOfBytes = 5ULL * 1024 * 1024 * 1024;
 constexpr double MinimumFreeRatio = 0.05;
-
-// TODO(merge): use UnitBase::get().filterCheckDiskSpace
-bool filterCheckDiskSpaceStandIn(const std::string&, bool&) { return false; }
 } // namespace
 
 namespace FileUtil
@@ -71,7 +69,7 @@ bool isDiskSpaceEnough(std::uint64_t availableBlocks, std::uint64_t totalBlocks,
 bool checkDiskSpace(const std::string& path)
 {
     bool result = true;
-    if (filterCheckDiskSpaceStandIn(path, result))
+    if (UnitBase::Global && UnitBase::Global->filterCheckDiskSpace(path, result))
         return result;
 
     struct statfs sfs;

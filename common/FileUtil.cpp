@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include "Anonymizer.hpp"
 #include "Log.hpp"
+#include "RandomUtil.hpp"
 
 namespace
 {
@@ -24,41 +24,6 @@ bool AnonymizationEnabled = false;
 std::uint64_t AnonymizationSalt = 0;
 
 constexpr std::size_t CopyBufferSize = 64 * 1024;
-
-// TODO(merge): use Util::rng::getNext
-std::uint32_t getNextRandomStandIn()
-{
-    static std::mutex mutex;
-    static std::mt19937_64 generator(std::random_device{}());
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<std::uint32_t>(generator());
-}
-
-// TODO(merge): use Util::rng::getFilename
-std::string getFilenameStandIn(std::size_t length)
-{
-    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name;
-    name.reserve(length);
-    for (std::size_t i = 0; i < length; ++i)
-        name += chars[getNextRandomStandIn() % (sizeof(chars) - 1)];
-    return name;
-}
-
-// TODO(merge): use Util::encodeId
-std::string encodeIdStandIn(std::uint64_t number, int padding)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    do
-    {
-        text.insert(text.begin(), digits[number & 0xf]);
-        number >>= 4;
-    } while (number != 0);
-    while (static_cast<int>(text.size()) < padding)
-        text.insert(text.begin(), '0');
-    return text;
-}
 
 /// The temporary files handed out by getTempFilePath, removed at process exit.
 class FileDeleter
@@ -168,7 +133,7 @@ private:
             return "Failed to open dest " + _anonTo;
         }
 
-        const std::string tempPath = _toPath + '.' + getFilenameStandIn(12);
+        const std::string tempPath = _toPath + '.' + Util::rng::getFilename(12);
         // A new file gets the source's permissions (the umask applies), an existing one keeps its own.
         _to = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sourceMode & 0777);
         if (_to < 0)
@@ -268,7 +233,7 @@ bool copy(const std::string& fromPath, const std::string& toPath, bool log, bool
 
 bool copyAtomic(const std::string& fromPath, const std::string& toPath, bool preserveTimestamps)
 {
-    const std::string tempPath = toPath + getFilenameStandIn(12);
+    const std::string tempPath = toPath + Util::rng::getFilename(12);
     if (!copy(fromPath, tempPath, false, false))
         return false;
 
@@ -301,7 +266,7 @@ std::string getTempFilePath(const std::string& srcDir, const std::string& srcFil
 {
     const std::string srcPath = srcDir + '/' + srcFilename;
     const std::string name
-        = dstFilenamePrefix + encodeIdStandIn(getNextRandomStandIn(), 5) + '_' + srcFilename;
+        = dstFilenamePrefix + Util::encodeId(Util::rng::getNext(), 5) + '_' + srcFilename;
     const std::string dstPath = Poco::Path(Poco::Path::temp(), name).toString();
     Poco::File(srcPath).copyTo(dstPath, Poco::File::OPT_FAIL_ON_OVERWRITE);
     fileDeleter().registerForDeletion(dstPath);
@@ -350,7 +315,7 @@ int nftw_cb(const char* fpath, const struct stat*, int typeflag, struct FTW*)
 
 std::string createRandomDir(const std::string& parent)
 {
-    const std::string name = getFilenameStandIn(64);
+    const std::string name = Util::rng::getFilename(64);
     Poco::File(parent + '/' + name).createDirectory();
     return name;
 }

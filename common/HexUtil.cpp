@@ -39,7 +39,9 @@ constexpr const char* ErrnoNames[] = {
 constexpr int ErrnoCount = sizeof(ErrnoNames) / sizeof(ErrnoNames[0]);
 static_assert(ErrnoCount == 134, "errno names cover 0 to 133");
 
-int hexDigit(char c)
+} // namespace
+
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -49,7 +51,6 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
-} // namespace
 
 std::string symbolicErrno(int value)
 {
@@ -131,14 +132,15 @@ bool dataFromHexString(const std::string& text, std::vector<unsigned char>& byte
         return false;
     for (const char c : text)
     {
-        if (hexDigit(c) < 0)
+        if (hexDigitValue(c) < 0)
             return false;
     }
 
     bytes.clear();
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1])));
+        bytes.push_back(
+            static_cast<unsigned char>(hexDigitValue(text[i]) * 16 + hexDigitValue(text[i + 1])));
     return true;
 }
 } // namespace Util

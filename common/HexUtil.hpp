@@ -19,6 +19,9 @@ std::string stringifyHexLine(const std::vector<char>& buffer, unsigned int offse
 void dumpHex(std::ostream& os, const char* legend, const char* prefix,
              const std::vector<char>& buffer, bool skipDup = true, unsigned int width = 32);
 
+/// The value of a hexadecimal digit in either case, -1 for any other character.
+int hexDigitValue(char c);
+
 /// Decodes pairs of hex digits into bytes; false, with bytes untouched, on odd length or
 /// any character that is not a hex digit.
 bool dataFromHexString(const std::string& text, std::vector<unsigned char>& bytes);

@@ -13,6 +13,7 @@
 #include <Poco/Base64Encoder.h>
 #include <Poco/RandomStream.h>
 
+#include "HexUtil.hpp"
 #include "Log.hpp"
 
 namespace Util
@@ -62,17 +63,6 @@ std::string toHex(const std::vector<char>& bytes, std::size_t length)
     }
     result.resize(std::min(length, result.size()));
     return result;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 } // namespace
 
@@ -178,7 +168,7 @@ std::uint64_t decodeId(const std::string& text)
     std::size_t pos = 0;
     for (; pos < text.size(); ++pos)
     {
-        const int digit = hexValue(text[pos]);
+        const int digit = hexDigitValue(text[pos]);
         if (digit < 0)
             break;
         // More than 64 bits cannot be an id we made.

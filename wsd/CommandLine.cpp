@@ -4,7 +4,7 @@
 
 #include <Poco/Util/Option.h>
 
-#include "BuildStamp.hpp"
+#include "VersionInfo.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
@@ -99,6 +99,10 @@ int parsePortNumber(const std::string& text)
     }
 }
 
-// TODO(merge): use the hash of Util::getVersionInfo
-std::string getVersionHash() { return SORVANE_VERSION_HASH; }
+std::string getVersionHash()
+{
+    std::string version, hash;
+    Util::getVersionInfo(version, hash);
+    return hash;
+}
 } // namespace CommandLine

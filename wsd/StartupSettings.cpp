@@ -61,15 +61,15 @@ std::string normalizeServiceRoot(std::string root)
     return root;
 }
 
-ProtocolFamily parseProtocol(const std::string& text)
+Socket::Type parseProtocol(const std::string& text)
 {
     if (Poco::icompare(text, "ipv4") == 0)
-        return ProtocolFamily::IPv4;
+        return Socket::Type::IPv4;
     if (Poco::icompare(text, "ipv6") == 0)
-        return ProtocolFamily::IPv6;
+        return Socket::Type::IPv6;
     if (Poco::icompare(text, "all") != 0)
         LOG_WRN("Invalid protocol: " << text);
-    return ProtocolFamily::All;
+    return Socket::Type::All;
 }
 
 ListenAddress parseListenAddress(const std::string& text)

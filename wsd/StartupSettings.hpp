@@ -8,16 +8,10 @@
 
 #include <Poco/Util/AbstractConfiguration.h>
 
+#include "Socket.hpp"
+
 namespace StartupSettings
 {
-/// Address family of the client port (values as the socket layer numbers them).
-enum class ProtocolFamily
-{
-    IPv4,
-    IPv6,
-    All
-};
-
 /// Where the client port listens (values as the socket layer numbers them).
 enum class ListenAddress
 {
@@ -62,7 +56,7 @@ std::string toUserInterfaceMode(const std::string& configured);
 std::string normalizeServiceRoot(std::string root);
 
 /// "ipv4", "ipv6" or "all" in any case; anything else warns and gives All.
-ProtocolFamily parseProtocol(const std::string& text);
+Socket::Type parseProtocol(const std::string& text);
 
 /// "any" or "loopback" in any case; anything else warns and gives Public.
 ListenAddress parseListenAddress(const std::string& text);

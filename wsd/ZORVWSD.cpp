@@ -13,9 +13,11 @@
 #include "CommandLine.hpp"
 #include "FileUtil.hpp"
 #include "Log.hpp"
+#include "ProcUtil.hpp"
+#include "Unit.hpp"
 
 int ClientPortNumber = 9980;
-StartupSettings::ProtocolFamily ClientPortProto = StartupSettings::ProtocolFamily::All;
+Socket::Type ClientPortProto = Socket::Type::All;
 StartupSettings::ListenAddress ClientListenAddr = StartupSettings::ListenAddress::Public;
 
 std::string ZORVWSD::ConfigFile = "/etc/sorvane/sorvane.xml";
@@ -135,8 +137,9 @@ void ZORVWSD::initializeSettings(Poco::Util::Application& self)
     if (::geteuid() == 0 && CheckZorvUser)
         throw std::runtime_error("Do not run as root. Please run as zorv user.");
 
-    // TODO(merge): use Util::setApplicationPath(Poco::Path(commandPath()).parent().toString())
-    // TODO(merge): use UnitBase::init for the server type
+    Util::setApplicationPath(Poco::Path(commandPath()).parent().toString());
+    // No option names a hook library, so this is always the default hook object.
+    UnitBase::init(UnitBase::UnitType::Wsd, std::string());
 
     StartTime = std::chrono::system_clock::now();
 
@@ -182,7 +185,8 @@ void ZORVWSD::buildConfiguration()
         ConfigLayers::addConfigFile(conf, ConfigFile);
     ConfigLayers::loadPluginConfigurations(ConfigDir, PluginConfigurations);
     ConfigLayers::addOverrides(conf, overrideSettings);
-    // TODO(merge): use UnitWSD::get().configure(conf)
+    if (UnitWSD* hooks = UnitWSD::get())
+        hooks->configure(conf);
 }
 
 void ZORVWSD::initializeLogging()
@@ -353,6 +357,9 @@ void ZORVWSD::readLimits()
 int ZORVWSD::main(const std::vector<std::string>& /*args*/)
 {
     // TODO: the listening sockets, the forkit and the main loop (innerMain) follow here.
+    int result = EXIT_OK;
+    if (UnitBase::Global)
+        UnitBase::Global->returnValue(result);
     LOG_INF("Process [sorvane] finished.");
-    return EXIT_OK;
+    return result;
 }

@@ -17,13 +17,13 @@
 
 #include "ConfigLayers.hpp"
 #include "RuntimeConstant.hpp"
+#include "Socket.hpp"
 #include "StartupSettings.hpp"
 
 /// The client port; the option "port" sets it, so does "client_port_number".
 extern int ClientPortNumber;
 /// Address family of the client listening socket.
-// TODO(merge): use Socket::Type
-extern StartupSettings::ProtocolFamily ClientPortProto;
+extern Socket::Type ClientPortProto;
 /// Whether the client socket listens on every address or on loopback only.
 // TODO(merge): use ServerSocket::Type
 extern StartupSettings::ListenAddress ClientListenAddr;

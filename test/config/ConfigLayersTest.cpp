@@ -94,7 +94,7 @@ TEST(ConfigLayersTest, PathsRelativeToTheProgramOnlyWhenAsked)
 
 TEST(ConfigLayersTest, MissingOrBrokenFileThrows)
 {
-    ScratchDir dir;
+    TempDir dir;
     Poco::AutoPtr<Poco::Util::LayeredConfiguration> config(new Poco::Util::LayeredConfiguration);
     EXPECT_THROW(ConfigLayers::addConfigFile(*config, dir.path() + "/missing.xml"), Poco::Exception);
     const std::string broken = dir.write("broken.xml", "<config><a></config>");
@@ -118,7 +118,7 @@ TEST(PluginConfigurationsTest, XmlFileNames)
 
 TEST(PluginConfigurationsTest, LoadsTheXmlFilesOfTheDirectoryOnly)
 {
-    ScratchDir dir;
+    TempDir dir;
     dir.write("A.XML", "<config><prefilter><extension>csv</extension></prefilter></config>");
     dir.write("a.xml~", "not xml at all");
     dir.write(".xml", "not xml at all");

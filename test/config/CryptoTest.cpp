@@ -2,7 +2,7 @@
 
 #include <Poco/Exception.h>
 
-#include "../LogCapture.hpp"
+#include "../support/LogCapture.hpp"
 #include "ConfigFixture.hpp"
 #include "Crypto.hpp"
 #include "StartupSettings.hpp"

@@ -5,7 +5,7 @@
 
 #include "BuildStamp.hpp"
 #include "ConfigFixture.hpp"
-#include "ProgramRunner.hpp"
+#include "../support/ChildProcess.hpp"
 
 namespace
 {
@@ -15,13 +15,13 @@ const std::string Program = std::string(TEST_BIN_DIR) + "/sorvane";
 class ProgramTest : public ::testing::Test
 {
 protected:
-    ProgramResult run(const std::vector<std::string>& args)
+    ChildResult run(const std::vector<std::string>& args)
     {
         return runProgram(Program, args, _dir.path());
     }
 
     /// Runs with user checks off and the given body as the configuration file.
-    ProgramResult runWithConfig(const std::string& xmlBody, std::vector<std::string> args = {})
+    ChildResult runWithConfig(const std::string& xmlBody, std::vector<std::string> args = {})
     {
         const std::string file = _dir.write("test.xml", "<config>" + xmlBody + "</config>");
         args.insert(args.begin(), { "--disable-zorv-user-checking", "--config-file=" + file,
@@ -29,10 +29,10 @@ protected:
         return run(args);
     }
 
-    const ScratchDir& dir() const { return _dir; }
+    const TempDir& dir() const { return _dir; }
 
 private:
-    ScratchDir _dir;
+    TempDir _dir;
 };
 
 /// Help text with every run of white space made one blank, as the formatter wraps lines.
@@ -48,7 +48,7 @@ TEST_F(ProgramTest, HelpPrintsHeaderAndEveryOptionAndStops)
     for (const auto& args : std::vector<std::vector<std::string>>{
              { "--help" }, { "--port=1", "--help", "--no-such-option" } })
     {
-        const ProgramResult result = run(args);
+        const ChildResult result = run(args);
         EXPECT_EQ(0, result.exitCode) << result.err;
         const std::string help = flatten(result.out);
         for (const char* text :
@@ -73,7 +73,7 @@ TEST_F(ProgramTest, HelpPrintsHeaderAndEveryOptionAndStops)
 
 TEST_F(ProgramTest, VersionHash)
 {
-    const ProgramResult result = run({ "--version-hash" });
+    const ChildResult result = run({ "--version-hash" });
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(std::string(SORVANE_VERSION_HASH) + "\n", result.out);
 }
@@ -84,17 +84,17 @@ TEST_F(ProgramTest, RefusesToRunAsRoot)
         GTEST_SKIP() << "needs root";
 
     const std::string file = dir().write("test.xml", "<config></config>");
-    const ProgramResult refused = run({ "--config-file=" + file });
+    const ChildResult refused = run({ "--config-file=" + file });
     EXPECT_EQ(70, refused.exitCode);
     EXPECT_EQ("Do not run as root. Please run as zorv user.\n", refused.err);
 
-    const ProgramResult allowed = run({ "--config-file=" + file, "--disable-zorv-user-checking" });
+    const ChildResult allowed = run({ "--config-file=" + file, "--disable-zorv-user-checking" });
     EXPECT_EQ(0, allowed.exitCode) << allowed.err;
 }
 
 TEST_F(ProgramTest, EmptyConfigurationListensOnDefaultPortWithTls)
 {
-    const ProgramResult result = runWithConfig("");
+    const ChildResult result = runWithConfig("");
     EXPECT_EQ(0, result.exitCode) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("Initializing sorvane client port : 9980"))
         << result.err;
@@ -105,7 +105,7 @@ TEST_F(ProgramTest, EmptyConfigurationListensOnDefaultPortWithTls)
 
 TEST_F(ProgramTest, PortOptionWinsOverTheFile)
 {
-    const ProgramResult result
+    const ChildResult result
         = runWithConfig("<client_port_number>9990</client_port_number>", { "--port", "9981" });
     EXPECT_EQ(0, result.exitCode) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("Initializing sorvane client port : 9981"))
@@ -114,11 +114,11 @@ TEST_F(ProgramTest, PortOptionWinsOverTheFile)
 
 TEST_F(ProgramTest, LaterOfDisableSslAndOverrideWins)
 {
-    const ProgramResult disabled
+    const ChildResult disabled
         = runWithConfig("", { "-o", "ssl.enable=true", "--disable-ssl" });
     EXPECT_NE(std::string::npos, disabled.err.find("SSL support: SSL is disabled.")) << disabled.err;
 
-    const ProgramResult enabled
+    const ChildResult enabled
         = runWithConfig("", { "--disable-ssl", "--override=ssl.enable=true" });
     EXPECT_NE(std::string::npos, enabled.err.find("SSL support: SSL is enabled.")) << enabled.err;
 }
@@ -126,19 +126,19 @@ TEST_F(ProgramTest, LaterOfDisableSslAndOverrideWins)
 TEST_F(ProgramTest, StartUpFailuresExitWithSoftwareError)
 {
     {
-        const ProgramResult result
+        const ChildResult result
             = run({ "--disable-zorv-user-checking", "--config-file=" + dir().path() + "/none.xml" });
         EXPECT_EQ(70, result.exitCode);
         EXPECT_NE(std::string::npos, result.err.find("none.xml")) << result.err;
     }
     {
-        const ProgramResult result = runWithConfig("", { "--port=abc" });
+        const ChildResult result = runWithConfig("", { "--port=abc" });
         EXPECT_EQ(70, result.exitCode);
         EXPECT_NE(std::string::npos, result.err.find("abc")) << result.err;
     }
     {
         dir().write("conf.d/broken.xml", "<config>");
-        const ProgramResult result = runWithConfig("");
+        const ChildResult result = runWithConfig("");
         EXPECT_EQ(70, result.exitCode) << result.err;
     }
 }
@@ -149,13 +149,13 @@ TEST_F(ProgramTest, AnonymizationWithTraceLoggingStops)
         = "<logging><anonymize><anonymize_user_data>true</anonymize_user_data>";
     const std::string text = "Anonymization and trace-level logging are incompatible.";
 
-    const ProgramResult stopped = runWithConfig(anonymize + "</anonymize></logging>");
+    const ChildResult stopped = runWithConfig(anonymize + "</anonymize></logging>");
     EXPECT_EQ(70, stopped.exitCode);
     const std::size_t first = stopped.err.find(text);
     ASSERT_NE(std::string::npos, first) << stopped.err;
     EXPECT_NE(std::string::npos, stopped.err.find(text, first + 1));
 
-    const ProgramResult allowed = runWithConfig(
+    const ChildResult allowed = runWithConfig(
         anonymize + "<allow_logging_user_data>true</allow_logging_user_data></anonymize></logging>");
     EXPECT_EQ(0, allowed.exitCode) << allowed.err;
     EXPECT_NE(std::string::npos, allowed.err.find("This will leak user-data!"));
@@ -164,7 +164,7 @@ TEST_F(ProgramTest, AnonymizationWithTraceLoggingStops)
 
 TEST_F(ProgramTest, SettingConversionsAndWarnings)
 {
-    const ProgramResult result = runWithConfig(
+    const ChildResult result = runWithConfig(
         "<net><proto>ipx</proto><listen>everywhere</listen></net>"
         "<num_prespawn_children>-2</num_prespawn_children>");
     EXPECT_EQ(0, result.exitCode) << result.err;

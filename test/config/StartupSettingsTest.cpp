@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "../LogCapture.hpp"
+#include "../support/LogCapture.hpp"
 #include "Anonymizer.hpp"
 #include "ConfigFixture.hpp"
+#include "Socket.hpp"
 #include "StartupSettings.hpp"
 
 using StartupSettings::ListenAddress;
-using StartupSettings::ProtocolFamily;
+using ProtocolFamily = Socket::Type;
 
 TEST(StartupSettingsTest, ServiceRootLosesEveryTrailingSlash)
 {

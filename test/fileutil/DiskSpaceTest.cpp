@@ -4,9 +4,10 @@
 #include <sys/mount.h>
 #include <sys/statfs.h>
 
-#include "../LogCapture.hpp"
+#include "../support/LogCapture.hpp"
 #include "FileUtil.hpp"
-#include "TempDir.hpp"
+#include "../support/TempDir.hpp"
+#include "Unit.hpp"
 
 namespace
 {
@@ -60,6 +61,57 @@ TEST(DiskSpaceTest, RegistrationNeedsASlashAndAnExistingDirectory)
     FileUtil::registerFileSystemForDiskSpaceChecks("/nonexistent-dir-for-test/x");
     EXPECT_TRUE(log.contains("Registering filesystem for space checks: [/nonexistent-dir-for-test/.]"));
     EXPECT_EQ("", FileUtil::checkDiskSpaceOnRegisteredFileSystems(false));
+}
+
+namespace
+{
+/// Answers the disk-space question itself when it is told to.
+class DiskSpaceHooks : public UnitWSD
+{
+public:
+    DiskSpaceHooks(bool takeOver, bool answer)
+        : _takeOver(takeOver)
+        , _answer(answer)
+    {
+    }
+
+    bool filterCheckDiskSpace(const std::string&, bool& newResult) override
+    {
+        if (_takeOver)
+            newResult = _answer;
+        return _takeOver;
+    }
+
+private:
+    const bool _takeOver;
+    const bool _answer;
+};
+} // namespace
+
+TEST(DiskSpaceTest, TestHookDecidesWhenItTakesOver)
+{
+    TempDir dir;
+    const struct
+    {
+        bool takeOver;
+        bool answer;
+        bool expected;
+    } cases[] = {
+        // A missing path counts as enough for the real check, so only the hook can say "short".
+        { true, false, false },
+        { true, true, true },
+        { false, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        UnitBase::Global.reset(new DiskSpaceHooks(c.takeOver, c.answer));
+        EXPECT_EQ(c.expected, FileUtil::checkDiskSpace(dir / "missing")) << c.takeOver << c.answer;
+
+        LogCapture log;
+        FileUtil::checkDiskSpace(dir.path());
+        EXPECT_EQ(!c.takeOver, log.contains("Filesystem [")) << c.takeOver << c.answer;
+    }
+    UnitBase::Global.reset();
 }
 
 /// A small, almost full file system.

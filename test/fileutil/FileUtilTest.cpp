@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../LogCapture.hpp"
+#include "../support/LogCapture.hpp"
 #include "FileUtil.hpp"
-#include "TempDir.hpp"
+#include "../support/TempDir.hpp"
 
 namespace
 {

@@ -216,3 +216,18 @@ TEST(HexUtilTest, DataFromHexString)
         EXPECT_EQ(c.bytes, bytes) << '"' << c.text << '"';
     }
 }
+
+TEST(HexUtilTest, HexDigitValueTakesBothCasesAndNothingNextToThem)
+{
+    const struct
+    {
+        char c;
+        int value;
+    } cases[] = {
+        { '0', 0 },  { '9', 9 },  { 'a', 10 }, { 'f', 15 }, { 'A', 10 }, { 'F', 15 },
+        { '/', -1 }, { ':', -1 }, { '@', -1 }, { 'G', -1 }, { '`', -1 }, { 'g', -1 },
+        { ' ', -1 }, { '\0', -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value, Util::hexDigitValue(c.c)) << static_cast<int>(c.c);
+}

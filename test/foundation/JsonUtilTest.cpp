@@ -6,7 +6,7 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 
-#include "CapturedLog.hpp"
+#include "../support/LogCapture.hpp"
 #include "JsonUtil.hpp"
 
 namespace
@@ -63,7 +63,7 @@ TEST(JsonUtilTest, LevenshteinDistance)
 class JsonLookupTest : public ::testing::Test
 {
 protected:
-    CapturedLog _log;
+    LogCapture _log;
 };
 
 TEST_F(JsonLookupTest, ExactNameIsFoundAndRemoved)
@@ -73,13 +73,13 @@ TEST_F(JsonLookupTest, ExactNameIsFoundAndRemoved)
     EXPECT_TRUE(JsonUtil::findJSONValue(object, "Size", size));
     EXPECT_EQ(1234u, size);
     EXPECT_FALSE(object->has("Size"));
-    EXPECT_EQ(1u, _log.count("TRC", "Found JSON property [Size] => [1234]"));
+    EXPECT_EQ(1u, _log.countLevel("TRC", "Found JSON property [Size] => [1234]"));
 
     bool canWrite = false;
     EXPECT_TRUE(JsonUtil::findJSONValue(object, "UserCanWrite", canWrite, false));
     EXPECT_TRUE(canWrite);
     EXPECT_TRUE(object->has("UserCanWrite"));
-    EXPECT_EQ(1u, _log.count("TRC", "Found JSON property [UserCanWrite] => [1]"));
+    EXPECT_EQ(1u, _log.countLevel("TRC", "Found JSON property [UserCanWrite] => [1]"));
 }
 
 TEST_F(JsonLookupTest, CaseDifferenceIsAMisspelling)
@@ -89,7 +89,7 @@ TEST_F(JsonLookupTest, CaseDifferenceIsAMisspelling)
     EXPECT_FALSE(JsonUtil::findJSONValue(object, "UserCanWrite", canWrite));
     EXPECT_FALSE(canWrite);
     EXPECT_TRUE(object->has("usercanwrite"));
-    EXPECT_EQ(1u, _log.count("WRN", "Incorrect JSON property [usercanwrite]. Did you mean "
+    EXPECT_EQ(1u, _log.countLevel("WRN", "Incorrect JSON property [usercanwrite]. Did you mean "
                                     "[UserCanWrite] ? (Levenshtein distance: 0)"));
 }
 
@@ -104,7 +104,7 @@ TEST_F(JsonLookupTest, FirstNearNameInByteOrderDecides)
     name = "default";
     EXPECT_FALSE(JsonUtil::findJSONValue(object, "BaseFilename", name));
     EXPECT_EQ("default", name);
-    EXPECT_EQ(1u, _log.count("WRN", "Incorrect JSON property [BaseFileName]. Did you mean "
+    EXPECT_EQ(1u, _log.countLevel("WRN", "Incorrect JSON property [BaseFileName]. Did you mean "
                                     "[BaseFilename] ? (Levenshtein distance: 0)"));
 }
 
@@ -114,14 +114,14 @@ TEST_F(JsonLookupTest, DistantNamesAreMissing)
     std::string owner = "nobody";
     EXPECT_FALSE(JsonUtil::findJSONValue(object, "OwnerId", owner));
     EXPECT_EQ("nobody", owner);
-    EXPECT_EQ(1u, _log.count("INF", "Missing JSON property [OwnerId] will default to [nobody]."));
-    EXPECT_EQ(0u, _log.count("WRN"));
+    EXPECT_EQ(1u, _log.countLevel("INF", "Missing JSON property [OwnerId] will default to [nobody]."));
+    EXPECT_EQ(0u, _log.countLevel("WRN"));
 
     Poco::JSON::Object::Ptr empty = parse("{}");
     std::uint64_t size = 7;
     EXPECT_FALSE(JsonUtil::findJSONValue(empty, "Size", size));
     EXPECT_EQ(7u, size);
-    EXPECT_EQ(1u, _log.count("INF", "Missing JSON property [Size] will default to [7]."));
+    EXPECT_EQ(1u, _log.countLevel("INF", "Missing JSON property [Size] will default to [7]."));
 }
 
 TEST_F(JsonLookupTest, NullObject)
@@ -130,7 +130,7 @@ TEST_F(JsonLookupTest, NullObject)
     std::string value;
     EXPECT_THROW(JsonUtil::findJSONValue(null, "Size", value), Poco::NullPointerException);
     EXPECT_EQ("", JsonUtil::getJSONValue<std::string>(null, "Size"));
-    EXPECT_EQ(1u, _log.count("ERR", "getJSONValue for [Size]: "));
+    EXPECT_EQ(1u, _log.countLevel("ERR", "getJSONValue for [Size]: "));
 }
 
 TEST_F(JsonLookupTest, FailedConversionsGiveDefaults)
@@ -139,10 +139,10 @@ TEST_F(JsonLookupTest, FailedConversionsGiveDefaults)
         parse(R"({"Letters": "abc", "Number": 42, "Big": 4294967296, "Flag": true})");
 
     EXPECT_EQ(0u, JsonUtil::getJSONValue<std::uint64_t>(object, "Letters"));
-    EXPECT_EQ(1u, _log.count("ERR", "getJSONValue for [Letters]: "));
+    EXPECT_EQ(1u, _log.countLevel("ERR", "getJSONValue for [Letters]: "));
 
     EXPECT_EQ(0u, JsonUtil::getJSONValue<std::uint32_t>(object, "Big"));
-    EXPECT_EQ(1u, _log.count("ERR", "getJSONValue for [Big]: "));
+    EXPECT_EQ(1u, _log.countLevel("ERR", "getJSONValue for [Big]: "));
     EXPECT_EQ(4294967296u, JsonUtil::getJSONValue<std::uint64_t>(object, "Big"));
 
     EXPECT_EQ("42", JsonUtil::getJSONValue<std::string>(object, "Number"));
@@ -155,7 +155,7 @@ TEST_F(JsonLookupTest, FailedConversionsGiveDefaults)
     EXPECT_EQ(0u, JsonUtil::getJSONValue<std::uint32_t>(object, "Missing"));
     EXPECT_EQ(0u, JsonUtil::getJSONValue<std::uint64_t>(object, "Missing"));
     EXPECT_FALSE(JsonUtil::getJSONValue<bool>(object, "Missing"));
-    EXPECT_EQ(4u, _log.count("ERR", "getJSONValue for [Missing]: "));
+    EXPECT_EQ(4u, _log.countLevel("ERR", "getJSONValue for [Missing]: "));
 
     // An exact name still succeeds when its value does not convert.
     std::uint64_t letters = 99;

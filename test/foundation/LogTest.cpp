@@ -18,10 +18,11 @@
 #include <Poco/LocalDateTime.h>
 
 #include "Log.hpp"
-#include "LogTestSupport.hpp"
+#include "../support/ChildProcess.hpp"
+#include "../support/LogCapture.hpp"
+#include "../support/StderrCapture.hpp"
 #include "ProcUtil.hpp"
 
-using testsupport::ScopedLogCapture;
 
 namespace
 {
@@ -171,7 +172,7 @@ TEST(LogTest, DigitWriters)
 
 TEST(LogTest, SignalWritersGoToStandardError)
 {
-    testsupport::StderrCapture capture;
+    StderrCapture capture;
     Log::signalLog("text ");
     Log::signalLogNumber(UINT64_MAX);
     Log::signalLog(" ");
@@ -221,7 +222,7 @@ TEST(LogTest, LevelGatesEveryStatement)
     };
     for (const int level : { 0, 1, 3, 4, 6, 7, 8 })
     {
-        ScopedLogCapture capture(level);
+        LogCapture capture(level);
         for (const Statement& statement : statements)
         {
             bool built = false;
@@ -240,7 +241,7 @@ TEST(LogTest, LevelGatesEveryStatement)
 
 TEST(LogTest, StatementLineFormat)
 {
-    ScopedLogCapture capture(Poco::Message::PRIO_TRACE);
+    LogCapture capture(Poco::Message::PRIO_TRACE);
     LOG_INF("value=" << 7);
     const int line = __LINE__ - 1;
     ASSERT_EQ(1u, capture.messages().size());
@@ -255,7 +256,7 @@ TEST(LogTest, StatementLineFormat)
 
 TEST(LogTest, SystemCallStatementsCarryTheErrnoSuffix)
 {
-    ScopedLogCapture capture(Poco::Message::PRIO_TRACE);
+    LogCapture capture(Poco::Message::PRIO_TRACE);
     errno = EINVAL;
     LOG_SYS("open failed");
     // Building the message must not change the error reported.
@@ -287,8 +288,8 @@ TEST(LogTest, FatalStatementReachesStandardErrorOnce)
 {
     for (const int level : { 0, 1, 8 })
     {
-        ScopedLogCapture capture(level);
-        testsupport::StderrCapture err;
+        LogCapture capture(level);
+        StderrCapture err;
         int count = 0;
         LOG_FTL("fatal " << ++count);
         EXPECT_EQ(1, count);
@@ -305,7 +306,7 @@ TEST(LogTest, FatalStatementReachesStandardErrorOnce)
 
 TEST(LogTest, StreamLoggerLogsOnceWhenFinished)
 {
-    ScopedLogCapture capture(Poco::Message::PRIO_TRACE);
+    LogCapture capture(Poco::Message::PRIO_TRACE);
     Log::StreamLogger logger = Log::trace();
     ASSERT_TRUE(logger.enabled());
     logger << "part one, " << 2;
@@ -326,7 +327,7 @@ TEST(LogTest, StreamLoggerLogsOnceWhenFinished)
 
 TEST(LogTest, StreamLoggerFollowsTheLevel)
 {
-    ScopedLogCapture capture(Poco::Message::PRIO_INFORMATION);
+    LogCapture capture(Poco::Message::PRIO_INFORMATION);
     Log::StreamLogger trace = Log::trace();
     EXPECT_FALSE(trace.enabled());
     bool built = false;
@@ -355,7 +356,7 @@ TEST(LogTest, InitializeToFileThenShutDown)
 {
     const std::string path = tempPath("file.log");
     ::unlink(path.c_str());
-    const testsupport::ChildResult child = testsupport::runInChild(
+    const ChildResult child = runInChild(
         [&path]
         {
             // Before initialisation nothing has a channel, so nothing is written.
@@ -372,8 +373,8 @@ TEST(LogTest, InitializeToFileThenShutDown)
             LOG_FTL("fatal after shutdown");
             return 0;
         });
-    ASSERT_EQ(0, child.exitCode) << child.stderrText;
-    EXPECT_EQ("fatal after shutdown\n", child.stderrText);
+    ASSERT_EQ(0, child.exitCode) << child.err;
+    EXPECT_EQ("fatal after shutdown\n", child.err);
 
     const std::vector<std::string> lines = fileLines(path);
     ::unlink(path.c_str());
@@ -392,7 +393,7 @@ TEST(LogTest, InitializeToFileThenShutDown)
 TEST(LogTest, InitializeChoosesTheConsoleChannel)
 {
     // Colour: traceColor and warningColor set, the level from an empty text is trace.
-    const testsupport::ChildResult color = testsupport::runInChild(
+    const ChildResult color = runInChild(
         []
         {
             Log::initialize("wsd", "", true, false, {});
@@ -404,11 +405,11 @@ TEST(LogTest, InitializeChoosesTheConsoleChannel)
                 return 2;
             return Log::logger().getLevel() == 8 ? 0 : 3;
         });
-    EXPECT_EQ(0, color.exitCode) << color.stderrText;
-    EXPECT_NE(std::string::npos, color.stderrText.find("Log level is [8]."));
+    EXPECT_EQ(0, color.exitCode) << color.err;
+    EXPECT_NE(std::string::npos, color.err.find("Log level is [8]."));
 
     // Plain: lines go to standard error; a numeric level is accepted.
-    const testsupport::ChildResult plain = testsupport::runInChild(
+    const ChildResult plain = runInChild(
         []
         {
             Log::initialize("kit", "7", false, false, {});
@@ -418,18 +419,18 @@ TEST(LogTest, InitializeChoosesTheConsoleChannel)
             LOG_TRC("not shown");
             return Log::logger().getLevel() == 7 ? 0 : 2;
         });
-    EXPECT_EQ(0, plain.exitCode) << plain.stderrText;
+    EXPECT_EQ(0, plain.exitCode) << plain.err;
     const std::string id = Log::lineIdentifier("kit", plain.pid);
-    EXPECT_EQ(id + '-', plain.stderrText.substr(0, id.size() + 1)) << plain.stderrText;
-    EXPECT_NE(std::string::npos, plain.stderrText.find("Initializing kit."));
-    EXPECT_NE(std::string::npos, plain.stderrText.find("Log level is [7]."));
-    EXPECT_NE(std::string::npos, plain.stderrText.find(" DBG  plain line| "));
-    EXPECT_EQ(std::string::npos, plain.stderrText.find("not shown"));
+    EXPECT_EQ(id + '-', plain.err.substr(0, id.size() + 1)) << plain.err;
+    EXPECT_NE(std::string::npos, plain.err.find("Initializing kit."));
+    EXPECT_NE(std::string::npos, plain.err.find("Log level is [7]."));
+    EXPECT_NE(std::string::npos, plain.err.find(" DBG  plain line| "));
+    EXPECT_EQ(std::string::npos, plain.err.find("not shown"));
 }
 
 TEST(LogTest, InitializeFailuresPropagate)
 {
-    const testsupport::ChildResult badLevel = testsupport::runInChild(
+    const ChildResult badLevel = runInChild(
         []
         {
             try
@@ -442,9 +443,9 @@ TEST(LogTest, InitializeFailuresPropagate)
             }
             return 1;
         });
-    EXPECT_EQ(0, badLevel.exitCode) << badLevel.stderrText;
+    EXPECT_EQ(0, badLevel.exitCode) << badLevel.err;
 
-    const testsupport::ChildResult badFile = testsupport::runInChild(
+    const ChildResult badFile = runInChild(
         []
         {
             try
@@ -458,5 +459,5 @@ TEST(LogTest, InitializeFailuresPropagate)
             }
             return 1;
         });
-    EXPECT_EQ(0, badFile.exitCode) << badFile.stderrText;
+    EXPECT_EQ(0, badFile.exitCode) << badFile.err;
 }

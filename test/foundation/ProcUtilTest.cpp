@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,13 +16,12 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "LogTestSupport.hpp"
+#include "../support/ChildProcess.hpp"
+#include "../support/LogCapture.hpp"
 #include "ProcUtil.hpp"
 
-using testsupport::ScopedLogCapture;
 
 namespace
 {
@@ -47,45 +48,22 @@ private:
     std::string _path;
 };
 
-/// A forked child that sleeps until it is killed; reaped on destruction.
-class SleepingChild
+/// A forked child that sleeps until it is killed, under the command name when one is given.
+std::unique_ptr<ChildProcess> startSleepingChild(const char* commandName = nullptr)
 {
-public:
-    explicit SleepingChild(const char* commandName = nullptr)
-    {
-        int fds[2];
-        EXPECT_EQ(0, ::pipe(fds));
-        _pid = ::fork();
-        if (_pid == 0)
+    auto child = std::make_unique<ChildProcess>(std::function<int()>(
+        [commandName]() -> int
         {
             if (commandName)
                 ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>(commandName), 0, 0, 0);
-            ::close(fds[0]);
-            (void)!::write(fds[1], "r", 1);
+            std::fputs("ready", stdout);
+            std::fflush(stdout);
             for (;;)
                 ::pause();
-        }
-        ::close(fds[1]);
-        char ready;
-        EXPECT_EQ(1, ::read(fds[0], &ready, 1));
-        ::close(fds[0]);
-    }
-    ~SleepingChild() { stop(); }
-
-    pid_t pid() const { return _pid; }
-
-    void stop()
-    {
-        if (_pid <= 0)
-            return;
-        ::kill(_pid, SIGKILL);
-        ::waitpid(_pid, nullptr, 0);
-        _pid = -1;
-    }
-
-private:
-    pid_t _pid = -1;
-};
+        }));
+    EXPECT_TRUE(child->waitForOutput("ready"));
+    return child;
+}
 
 /// A stat line whose command name holds blanks and parentheses; field i (from 2 on)
 /// has the value 1000 + i, except the state field 2.
@@ -126,7 +104,7 @@ TEST(ProcUtilTest, ThreadIdIsTheKernelIdOfEachThread)
 
 TEST(ProcUtilTest, ThreadNames)
 {
-    ScopedLogCapture capture;
+    LogCapture capture;
     std::string unnamed, longName, kernelOfLong, clipped, kernelOfClipped;
     long tid = 0;
     std::thread thread(
@@ -166,7 +144,7 @@ TEST(ProcUtilTest, ThreadNames)
 
 TEST(ProcUtilTest, FirstThreadNameSaysUnnamed)
 {
-    ScopedLogCapture capture;
+    LogCapture capture;
     std::thread thread([] { Util::setThreadName("fresh"); });
     thread.join();
     EXPECT_NE(std::string::npos,
@@ -207,12 +185,12 @@ TEST(ProcUtilTest, StatOfLiveProcesses)
 
     // Field 3 is the parent and field 19 the thread count, even when the command name
     // has blanks.
-    SleepingChild child("a b (c) d");
-    EXPECT_EQ(static_cast<std::size_t>(self), Util::getStatFromPid(child.pid(), 3));
-    EXPECT_EQ(1u, Util::getStatFromPid(child.pid(), 19));
+    const std::unique_ptr<ChildProcess> child = startSleepingChild("a b (c) d");
+    EXPECT_EQ(static_cast<std::size_t>(self), Util::getStatFromPid(child->pid(), 3));
+    EXPECT_EQ(1u, Util::getStatFromPid(child->pid(), 19));
 
-    const pid_t gone = child.pid();
-    child.stop();
+    const pid_t gone = child->pid();
+    child->stop();
     EXPECT_EQ(0u, Util::getStatFromPid(gone, 3));
     EXPECT_EQ(0u, Util::getMemoryUsagePSS(gone));
 }
@@ -255,7 +233,7 @@ TEST(ProcUtilTest, SmapsSums)
     // Kits keep the file open and ask again: it is rewound each time.
     EXPECT_EQ(expected, Util::getPssAndDirtyFromSMaps(file));
 
-    ScopedLogCapture capture;
+    LogCapture capture;
     const std::string stats = Util::getMemoryStats(file);
     EXPECT_EQ("procmemstats: pid=" + std::to_string(::getpid()) + " pss=13 dirty=7", stats);
     EXPECT_NE(std::string::npos, capture.find(" TRC  Collected " + stats + "| ").find("Collected"));
@@ -309,31 +287,31 @@ TEST(ProcUtilTest, ThreadCount)
     thread.join();
     EXPECT_EQ(before + 1, during);
 
-    ScopedLogCapture capture;
+    LogCapture capture;
     EXPECT_EQ(-1, Util::getProcessThreadCount("/nonexistent-proc/self/task"));
     EXPECT_NE(std::string::npos, capture.find(" ERR  No proc mounted| ").find("No proc"));
 }
 
 TEST(ProcUtilTest, PrioritiesOfKitAndOwnThread)
 {
-    SleepingChild child;
-    ScopedLogCapture capture;
+    const std::unique_ptr<ChildProcess> child = startSleepingChild();
+    LogCapture capture;
     long tid = 0;
     int threadNice = -100;
     std::thread thread(
         [&]
         {
             tid = Util::getThreadId();
-            Util::setProcessAndThreadPriorities(child.pid(), 5);
+            Util::setProcessAndThreadPriorities(child->pid(), 5);
             errno = 0;
             threadNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
         });
     thread.join();
     errno = 0;
-    EXPECT_EQ(5, ::getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid())));
+    EXPECT_EQ(5, ::getpriority(PRIO_PROCESS, static_cast<id_t>(child->pid())));
     EXPECT_EQ(5, threadNice);
 
-    const std::string pid = std::to_string(child.pid());
+    const std::string pid = std::to_string(child->pid());
     EXPECT_NE(std::string::npos,
               capture.find("Lowered kit [" + pid + "] priority: 5 with result: 0").find("TRC"));
     EXPECT_NE(std::string::npos,
@@ -342,8 +320,8 @@ TEST(ProcUtilTest, PrioritiesOfKitAndOwnThread)
                   .find("TRC"));
 
     // A failure is only logged.
-    const pid_t gone = child.pid();
-    child.stop();
+    const pid_t gone = child->pid();
+    child->stop();
     std::thread([gone] { Util::setProcessAndThreadPriorities(gone, 5); }).join();
     EXPECT_NE(std::string::npos,
               capture.find("Lowered kit [" + std::to_string(gone) + "] priority: 5 with result: -1")

@@ -19,7 +19,9 @@
 
 #include <Poco/Exception.h>
 
-#include "LogTestSupport.hpp"
+#include "../support/ChildProcess.hpp"
+#include "../support/LogCapture.hpp"
+#include "../support/ReadAll.hpp"
 #include "SpawnUtil.hpp"
 #include "StringVector.hpp"
 #include "TextUtil.hpp"
@@ -72,7 +74,7 @@ std::string listOpenDescriptors()
     report += std::string("stdin-nonblocking=") + ((flags & O_NONBLOCK) ? "1" : "0") + '\n';
 
     if (std::strcmp(mode, "stdin") == 0)
-        report += "input=" + testsupport::readAll(::dup(STDIN_FILENO));
+        report += "input=" + readAll(::dup(STDIN_FILENO));
 
     const char* data = report.data();
     std::size_t left = report.size();
@@ -161,7 +163,7 @@ public:
     {
         restore();
         std::rewind(_file);
-        return testsupport::readAll(::dup(::fileno(_file)));
+        return readAll(::dup(::fileno(_file)));
     }
 
 private:
@@ -382,8 +384,8 @@ TEST_F(SpawnUtilTest, StandardInputPipeCarriesTheParentsBytes)
 
 TEST_F(SpawnUtilTest, NoDescriptorForThePipeThrowsAndStartsNothing)
 {
-    const testsupport::ChildResult child = testsupport::runInChild([] {
-        testsupport::ScopedLogCapture log;
+    const ChildResult child = runInChild([] {
+        LogCapture log;
         struct rlimit limit;
         ::getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = 3;
@@ -404,6 +406,6 @@ TEST_F(SpawnUtilTest, NoDescriptorForThePipeThrowsAndStartsNothing)
         // No child was forked.
         return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 4;
     });
-    EXPECT_EQ(0, child.exitCode) << child.stderrText;
+    EXPECT_EQ(0, child.exitCode) << child.err;
 }
 } // namespace

@@ -9,7 +9,7 @@
 
 #include <Poco/Exception.h>
 
-#include "CapturedLog.hpp"
+#include "../support/LogCapture.hpp"
 #include "TextUtil.hpp"
 
 TEST(TextUtilTest, SplitUrl)
@@ -145,14 +145,14 @@ TEST(TextUtilTest, FindInVector)
 
 TEST(TextUtilTest, StringVectorToMapSkipsAndWarnsAboutMisformedEntries)
 {
-    CapturedLog log;
+    LogCapture log;
     const auto map = Util::stringVectorToMap({ "a=1", "b=2=3", "c", "a=4", "=empty" }, '=');
     const std::map<std::string, std::string> expected = { { "a", "4" },
                                                           { "b", "2=3" },
                                                           { "", "empty" } };
     EXPECT_EQ(expected, map);
-    EXPECT_EQ(1u, log.count("WRN", "Util::stringVectorToMap => record is misformed: c|"));
-    EXPECT_EQ(1u, log.count("WRN"));
+    EXPECT_EQ(1u, log.countLevel("WRN", "Util::stringVectorToMap => record is misformed: c|"));
+    EXPECT_EQ(1u, log.countLevel("WRN"));
 }
 
 TEST(TextUtilTest, JsonToMap)
@@ -241,9 +241,9 @@ TEST_F(RandomTmpDirTest, EmptyRootComesFromEnvironment)
 
 TEST_F(RandomTmpDirTest, FailureReturnsRootAndLogs)
 {
-    CapturedLog log;
+    LogCapture log;
     const std::string missing = _root + "/missing";
     EXPECT_EQ(missing, Util::createRandomTmpDir(missing));
-    EXPECT_EQ(1u, log.count("ERR", "Failed to create random temp directory [" + missing + "/zorv-"));
-    EXPECT_EQ(1u, log.count("ERR", "No such file or directory)"));
+    EXPECT_EQ(1u, log.countLevel("ERR", "Failed to create random temp directory [" + missing + "/zorv-"));
+    EXPECT_EQ(1u, log.countLevel("ERR", "No such file or directory)"));
 }

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CapturedLog.hpp"
+#include "../support/LogCapture.hpp"
 #include "TimeUtil.hpp"
 
 namespace
@@ -93,24 +93,24 @@ TEST(TimeUtilTest, Iso8601ToTimestamp)
     };
     for (const auto& c : cases)
     {
-        CapturedLog log;
+        LogCapture log;
         EXPECT_EQ(c.expected, Util::iso8601ToTimestamp(c.text, "LastModifiedTime")) << c.text;
         const std::string warning =
             std::string("LastModifiedTime [") + c.text + "] is in invalid format.";
-        EXPECT_EQ(c.warns ? 1u : 0u, log.count("WRN", warning)) << c.text;
+        EXPECT_EQ(c.warns ? 1u : 0u, log.countLevel("WRN", warning)) << c.text;
     }
 }
 
 TEST(TimeUtilTest, Iso8601InvalidWarningsSayWhatIsReturned)
 {
-    CapturedLog log;
+    LogCapture log;
     Util::iso8601ToTimestamp("nonsense", "Field");
-    EXPECT_EQ(1u, log.count("WRN", "Field [nonsense] is in invalid format.Returning 0|"));
+    EXPECT_EQ(1u, log.countLevel("WRN", "Field [nonsense] is in invalid format.Returning 0|"));
 
     log.clear();
     const system_clock::time_point whole = Util::iso8601ToTimestamp("1970-01-01T00:00:07Z", "F");
     EXPECT_EQ(utc(1970, 1, 1, 0, 0, 7), whole);
-    EXPECT_EQ(1u, log.count("WRN", "] is in invalid format.. Returning 7000000000|"));
+    EXPECT_EQ(1u, log.countLevel("WRN", "] is in invalid format.. Returning 7000000000|"));
 }
 
 TEST(TimeUtilTest, Iso8601RoundTrips)
@@ -158,7 +158,7 @@ TEST(TimeUtilTest, FileTimestampIsWholeSeconds)
     EXPECT_EQ(system_clock::from_time_t(1600000000), Util::getFileTimestamp(path));
     ::unlink(path);
 
-    CapturedLog log;
+    LogCapture log;
     EXPECT_EQ(system_clock::time_point(), Util::getFileTimestamp(path));
 }
 

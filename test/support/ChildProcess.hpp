@@ -1,11 +1,13 @@
-// A helper program run by a test, with its standard streams on pipes; killed if still running
-// when the test ends.
+// A process a test starts: a program, or a function run in a forked copy of the test. Its
+// standard streams are on pipes; it is killed if still running when the object goes.
 #pragma once
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -19,17 +21,18 @@ class ChildProcess
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit ChildProcess(const std::vector<std::string>& argv)
+    /// Starts argv[0] with the arguments; a non-empty workDir becomes its current directory.
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          const std::string& workDir = std::string())
     {
-        int in[2], out[2], err[2];
-        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-            throw std::runtime_error("pipe failed");
-
+        Pipes pipes;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_adddup2(&actions, pipes.in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
+        if (!workDir.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 
         std::vector<char*> args;
         for (const std::string& arg : argv)
@@ -38,12 +41,7 @@ public:
 
         const int rc = ::posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        _stdin = in[1];
-        _stdout = out[0];
-        _stderr = err[0];
+        adopt(pipes);
         if (rc != 0)
         {
             _pid = -1;
@@ -51,21 +49,60 @@ public:
         }
     }
 
+    /// Runs body in a forked copy of this process, which exits with what body returns (100 when
+    /// it throws) without running this process's exit handlers.
+    explicit ChildProcess(const std::function<int()>& body)
+    {
+        Pipes pipes;
+        std::fflush(nullptr);
+        _pid = ::fork();
+        if (_pid == 0)
+        {
+            ::dup2(pipes.in[0], 0);
+            ::dup2(pipes.out[1], 1);
+            ::dup2(pipes.err[1], 2);
+            pipes.closeAll();
+            int code = 100;
+            try
+            {
+                code = body();
+            }
+            catch (...)
+            {
+            }
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+        adopt(pipes);
+        if (_pid < 0)
+            throw std::runtime_error("fork failed");
+    }
+
     ~ChildProcess()
     {
-        if (_pid > 0 && !_exited)
-        {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, &_status, 0);
-        }
+        stop();
         ::close(_stdin);
         ::close(_stdout);
         ::close(_stderr);
     }
 
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
     int pid() const { return _pid; }
     const std::string& out() const { return _out; }
     const std::string& err() const { return _err; }
+
+    /// Kills the process, if it still runs, and reaps it.
+    void stop()
+    {
+        if (_pid > 0 && !_exited)
+        {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, &_status, 0);
+            _exited = true;
+        }
+    }
 
     void send(const std::string& text) { (void)!::write(_stdin, text.data(), text.size()); }
     void signal(int signo) { ::kill(_pid, signo); }
@@ -83,26 +120,28 @@ public:
         return waitFor([&]() { return occurrences(_err, text) >= count; }, patience);
     }
 
-    /// Waits for the end of the process; false when it is still running after the time.
+    /// Waits for the end of the process and collects all it wrote; false when it is still
+    /// running after the time.
     bool waitExit(std::chrono::milliseconds patience = std::chrono::seconds(10))
     {
-        const Clock::time_point deadline = Clock::now() + patience;
-        while (!_exited)
-        {
-            if (::waitpid(_pid, &_status, WNOHANG) == _pid)
+        const bool exited = waitFor(
+            [&]()
             {
-                _exited = true;
-                break;
-            }
-            if (Clock::now() > deadline)
-                return false;
-            drain(10);
-        }
-        drain(0);
-        return true;
+                if (!_exited && ::waitpid(_pid, &_status, WNOHANG) == _pid)
+                    _exited = true;
+                return _exited;
+            },
+            patience);
+        if (exited)
+            drainToEnd();
+        return exited;
     }
 
+    /// The raw wait status, valid once waitExit returned true.
     int status() const { return _status; }
+
+    /// The exit code, -1 while running or when the process did not exit normally.
+    int exitCode() const { return _exited && WIFEXITED(_status) ? WEXITSTATUS(_status) : -1; }
 
     static std::size_t occurrences(const std::string& haystack, const std::string& needle)
     {
@@ -114,6 +153,41 @@ public:
     }
 
 private:
+    struct Pipes
+    {
+        Pipes()
+        {
+            if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+            {
+                closeAll();
+                throw std::runtime_error("pipe failed");
+            }
+        }
+
+        void closeAll()
+        {
+            for (int* pair : { in, out, err })
+                for (int i = 0; i < 2; ++i)
+                    if (pair[i] >= 0)
+                        ::close(pair[i]);
+        }
+
+        int in[2] = { -1, -1 };
+        int out[2] = { -1, -1 };
+        int err[2] = { -1, -1 };
+    };
+
+    /// Keeps the parent's ends and closes the child's.
+    void adopt(const Pipes& pipes)
+    {
+        ::close(pipes.in[0]);
+        ::close(pipes.out[1]);
+        ::close(pipes.err[1]);
+        _stdin = pipes.in[1];
+        _stdout = pipes.out[0];
+        _stderr = pipes.err[0];
+    }
+
     template <typename Pred> bool waitFor(Pred done, std::chrono::milliseconds patience)
     {
         const Clock::time_point deadline = Clock::now() + patience;
@@ -126,24 +200,36 @@ private:
         return true;
     }
 
-    /// Collects what both output pipes hold, waiting at most timeoutMs for it.
-    void drain(int timeoutMs)
+    /// Collects what the output pipes hold, waiting at most timeoutMs for it; false when
+    /// nothing more came.
+    bool drain(int timeoutMs)
     {
         struct pollfd fds[2] = { { _stdout, POLLIN, 0 }, { _stderr, POLLIN, 0 } };
         if (::poll(fds, 2, timeoutMs) <= 0)
-            return;
+            return false;
+        bool got = false;
         char buffer[4096];
-        if (fds[0].revents)
+        std::string* const sinks[2] = { &_out, &_err };
+        for (int i = 0; i < 2; ++i)
         {
-            const ssize_t n = ::read(_stdout, buffer, sizeof(buffer));
+            if (!fds[i].revents)
+                continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof(buffer));
             if (n > 0)
-                _out.append(buffer, n);
+            {
+                sinks[i]->append(buffer, n);
+                got = true;
+            }
         }
-        if (fds[1].revents)
+        return got;
+    }
+
+    /// After the exit everything is already in the pipes, unless a process the child started
+    /// still holds them: read what is there, without waiting.
+    void drainToEnd()
+    {
+        while (drain(0))
         {
-            const ssize_t n = ::read(_stderr, buffer, sizeof(buffer));
-            if (n > 0)
-                _err.append(buffer, n);
         }
     }
 
@@ -156,3 +242,39 @@ private:
     std::string _out;
     std::string _err;
 };
+
+/// How a process run to its end finished.
+struct ChildResult
+{
+    pid_t pid = -1;
+    int exitCode = -1; ///< -1 when the process did not exit normally.
+    std::string out;
+    std::string err;
+};
+
+namespace childprocess_detail
+{
+/// A process still running after a minute is killed, so that none outlives the test.
+inline ChildResult finish(ChildProcess& child)
+{
+    child.waitExit(std::chrono::minutes(1));
+    return ChildResult{ child.pid(), child.exitCode(), child.out(), child.err() };
+}
+} // namespace childprocess_detail
+
+/// Runs body in a forked child to its end (see ChildProcess).
+inline ChildResult runInChild(const std::function<int()>& body)
+{
+    ChildProcess child(body);
+    return childprocess_detail::finish(child);
+}
+
+/// Runs program with args in workDir to its end.
+inline ChildResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& workDir)
+{
+    std::vector<std::string> argv{ program };
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child(argv, workDir);
+    return childprocess_detail::finish(child);
+}

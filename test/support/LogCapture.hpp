@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
@@ -15,26 +16,46 @@
 class LogCapture
 {
 public:
-    explicit LogCapture(const std::string& level = "trace")
+    /// Sends the process logger to the capture at the level; both are restored at the end.
+    explicit LogCapture(int level = Poco::Message::PRIO_TRACE)
         : _channel(new Recorder())
     {
         Poco::Logger& logger = Log::logger();
+        _oldChannel = logger.getChannel();
         _oldLevel = logger.getLevel();
         logger.setChannel(_channel);
         logger.setLevel(level);
     }
 
+    /// The same at a level given by its name ("error", "trace", ...).
+    explicit LogCapture(const std::string& level)
+        : LogCapture(Poco::Logger::parseLevel(level))
+    {
+    }
+
     ~LogCapture()
     {
         Poco::Logger& logger = Log::logger();
-        logger.setChannel(nullptr);
+        logger.setChannel(_oldChannel);
         logger.setLevel(_oldLevel);
+    }
+
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    /// (priority, text) of every captured message, in order.
+    std::vector<std::pair<int, std::string>> messages() const
+    {
+        std::lock_guard<std::mutex> lock(_channel->mutex);
+        return _channel->messages;
     }
 
     std::vector<std::string> lines() const
     {
-        std::lock_guard<std::mutex> lock(_channel->mutex);
-        return _channel->lines;
+        std::vector<std::string> result;
+        for (const auto& message : messages())
+            result.push_back(message.second);
+        return result;
     }
 
     /// Lines that contain the text.
@@ -43,6 +64,17 @@ public:
         std::size_t found = 0;
         for (const std::string& line : lines())
             if (line.find(text) != std::string::npos)
+                ++found;
+        return found;
+    }
+
+    /// Lines of the level tag ("WRN", ...) that contain the text.
+    std::size_t countLevel(const std::string& tag, const std::string& text = std::string()) const
+    {
+        std::size_t found = 0;
+        for (const std::string& line : lines())
+            if (line.find(' ' + tag + "  ") != std::string::npos
+                && line.find(text) != std::string::npos)
                 ++found;
         return found;
     }
@@ -58,10 +90,19 @@ public:
         return std::string();
     }
 
+    /// Every captured line, joined, for failure messages.
+    std::string all() const
+    {
+        std::string text;
+        for (const std::string& line : lines())
+            text += line + '\n';
+        return text;
+    }
+
     void clear()
     {
         std::lock_guard<std::mutex> lock(_channel->mutex);
-        _channel->lines.clear();
+        _channel->messages.clear();
     }
 
 private:
@@ -70,13 +111,14 @@ private:
         void log(const Poco::Message& msg) override
         {
             std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(msg.getText());
+            messages.emplace_back(msg.getPriority(), msg.getText());
         }
 
         mutable std::mutex mutex;
-        std::vector<std::string> lines;
+        std::vector<std::pair<int, std::string>> messages;
     };
 
     Poco::AutoPtr<Recorder> _channel;
-    int _oldLevel;
+    Poco::AutoPtr<Poco::Channel> _oldChannel;
+    int _oldLevel = 0;
 };

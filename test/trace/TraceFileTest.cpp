@@ -17,7 +17,7 @@
 
 #include "TextUtil.hpp"
 #include "TraceFile.hpp"
-#include "test/foundation/LogTestSupport.hpp"
+#include "../support/LogCapture.hpp"
 
 namespace
 {
@@ -128,7 +128,7 @@ TEST_F(TraceFileTest, TimeStampGoesInPlaceOfTheFirstPercent)
     for (const auto& test : cases)
     {
         SCOPED_TRACE(test.path);
-        testsupport::ScopedLogCapture log;
+        LogCapture log;
         const std::string result = TraceFileWriter::processPath(test.path);
         EXPECT_TRUE(std::regex_match(result, std::regex(test.expected))) << result;
         EXPECT_EQ(test.logged,
@@ -246,7 +246,7 @@ TEST_F(TraceFileTest, FileIsPrivateToTheServerUser)
 
 TEST_F(TraceFileTest, FileThatCannotBeOpenedIsAnError)
 {
-    testsupport::ScopedLogCapture log;
+    LogCapture log;
     const std::string file = path("missing/trace.txt");
     EXPECT_THROW(TraceFileWriter(file, false, false, false, {}), Poco::FileException);
     EXPECT_FALSE(log.find("Cannot open the command trace file [" + file + "]").empty());

@@ -30,6 +30,15 @@ public:
     const std::string& path() const { return _path; }
     std::string operator/(const std::string& name) const { return _path + '/' + name; }
 
+    /// Writes a file below the directory, making its parents, and returns its path.
+    std::string write(const std::string& name, const std::string& content) const
+    {
+        const std::string path = *this / name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << content;
+        return path;
+    }
+
     /// The names of the directory's entries.
     std::set<std::string> entries() const
     {
