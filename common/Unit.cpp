@@ -129,9 +129,15 @@ void UnitBase::timeout()
 
 void UnitBase::exitTest(TestResult result)
 {
-    // One atomic test-and-set: the first result wins, also against concurrent callers.
-    if (_retValueSet.exchange(true))
-        return;
+    {
+        // One test-and-set under the lock: the first result wins, also against concurrent
+        // callers, and a reader never sees the flag without its value.
+        std::lock_guard<std::mutex> lock(_retValueMutex);
+        if (_retValueSet)
+            return;
+        _retValue = result == TestResult::Ok ? 0 : FailedExitCode;
+        _retValueSet = true;
+    }
 
     const char* word = toString(result);
     if (word)
@@ -139,15 +145,17 @@ void UnitBase::exitTest(TestResult result)
     else
         LOG_INF("exitTest: " << static_cast<int>(result) << ". Flagging to shutdown.");
 
-    _retValue = result == TestResult::Ok ? 0 : FailedExitCode;
     SigUtil::requestShutdown();
     SocketPoll::wakeupWorld();
 }
 
 void UnitBase::returnValue(int& retValue)
 {
-    if (_retValueSet)
-        retValue = _retValue;
+    {
+        std::lock_guard<std::mutex> lock(_retValueMutex);
+        if (_retValueSet)
+            retValue = _retValue;
+    }
 
     if (TimeoutThreadMutexHeld)
     {

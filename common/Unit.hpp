@@ -112,6 +112,8 @@ private:
     static void timeoutThread(int timeoutMilliSeconds);
 
     void* _dlHandle;
+    /// Guards recording the result against a concurrent reader of it.
+    mutable std::mutex _retValueMutex;
     std::atomic<bool> _retValueSet;
     int _retValue;
     int _timeoutMilliSeconds;

@@ -123,6 +123,7 @@ ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
                           " starting at offset " + std::to_string(pos) +
                           " chunk len: " + std::to_string(chunkSize) +
                           ", available: " + std::to_string(available);
+            walk.inChunkData = true;
             return walk;
         }
 

@@ -42,6 +42,8 @@ struct ChunkWalk
     uint64_t dataSize = 0;
     /// Why a walk is not complete, for the log.
     std::string reason;
+    /// Incomplete inside a chunk's data (rather than between chunks).
+    bool inChunkData = false;
 };
 
 /// Walks a chunked body starting at bodyStart.

@@ -1,5 +1,9 @@
 #include "StreamSocket.hpp"
 
+#include "Anonymizer.hpp"
+#include "HexUtil.hpp"
+#include "TimeUtil.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <iomanip>
@@ -28,27 +32,15 @@ uint64_t StreamSocket::MaxHttpBodySize = uint64_t(512) * 1024 * 1024;
 
 namespace
 {
-// TODO(merge): use Util::getHttpTimeNow
-std::string httpTimeNow()
-{
-    return Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::HTTP_FORMAT);
-}
-
-// TODO(merge): use Util::dumpHex
-void dumpHex(std::ostream& os, const char* legend, const char* prefix,
-             const std::vector<char>& buffer)
-{
-    os << legend;
-    for (std::size_t line = 0; line < buffer.size(); line += 32)
-    {
-        os << prefix << "0x" << std::hex << std::setw(4) << std::setfill('0') << line;
-        for (std::size_t i = line; i < line + 32 && i < buffer.size(); ++i)
-            os << ' ' << std::setw(2) << (static_cast<unsigned>(buffer[i]) & 0xff);
-        os << std::dec << std::setfill(' ') << '\n';
-    }
-}
-
 constexpr std::size_t ControlBufferSize = CMSG_SPACE(sizeof(int));
+
+/// Header fields whose values are credentials: never logged.
+bool isSecretField(const std::string& name)
+{
+    return Poco::icompare(name, "Authorization") == 0 ||
+           Poco::icompare(name, "Proxy-Authorization") == 0 || Poco::icompare(name, "Cookie") == 0;
+}
+
 } // namespace
 
 StreamSocket::StreamSocket(int fd, bool /*isClient*/,
@@ -116,7 +108,7 @@ void StreamSocket::send(const char* data, int64_t len, bool flush)
 void StreamSocket::send(Poco::Net::HTTPResponse& response)
 {
     response.set("User-Agent", userAgent());
-    response.set("Date", httpTimeNow());
+    response.set("Date", Util::getHttpTimeNow());
     std::ostringstream oss;
     response.write(oss);
     send(oss.str(), true);
@@ -335,7 +327,7 @@ void StreamSocket::refuseRequest(int status, const char* reason)
 {
     std::ostringstream oss;
     oss << "HTTP/1.1 " << status << ' ' << reason << "\r\n"
-        << "Date: " << httpTimeNow() << "\r\n"
+        << "Date: " << Util::getHttpTimeNow() << "\r\n"
         << "User-Agent: " << userAgent() << "\r\n"
         << "Content-Length: 0\r\n"
         << "Connection: close\r\n\r\n";
@@ -381,12 +373,17 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
     {
         request.read(message);
 
-        std::ostringstream oss;
-        oss << '#' << getFD() << ": " << clientName << " HTTP Request: " << request.getMethod()
-            << ' ' << request.getURI() << ' ' << request.getVersion();
-        for (const auto& field : request)
-            oss << " / " << field.first << ": " << field.second;
-        LOG_INF(oss.str());
+        if (Log::isEnabled(Log::PrioInformation))
+        {
+            std::ostringstream oss;
+            oss << '#' << getFD() << ": " << clientName << " HTTP Request: "
+                << request.getMethod() << ' ' << Util::hideSecretQueryValues(request.getURI()) << ' '
+                << request.getVersion();
+            for (const auto& field : request)
+                oss << " / " << field.first << ": "
+                    << (isSecretField(field.first) ? "<hidden>" : field.second);
+            LOG_INF(oss.str());
+        }
 
         const bool chunked = request.getChunkedTransferEncoding();
         if (!chunked && request.has("Transfer-Encoding"))
@@ -441,8 +438,19 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
         switch (walk.status)
         {
             case HttpParser::ChunkStatus::Incomplete:
-                LOG_DBG(walk.reason << ", so far " << walk.chunks << " chunks of total length "
-                                    << walk.dataSize);
+                // Framing can outweigh data (tiny chunks, long extensions): bound it as well.
+                if (available > 2 * MaxHttpBodySize)
+                {
+                    LOG_WRN('#' << getFD() << ": chunked body of " << available
+                                << " bytes is still incomplete; refusing.");
+                    refuseRequest(413, "Payload Too Large");
+                    return false;
+                }
+                if (walk.inChunkData)
+                    LOG_DBG(walk.reason);
+                else
+                    LOG_TRC(walk.reason << ", so far " << walk.chunks << " chunks of total length "
+                                        << walk.dataSize);
                 return false;
             case HttpParser::ChunkStatus::Malformed:
                 LOG_ERR('#' << getFD() << ": " << walk.reason);
@@ -496,7 +504,7 @@ void StreamSocket::dumpState(std::ostream& os)
        << clientAddress() << '\t';
     _socketHandler->dumpState(os);
     if (!_inBuffer.empty())
-        dumpHex(os, "\t\tinBuffer:\n", "\t\t", _inBuffer);
+        Util::dumpHex(os, "\t\tinBuffer:\n", "\t\t", _inBuffer, true, 32);
     if (!_outBuffer.empty())
-        dumpHex(os, "\t\toutBuffer:\n", "\t\t", _outBuffer);
+        Util::dumpHex(os, "\t\toutBuffer:\n", "\t\t", _outBuffer, true, 32);
 }

@@ -1,7 +1,33 @@
 #include "WebSocketFrame.hpp"
 
+#include <cstring>
+
 namespace WebSocketFrame
 {
+namespace
+{
+/// dest[i] = src[i] ^ mask[i % 4], eight bytes at a time where it can.
+void xorMask(const char* src, char* dest, std::size_t len, const unsigned char* mask)
+{
+    uint64_t wide;
+    unsigned char pattern[8];
+    for (int i = 0; i < 8; ++i)
+        pattern[i] = mask[i % 4];
+    std::memcpy(&wide, pattern, sizeof(wide));
+
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8)
+    {
+        uint64_t chunk;
+        std::memcpy(&chunk, src + i, sizeof(chunk));
+        chunk ^= wide;
+        std::memcpy(dest + i, &chunk, sizeof(chunk));
+    }
+    for (; i < len; ++i)
+        dest[i] = static_cast<char>(src[i] ^ mask[i % 4]);
+}
+} // namespace
+
 Status decode(const char* data, std::size_t size, uint64_t maxPayload, Header& header)
 {
     if (size < 2)
@@ -63,9 +89,7 @@ void appendPayload(const Header& header, const char* frame, std::vector<char>& o
     }
     const std::size_t start = out.size();
     out.resize(start + length);
-    char* dest = out.data() + start;
-    for (std::size_t i = 0; i < length; ++i)
-        dest[i] = static_cast<char>(payload[i] ^ header.mask[i % 4]);
+    xorMask(payload, out.data() + start, length, header.mask);
 }
 
 void encode(std::vector<char>& out, unsigned char opcode, const char* data, std::size_t len,
@@ -96,7 +120,6 @@ void encode(std::vector<char>& out, unsigned char opcode, const char* data, std:
     out.insert(out.end(), reinterpret_cast<const char*>(mask), reinterpret_cast<const char*>(mask) + 4);
     const std::size_t start = out.size();
     out.resize(start + len);
-    for (std::size_t i = 0; i < len; ++i)
-        out[start + i] = static_cast<char>(data[i] ^ mask[i % 4]);
+    xorMask(data, out.data() + start, len, mask);
 }
 } // namespace WebSocketFrame

@@ -1,5 +1,7 @@
 #include "WebSocketHandler.hpp"
 
+#include "HexUtil.hpp"
+
 #include <iomanip>
 #include <poll.h>
 #include <sstream>
@@ -40,19 +42,6 @@ int64_t microsBetween(Socket::TimePoint from, Socket::TimePoint to)
     return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
-// TODO(merge): use Util::dumpHex
-void dumpHex(std::ostream& os, const char* legend, const char* prefix,
-             const std::vector<char>& buffer)
-{
-    os << legend;
-    for (std::size_t line = 0; line < buffer.size(); line += 32)
-    {
-        os << prefix << "0x" << std::hex << std::setw(4) << std::setfill('0') << line;
-        for (std::size_t i = line; i < line + 32 && i < buffer.size(); ++i)
-            os << ' ' << std::setw(2) << (static_cast<unsigned>(buffer[i]) & 0xff);
-        os << std::dec << std::setfill(' ') << '\n';
-    }
-}
 } // namespace
 
 WebSocketHandler::WebSocketHandler(bool isClient, bool isMasking)
@@ -443,7 +432,7 @@ void WebSocketHandler::dumpState(std::ostream& os)
     os << (_shuttingDown ? "shutd " : "alive ") << std::setw(5) << _pingTimeUs / 1000.
        << "ms ";
     if (!_wsPayload.empty())
-        dumpHex(os, "\t\tws queued payload:\n", "\t\t", _wsPayload);
+        Util::dumpHex(os, "\t\tws queued payload:\n", "\t\t", _wsPayload, true, 32);
     os << '\n';
     if (_msgHandler)
         _msgHandler->dumpState(os);

@@ -172,6 +172,14 @@ TEST_F(HttpParserTest, OversizedHeadOrBodyIsRefused)
     EXPECT_FALSE(parse(ChunkedHead + "40\r\n" + std::string(64, 'c') + "\r\n41\r\n", map));
     EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
 
+    // Tiny chunks: the framing, not the data, runs over.
+    reset();
+    std::string tiny = ChunkedHead;
+    for (int i = 0; i < 60; ++i)
+        tiny += "1;padding\r\nx\r\n";
+    EXPECT_FALSE(parse(tiny, map));
+    EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
+
     reset();
     EXPECT_TRUE(parse(withLength(100) + std::string(100, 'b'), map));
 
@@ -215,6 +223,20 @@ TEST_F(HttpParserTest, ChunksAreCompactedAndTheWholeMessageErased)
     EXPECT_TRUE(parseAgain(map));
     EXPECT_EQ("/next", request.getURI());
     EXPECT_FALSE(socket->compactChunks(map));
+}
+
+TEST_F(HttpParserTest, CredentialsAreNotLogged)
+{
+    LogCapture log;
+    StreamSocket::MessageMap map;
+    ASSERT_TRUE(parse("GET /doc?access_token=s3cr3t&x=1 HTTP/1.1\r\nHost: a\r\n"
+                      "Authorization: Bearer t0ken\r\nCookie: jwt=c00kie\r\n\r\n",
+                      map));
+    const std::string line = log.find(" HTTP Request: GET ");
+    EXPECT_NE(std::string::npos, line.find("/doc?access_token=<hidden>&x=1")) << line;
+    EXPECT_NE(std::string::npos, line.find(" / Host: a")) << line;
+    for (const char* secret : { "s3cr3t", "t0ken", "c00kie" })
+        EXPECT_EQ(std::string::npos, line.find(secret)) << line;
 }
 
 TEST_F(HttpParserTest, ErasingMoreThanBufferedIsClamped)

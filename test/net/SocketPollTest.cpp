@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <sys/prctl.h>
 
@@ -64,6 +65,31 @@ TEST(SocketPollTest, CallbacksRunInPostingOrderAfterOneWakeByte)
     poll.poll(0);
     poll.poll(0);
     EXPECT_EQ(1, poll.wakeups);
+}
+
+TEST(SocketPollTest, CallbacksRunOnThePollThread)
+{
+    SocketPoll poll("cbthread");
+    ASSERT_TRUE(poll.startThread());
+    const std::thread::id pollThread =
+        onPollThread<std::thread::id>(poll, []() { return std::this_thread::get_id(); });
+
+    std::mutex mutex;
+    std::vector<std::pair<int, std::thread::id>> runs;
+    for (int i = 0; i < 10; ++i)
+        poll.addCallback([&, i]() {
+            std::lock_guard<std::mutex> lock(mutex);
+            runs.emplace_back(i, std::this_thread::get_id());
+        });
+    onPollThread<bool>(poll, []() { return true; });
+    poll.joinThread();
+
+    ASSERT_EQ(10u, runs.size());
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ(i, runs[i].first);
+        EXPECT_EQ(pollThread, runs[i].second);
+    }
 }
 
 TEST(SocketPollTest, ThrowingCallbackIsLoggedAndTheOthersRun)

@@ -40,13 +40,14 @@ protected:
         ::close(peer);
     }
 
-    void open(bool isClient, bool isMasking)
+    void open(bool isClient, bool isMasking, bool upgraded = true)
     {
         int fds[2];
         ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
         handler = std::make_shared<RecordingHandler>(isClient, isMasking);
         socket = StreamSocket::create(fds[0], isClient, handler);
-        socket->setWebSocket();
+        if (upgraded)
+            socket->setWebSocket();
         peer = fds[1];
     }
 
@@ -158,6 +159,39 @@ TEST_F(WebSocketHandlerTest, ClientNeverPingsAndRefusesMaskedFrames)
     EXPECT_EQ(8u, close.opcode);
     EXPECT_TRUE(close.masked);
     EXPECT_EQ(1002u, close.closeCode());
+}
+
+TEST_F(WebSocketHandlerTest, ClientAcceptsTheUpgradeAnswerThenDecodesFrames)
+{
+    const struct
+    {
+        const char* answer;
+        bool accepted;
+    } cases[] = {
+        { "HTTP/1.1 101 Switching Protocols\r\nUpgrade: WebSocket\r\n\r\n", true },
+        { "HTTP/1.1 200 OK\r\nUpgrade: websocket\r\n\r\n", false },
+        { "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n\r\n", false },
+    };
+    for (const auto& c : cases)
+    {
+        TearDown();
+        open(true, true, false);
+
+        LogCapture log;
+        feed(std::string(c.answer) + Frames::make(1, "first", true, false));
+        EXPECT_EQ(c.accepted, socket->isWebSocket()) << c.answer;
+        if (c.accepted)
+        {
+            // Bytes that followed the answer are frames.
+            feed(Frames::make(1, "second", true, false));
+            EXPECT_EQ((std::vector<std::string>{ "first", "second" }), handler->messages);
+        }
+        else
+        {
+            EXPECT_TRUE(log.contains("Bad websocker server response."));
+            EXPECT_TRUE(socket->isShutdownSignalled());
+        }
+    }
 }
 
 TEST_F(WebSocketHandlerTest, ClientMasksItsFrames)

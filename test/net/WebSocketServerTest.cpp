@@ -2,6 +2,9 @@
 // independent peer and raw sockets for what no proper client would send.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -105,6 +108,20 @@ TEST_F(WebSocketServerTest, ServerFramesUseTheShortestLengthForm)
         EXPECT_EQ(c.head, echo.head) << c.size;
         EXPECT_EQ(std::string(c.size, 'z'), echo.payload);
     }
+}
+
+TEST_F(WebSocketServerTest, FrameSentOneByteAtATimeArrivesOnce)
+{
+    auto raw = connectRaw();
+    const std::string frame = Frames::make(1, std::string(200, 's'));
+    for (char byte : frame)
+    {
+        raw->send(std::string(1, byte));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    raw->send(Frames::make(1, "next"));
+    EXPECT_EQ(std::string(200, 's'), Frames::read(*raw).payload);
+    EXPECT_EQ("next", Frames::read(*raw).payload);
 }
 
 TEST_F(WebSocketServerTest, FragmentedMessageWithAnInterleavedPing)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,36 +28,44 @@ class LoopbackServer
 public:
     using HandlerFactory = std::function<std::shared_ptr<ProtocolHandlerInterface>()>;
 
-    LoopbackServer(const std::string& name, HandlerFactory factory)
-        : _poll(name)
+    /// Connections are spread over pollCount poll threads; the first also accepts.
+    LoopbackServer(const std::string& name, HandlerFactory factory, int pollCount = 1)
     {
+        for (int i = 0; i < pollCount; ++i)
+            _polls.push_back(std::make_unique<SocketPoll>(i == 0 ? name : name + '_' + std::to_string(i)));
+
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         struct sockaddr_in addr = {};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(fd, 128) != 0 ||
+            ::listen(fd, 256) != 0 ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             throw std::runtime_error("cannot listen on loopback");
         _port = ntohs(addr.sin_port);
-        _poll.insertNewSocket(std::make_shared<Listener>(fd, std::move(factory), _poll));
-        _poll.startThread();
+        _polls[0]->insertNewSocket(std::make_shared<Listener>(fd, std::move(factory), _polls));
+        for (auto& poll : _polls)
+            poll->startThread();
     }
 
-    ~LoopbackServer() { _poll.joinThread(); }
+    ~LoopbackServer()
+    {
+        for (auto& poll : _polls)
+            poll->joinThread();
+    }
 
     int port() const { return _port; }
-    SocketPoll& poll() { return _poll; }
+    SocketPoll& poll() { return *_polls[0]; }
 
 private:
     class Listener : public Socket
     {
     public:
-        Listener(int fd, HandlerFactory factory, SocketPoll& poll)
+        Listener(int fd, HandlerFactory factory, std::vector<std::unique_ptr<SocketPoll>>& polls)
             : Socket(fd)
             , _factory(std::move(factory))
-            , _poll(poll)
+            , _polls(polls)
         {
         }
 
@@ -66,20 +75,22 @@ private:
         {
             if (!(events & POLLIN))
                 return;
-            const int fd = ::accept4(getFD(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            auto socket = StreamSocket::create(fd, false, _factory());
-            socket->setClientAddress("127.0.0.1");
-            _poll.insertNewSocket(socket);
+            int fd;
+            while ((fd = ::accept4(getFD(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
+            {
+                auto socket = StreamSocket::create(fd, false, _factory());
+                socket->setClientAddress("127.0.0.1");
+                _polls[_next++ % _polls.size()]->insertNewSocket(socket);
+            }
         }
 
     private:
         HandlerFactory _factory;
-        SocketPoll& _poll;
+        std::vector<std::unique_ptr<SocketPoll>>& _polls;
+        std::size_t _next = 0;
     };
 
-    SocketPoll _poll;
+    std::vector<std::unique_ptr<SocketPoll>> _polls;
     int _port = 0;
 };
 
@@ -126,7 +137,7 @@ public:
 
     void handleMessage(const std::vector<char>& data) override
     {
-        sendMessage(data.data(), data.size(), WSOpCode::Binary, false);
+        sendMessage(data.data(), data.size(), WSOpCode::Binary, true);
     }
 };
 
