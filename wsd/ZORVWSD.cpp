@@ -375,13 +375,3 @@ void ZORVWSD::readLimits()
 
     NumConnections = 0;
 }
-
-int ZORVWSD::main(const std::vector<std::string>& /*args*/)
-{
-    // TODO: the listening sockets, the forkit and the main loop (innerMain) follow here.
-    int result = EXIT_OK;
-    if (UnitBase::Global)
-        UnitBase::Global->returnValue(result);
-    LOG_INF("Process [sorvane] finished.");
-    return result;
-}

@@ -138,6 +138,19 @@ protected:
     int main(const std::vector<std::string>& args) override;
 
 private:
+    /// Brings the server up, runs the main loop and shuts down; returns the exit code.
+    int innerMain();
+    /// Releases the process-wide caches and TLS; on every way out of innerMain.
+    static void cleanup();
+
+    // Steps of innerMain.
+    static void logVersion();
+    static void prepareFileServerRoot();
+    /// False when the process was told to stop while waiting.
+    static bool waitForFirstKit();
+    static void runMainLoop();
+    static void shutdownServer();
+
     void displayHelp();
     void initializeSettings(Poco::Util::Application& self);
     void buildConfiguration();

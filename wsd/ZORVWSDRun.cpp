@@ -1,0 +1,262 @@
+// The server's life after start-up: bringing the threads up, the main loop and the shutdown.
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include <Poco/Path.h>
+#include <Poco/Util/OptionException.h>
+
+#include "Admin.hpp"
+#include "Anonymizer.hpp"
+#include "Auth.hpp"
+#include "ClientRequestDispatcher.hpp"
+#include "FileServer.hpp"
+#include "FirstKitWait.hpp"
+#include "JailUtil.hpp"
+#include "Log.hpp"
+#include "ModuleManager.hpp"
+#include "ProcUtil.hpp"
+#include "ServerLocale.hpp"
+#include "SigUtil.hpp"
+#include "Socket.hpp"
+#include "SocketPoll.hpp"
+#include "Unit.hpp"
+#include "VersionInfo.hpp"
+#include "ZORVWSD.hpp"
+
+namespace
+{
+/// The main loop's longest sleep: four default poll turns, 20 s.
+constexpr int MainLoopTimeoutMicroS = 4 * 5000000;
+/// How many times, and how long each, shutdown waits for the documents to close.
+constexpr int DocumentWaitRounds = 60;
+constexpr std::chrono::milliseconds DocumentWaitInterval{ 500 };
+/// The first kit's time-out is the spawn time-out times this (more without capabilities).
+constexpr int FirstKitTimeoutFactor = 50;
+constexpr int FirstKitTimeoutFactorNoCaps = 150;
+
+/// Set once innerMain has started the threads that the shutdown must stop.
+bool ThreadsStarted = false;
+} // namespace
+
+int ZORVWSD::main(const std::vector<std::string>& /*args*/)
+{
+    int result = EXIT_SOFTWARE;
+    try
+    {
+        result = innerMain();
+    }
+    catch (const std::runtime_error& exc)
+    {
+        std::cerr << exc.what() << std::endl;
+        LOG_FTL(exc.what());
+        cleanup();
+        throw;
+    }
+    catch (const Poco::Exception& exc)
+    {
+        // The framework would log it where no one reads; the operator must see why.
+        std::cerr << exc.displayText() << std::endl;
+        cleanup();
+        throw;
+    }
+    catch (...)
+    {
+        cleanup();
+        throw;
+    }
+
+    cleanup();
+    if (UnitBase::Global)
+        UnitBase::Global->returnValue(result);
+    LOG_INF("Process [sorvane] finished.");
+    return result;
+}
+
+void ZORVWSD::logVersion()
+{
+    std::string version;
+    std::string hash;
+    Util::getVersionInfo(version, hash);
+    LOG_INF("Quilixwsd version details: " << version << " - " << hash << " - id "
+                                          << Util::getProcessIdentifier() << " - on "
+                                          << Util::getLinuxVersion());
+}
+
+void ZORVWSD::prepareFileServerRoot()
+{
+    if (FileServerRoot.empty())
+        FileServerRoot = Util::getApplicationPath();
+    FileServerRoot = Poco::Path(FileServerRoot).absolute().toString();
+    LOG_DBG("FileServerRoot: " << FileServerRoot);
+}
+
+int ZORVWSD::innerMain()
+{
+    SigUtil::setUserSignals();
+    SigUtil::setFatalSignals();
+    SigUtil::setTerminationSignals();
+    ::setenv("LD_BIND_NOW", "1", 1);
+    logVersion();
+
+    // TODO(merge): initializeSSL();
+
+    ServerLocale::apply();
+
+    if (CvTemplate.empty())
+    {
+        LOG_FTL("Missing --cv-template-path option");
+        throw Poco::Util::MissingOptionException("cvtemplate");
+    }
+
+    prepareFileServerRoot();
+
+    ClientRequestDispatcher::StaticFileContentCache["discovery.xml"]
+        = ClientRequestDispatcher::getDiscoveryXML();
+
+    // TODO(merge): open the client port (findServerPort), start the prisoner poll and insert
+    // its local listening socket (findPrisonerServerPort).
+
+    if (waitForFirstKit())
+    {
+        if (LogLevel != "trace")
+        {
+            LOG_INF("WSD initialization complete: setting log-level to [" << LogLevel
+                                                                          << "] as configured.");
+            Log::logger().setLevel(LogLevel);
+        }
+
+        Util::mapAnonymized("contents", "contents");
+
+        // TODO(merge): start accepting (accept_poll) and WebServerPoll.
+        ThreadsStarted = true;
+        Admin::instance().start();
+        Quilix::ModuleManager::instance().startThread();
+
+        std::cerr << "Ready to accept connections on port " << ClientPortNumber << ".\n"
+                  << std::endl;
+        // TODO(merge): ChildSpawnTimeoutMs = 5000;
+
+        runMainLoop();
+    }
+
+    shutdownServer();
+    return EXIT_OK;
+}
+
+bool ZORVWSD::waitForFirstKit()
+{
+    // TODO(merge): wait on NewChildrenMutex and NewChildrenCV for NewChildren, waking
+    // PrisonerPoll for its housekeeping.
+    std::mutex mutex;
+    std::condition_variable cv;
+    const auto haveKit = [] { return false; };
+    const auto housekeeping = [] {};
+    const int childSpawnTimeoutMs = 20000;
+
+    std::unique_lock<std::mutex> lock(mutex);
+    FirstKitWait::Result result;
+    if (std::getenv("SLEEPFORDEBUGGER") || std::getenv("SLEEPKITFORDEBUGGER"))
+    {
+        LOG_DBG("Waiting for new child without timeout.");
+        result = FirstKitWait::wait(lock, cv, haveKit, std::chrono::milliseconds(0), housekeeping);
+    }
+    else
+    {
+        const std::chrono::milliseconds timeout(
+            static_cast<long long>(childSpawnTimeoutMs)
+            * (NoCapsForKit ? FirstKitTimeoutFactorNoCaps : FirstKitTimeoutFactor));
+        LOG_TRC("Waiting for a new child for a max of " << timeout.count() << " ms.");
+        result = FirstKitWait::wait(lock, cv, haveKit, timeout, housekeeping);
+    }
+
+    if (result == FirstKitWait::Result::TimedOut)
+    {
+        static const char* const failure = "Failed to fork child processes.";
+        LOG_FTL(failure);
+        std::cerr << "FATAL: " << failure << std::endl;
+        throw std::runtime_error(failure);
+    }
+    if (result == FirstKitWait::Result::Stopped)
+    {
+        LOG_INF("Stopping before the first kit arrived.");
+        return false;
+    }
+    LOG_TRC("Have " << 1 << " new children.");
+    return true;
+}
+
+void ZORVWSD::runMainLoop()
+{
+    SocketPoll mainWait("main");
+    UnitWSD* const hooks = UnitWSD::get();
+    const auto started = std::chrono::steady_clock::now();
+
+    while (!SigUtil::getTerminationFlag() && !SigUtil::getShutdownRequestFlag())
+    {
+        if (hooks)
+            hooks->invokeTest();
+
+        mainWait.poll(MainLoopTimeoutMicroS);
+
+        // TODO(merge): PrisonerPoll::instance().wakeup();
+
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        if (hooks && elapsed.count() > hooks->getTimeoutMilliSeconds())
+            hooks->timeout();
+    }
+}
+
+void ZORVWSD::shutdownServer()
+{
+    LOG_INF("Stopping server socket listening. ShutdownRequestFlag: "
+            << SigUtil::getShutdownRequestFlag()
+            << ", TerminationFlag: " << SigUtil::getTerminationFlag());
+
+    // TODO(merge): join accept_poll, then WebServerPoll.
+
+    LOG_INF("Exiting. Cleaning up lingering documents.");
+    if (!SigUtil::getShutdownRequestFlag())
+    {
+        LOG_WRN("Exiting WSD without ShutdownRequestFlag. Setting it now.");
+        SigUtil::requestShutdown();
+    }
+
+    // TODO(merge): wait up to DocumentWaitRounds x DocumentWaitInterval for DocBrokers to
+    // empty, removing dead brokers each round; then join the live ones.
+    (void)DocumentWaitRounds;
+    (void)DocumentWaitInterval;
+
+    Socket::InhibitThreadChecks = true;
+    SocketPoll::InhibitThreadChecks = true;
+
+    // The admin console and the module manager end before the process does, so that no
+    // static poll is destroyed under a running thread.
+    if (ThreadsStarted)
+    {
+        Quilix::ModuleManager::instance().joinThread();
+        Admin::instance().stop();
+    }
+
+    // TODO(merge): SIGKILL the forkit, join the prisoner poll, terminate the spare kits, reap
+    // the forkit.
+
+    JailUtil::cleanupJails(ChildRoot);
+}
+
+void ZORVWSD::cleanup()
+{
+    FileServerRequestHandler::FileHash.clear();
+    JWTAuth::cleanup();
+
+    // TODO(merge): when TLS is enabled, Poco::Net::uninitializeSSL(),
+    // Poco::Crypto::uninitializeCrypto() and SslContext::uninitialize().
+
+    Socket::InhibitThreadChecks = true;
+    SocketPoll::InhibitThreadChecks = true;
+
+    // TODO(merge): clear DocBrokers under DocBrokersMutex.
+}
