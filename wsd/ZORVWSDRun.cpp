@@ -22,6 +22,7 @@
 #include "SigUtil.hpp"
 #include "Socket.hpp"
 #include "SocketPoll.hpp"
+#include "TraceFile.hpp"
 #include "Unit.hpp"
 #include "VersionInfo.hpp"
 #include "ZORVWSD.hpp"
@@ -251,6 +252,10 @@ void ZORVWSD::cleanup()
 {
     FileServerRequestHandler::FileHash.clear();
     JWTAuth::cleanup();
+
+    // Every session and broker is gone: finish the trace file now rather than in the static
+    // destructors, which an early exit would skip.
+    TraceDumper.reset();
 
     // TODO(merge): when TLS is enabled, Poco::Net::uninitializeSSL(),
     // Poco::Crypto::uninitializeCrypto() and SslContext::uninitialize().
