@@ -1,5 +1,7 @@
 #include "HttpParser.hpp"
 
+#include "HexUtil.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,17 +21,6 @@ std::size_t findHeaderEnd(const char* data, std::size_t size)
 
 namespace
 {
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /// Offset just past the next "\n" at or after pos, or npos.
 std::size_t pastLineEnd(const char* data, std::size_t size, std::size_t pos)
 {
@@ -74,7 +65,7 @@ ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
         // The size line: hexadecimal digits, then an optional extension, then the line end.
         uint64_t chunkSize = 0;
         std::size_t digits = 0;
-        while (pos < lineEnd && hexValue(data[pos]) >= 0)
+        while (pos < lineEnd && Util::hexDigitValue(data[pos]) >= 0)
         {
             if (chunkSize > (UINT64_MAX >> 4))
             {
@@ -82,7 +73,7 @@ ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
                 walk.reason = "Chunk size overflows";
                 return walk;
             }
-            chunkSize = (chunkSize << 4) | static_cast<uint64_t>(hexValue(data[pos]));
+            chunkSize = (chunkSize << 4) | static_cast<uint64_t>(Util::hexDigitValue(data[pos]));
             ++pos;
             ++digits;
         }

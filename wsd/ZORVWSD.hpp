@@ -124,6 +124,13 @@ public:
         return getConfigValue<std::string>(key, def);
     }
 
+    /// The port in effect.
+    static int getClientPortNumber() { return ClientPortNumber; }
+
+    /// Makes the server TLS context from the settings; does nothing while TLS is off.
+    static void initializeSSL();
+    static void initializeSSL(const Poco::Util::LayeredConfiguration& config);
+
     static std::string getPathFromConfig(const Poco::Util::LayeredConfiguration& config,
                                          const std::string& key);
     static std::string getPathFromConfig(const std::string& key)

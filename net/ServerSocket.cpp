@@ -1,0 +1,237 @@
+#include "ServerSocket.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "HexUtil.hpp"
+#include "Log.hpp"
+#include "RandomUtil.hpp"
+#include "SocketPoll.hpp"
+
+namespace
+{
+std::string errnoText(int err)
+{
+    return Util::symbolicErrno(err) + ": " + std::strerror(err);
+}
+
+/// Room for the name after the leading NUL of the abstract address.
+constexpr std::size_t AbstractNameRoom = sizeof(sockaddr_un::sun_path) - 1;
+} // namespace
+
+ServerSocket::ServerSocket(Socket::Type type, SocketPoll& clientPoller,
+                           std::shared_ptr<SocketFactory> sockFactory)
+    : Socket(type)
+    , _type(type)
+    , _clientPoller(clientPoller)
+    , _sockFactory(std::move(sockFactory))
+{
+}
+
+bool ServerSocket::bind(Type type, int port)
+{
+    const int one = 1;
+    (void)::setsockopt(getFD(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+
+    int rc;
+    if (_type == Socket::Type::IPv4)
+    {
+        sockaddr_in addr4{};
+        addr4.sin_family = AF_INET;
+        addr4.sin_port = htons(port);
+        addr4.sin_addr.s_addr = htonl(type == Type::Public ? INADDR_ANY : INADDR_LOOPBACK);
+        rc = ::bind(getFD(), reinterpret_cast<const sockaddr*>(&addr4), sizeof(addr4));
+    }
+    else
+    {
+        // An All socket also takes IPv4 clients, as mapped addresses.
+        const int v6only = _type == Socket::Type::IPv6 ? 1 : 0;
+        if (::setsockopt(getFD(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only)) != 0)
+            LOG_ERR("Failed to set IPV6_V6ONLY to " << v6only << " (" << std::strerror(errno)
+                                                    << ')');
+
+        sockaddr_in6 addr6{};
+        addr6.sin6_family = AF_INET6;
+        addr6.sin6_port = htons(port);
+        addr6.sin6_flowinfo = 0;
+        addr6.sin6_scope_id = 0;
+        addr6.sin6_addr = type == Type::Public ? in6addr_any : in6addr_loopback;
+        rc = ::bind(getFD(), reinterpret_cast<const sockaddr*>(&addr6), sizeof(addr6));
+    }
+
+    if (rc != 0)
+    {
+        const int err = errno;
+        LOG_ERR("Failed to bind to: " << (_type == Socket::Type::IPv4 ? "IPv4" : "IPv6")
+                                      << " port: " << port << " (" << errnoText(err) << ')');
+    }
+    return rc == 0;
+}
+
+bool ServerSocket::listen(int backlog)
+{
+    const int rc = ::listen(getFD(), backlog);
+    if (rc != 0)
+    {
+        const int err = errno;
+        LOG_ERR("Failed to listen (" << errnoText(err) << ')');
+    }
+    return rc == 0;
+}
+
+std::shared_ptr<Socket> ServerSocket::accept()
+{
+    sockaddr_in6 clientInfo{};
+    socklen_t addrlen = sizeof(clientInfo);
+    const int rc = ::accept4(getFD(), reinterpret_cast<sockaddr*>(&clientInfo), &addrlen,
+                             SOCK_NONBLOCK);
+    LOG_DBG("Accepted socket #" << rc << ", creating socket object.");
+    if (rc == -1)
+        return nullptr;
+
+    try
+    {
+        std::shared_ptr<Socket> socket = _sockFactory->create(rc);
+        if (!socket)
+            throw std::runtime_error("the socket factory made no socket");
+
+        char addrstr[INET6_ADDRSTRLEN] = { 0 };
+        const sa_family_t family = clientInfo.sin6_family;
+        const void* inAddr;
+        if (family == AF_INET)
+            inAddr = &reinterpret_cast<const sockaddr_in*>(&clientInfo)->sin_addr;
+        else
+            inAddr = &clientInfo.sin6_addr;
+        ::inet_ntop(family == AF_INET ? AF_INET : AF_INET6, inAddr, addrstr, sizeof(addrstr));
+        socket->setClientAddress(addrstr);
+
+        LOG_DBG("Accepted socket has family " << family << " address "
+                                              << socket->clientAddress());
+        return socket;
+    }
+    catch (const std::exception& ex)
+    {
+        const int err = errno;
+        LOG_ERR("Failed to create client socket #" << rc << ". Error: " << ex.what() << " ("
+                                                   << errnoText(err) << ')');
+    }
+    return nullptr;
+}
+
+int ServerSocket::getPollEvents(TimePoint /*now*/, int64_t& /*timeoutMaxMicroS*/)
+{
+    return POLLIN;
+}
+
+void ServerSocket::handlePoll(SocketDisposition& /*disposition*/, TimePoint /*now*/, int events)
+{
+    if (!(events & POLLIN))
+        return;
+
+    std::shared_ptr<Socket> clientSocket = accept();
+    if (!clientSocket)
+    {
+        const int err = errno;
+        LOG_ERR("Failed to accept. (errno: " << std::strerror(err) << ')');
+        return;
+    }
+
+    LOG_DBG("Accepted client #" << clientSocket->getFD());
+    _clientPoller.insertNewSocket(clientSocket);
+}
+
+void ServerSocket::dumpState(std::ostream& os)
+{
+    os << '\t' << getFD() << "\t<accept>\n";
+}
+
+std::string LocalServerSocket::namePrefix()
+{
+    const char* snap = std::getenv("SNAP_INSTANCE_NAME");
+    if (snap && snap[0] != '\0')
+        return std::string("snap.") + snap + ".sorvane-";
+    return "sorvane-";
+}
+
+std::string LocalServerSocket::bind()
+{
+    const std::string prefix = namePrefix();
+    if (prefix.size() + RandomNameLength > AbstractNameRoom)
+    {
+        LOG_ERR("Local socket name prefix of " << prefix.size() << " bytes is too long.");
+        return std::string();
+    }
+
+    for (;;)
+    {
+        sockaddr_un addrunix;
+        std::memset(&addrunix, 0, sizeof(addrunix));
+        addrunix.sun_family = AF_UNIX;
+        const std::string name = prefix + Util::rng::getFilename(RandomNameLength);
+        // sun_path[0] stays NUL: the name is abstract.
+        std::memcpy(&addrunix.sun_path[1], name.data(), name.size());
+
+        const int rc = ::bind(getFD(), reinterpret_cast<const sockaddr*>(&addrunix),
+                              sizeof(addrunix));
+        const int err = errno;
+        LOG_TRC("Bind to location " << name << " result - " << rc << "errno: "
+                                    << (rc >= 0 ? "no error" : std::strerror(err)));
+        if (rc >= 0)
+            return name;
+        if (err != EADDRINUSE)
+            return std::string();
+    }
+}
+
+std::shared_ptr<Socket> LocalServerSocket::accept()
+{
+    const int rc = ::accept4(getFD(), nullptr, nullptr, SOCK_NONBLOCK);
+    LOG_DBG("Accepted prisoner socket #" << rc << ", creating socket object.");
+    if (rc < 0)
+        return nullptr;
+
+    try
+    {
+        std::shared_ptr<Socket> socket = factory()->create(rc);
+        if (!socket)
+            throw std::runtime_error("the socket factory made no socket");
+
+        struct ucred creds;
+        socklen_t credSize = sizeof(creds);
+        if (::getsockopt(rc, SOL_SOCKET, SO_PEERCRED, &creds, &credSize) < 0)
+        {
+            LOG_ERR("Failed to get peer creds on " << rc << ' ' << std::strerror(errno));
+            return nullptr; // Releasing the socket closes the connection.
+        }
+
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (creds.uid != uid || creds.gid != gid)
+        {
+            LOG_ERR("Peercred mis-match on domain socket - closing connection. uid: "
+                    << creds.uid << "vs." << uid << " gid: " << creds.gid << "vs." << gid);
+            return nullptr;
+        }
+
+        socket->setClientAddress("uds-to-pid-" + std::to_string(creds.pid));
+        LOG_DBG("Accepted socket is UDS - address " << socket->clientAddress() << " and uid/gid "
+                                                    << creds.uid << '/' << creds.gid);
+        return socket;
+    }
+    catch (const std::exception& ex)
+    {
+        const int err = errno;
+        LOG_ERR("Failed to create client socket #" << rc << ". Error: " << ex.what() << " ("
+                                                   << errnoText(err) << ')');
+    }
+    return nullptr;
+}

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <ifaddrs.h>
+
+#include "../support/LogCapture.hpp"
+#include "ListenFixture.hpp"
+
+namespace
+{
+/// A non-loopback IPv4 address of this machine, empty when there is none.
+std::string externalIPv4()
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return std::string();
+    std::string found;
+    for (ifaddrs* it = list; it && found.empty(); it = it->ifa_next)
+    {
+        if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text,
+                    sizeof(text));
+        if (std::string(text).rfind("127.", 0) != 0)
+            found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+std::shared_ptr<ServerSocket> listening(ListeningPolls& polls, Socket::Type type,
+                                        ServerSocket::Type where, int port = 0)
+{
+    auto socket = std::make_shared<ServerSocket>(type, polls.clientPoll, polls.factory);
+    if (!socket->bind(where, port) || !socket->listen(64))
+        return nullptr;
+    return socket;
+}
+} // namespace
+
+TEST(ServerSocketTest, FamiliesAndAddressKindsTakeTheRightClients)
+{
+    const std::string external = externalIPv4();
+    struct Case
+    {
+        Socket::Type type;
+        ServerSocket::Type where;
+        bool v4;
+        bool v6;
+        bool external;
+        const char* v4Address; ///< How an IPv4 client appears.
+    };
+    const Case cases[] = {
+        { Socket::Type::IPv4, ServerSocket::Type::Public, true, false, true, "127.0.0.1" },
+        { Socket::Type::IPv4, ServerSocket::Type::Local, true, false, false, "127.0.0.1" },
+        { Socket::Type::IPv6, ServerSocket::Type::Public, false, true, false, "" },
+        { Socket::Type::IPv6, ServerSocket::Type::Local, false, true, false, "" },
+        { Socket::Type::All, ServerSocket::Type::Public, true, true, true, "::ffff:127.0.0.1" },
+        { Socket::Type::All, ServerSocket::Type::Local, false, true, false, "" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + '/'
+                     + std::to_string(static_cast<int>(c.where)));
+        ListeningPolls polls;
+        std::shared_ptr<ServerSocket> server = listening(polls, c.type, c.where);
+        ASSERT_TRUE(server);
+        const int port = boundPort(server->getFD());
+        polls.serve(server);
+
+        std::vector<int> clients;
+        std::vector<std::string> expected;
+        const int v4 = connectTcp("127.0.0.1", port);
+        EXPECT_EQ(c.v4, v4 >= 0);
+        if (v4 >= 0)
+        {
+            clients.push_back(v4);
+            expected.push_back(c.v4Address);
+        }
+        const int v6 = connectTcp("::1", port);
+        EXPECT_EQ(c.v6, v6 >= 0);
+        if (v6 >= 0)
+        {
+            clients.push_back(v6);
+            expected.push_back("::1");
+        }
+        if (!external.empty())
+        {
+            const int ext = connectTcp(external, port);
+            EXPECT_EQ(c.external, ext >= 0) << external;
+            if (ext >= 0)
+            {
+                clients.push_back(ext);
+                expected.push_back(c.type == Socket::Type::All ? "::ffff:" + external : external);
+            }
+        }
+
+        // Each one accepted in a turn of its own and handed to the client poll.
+        EXPECT_TRUE(waitUntil([&]() { return polls.factory->count() == clients.size(); }));
+        std::vector<std::string> addresses = polls.factory->addresses();
+        std::sort(addresses.begin(), addresses.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, addresses);
+        for (int fd : clients)
+            ::close(fd);
+    }
+}
+
+TEST(ServerSocketTest, PortInUseFailsWithProtocolPortAndErrno)
+{
+    ListeningPolls polls;
+    std::shared_ptr<ServerSocket> first = listening(polls, Socket::Type::All, ServerSocket::Type::Public);
+    ASSERT_TRUE(first);
+    const int port = boundPort(first->getFD());
+
+    for (Socket::Type type : { Socket::Type::IPv4, Socket::Type::IPv6, Socket::Type::All })
+    {
+        LogCapture log;
+        ServerSocket second(type, polls.clientPoll, polls.factory);
+        EXPECT_FALSE(second.bind(ServerSocket::Type::Public, port));
+        const std::string protocol = type == Socket::Type::IPv4 ? "IPv4" : "IPv6";
+        EXPECT_TRUE(log.contains("Failed to bind to: " + protocol + " port: " + std::to_string(port)
+                                 + " (EADDRINUSE: "))
+            << log.find("Failed to bind");
+    }
+}
+
+TEST(ServerSocketTest, FactoryFailureDropsOneConnectionAndKeepsListening)
+{
+    ListeningPolls polls;
+    std::shared_ptr<ServerSocket> server = listening(polls, Socket::Type::IPv4, ServerSocket::Type::Local);
+    ASSERT_TRUE(server);
+    const int port = boundPort(server->getFD());
+    polls.factory->failNext = true;
+
+    LogCapture log;
+    polls.serve(server);
+    const int refused = connectTcp("127.0.0.1", port);
+    ASSERT_GE(refused, 0);
+    EXPECT_TRUE(seesEof(refused));
+    ::close(refused);
+    EXPECT_TRUE(waitUntil([&]() { return log.contains("Failed to accept. (errno: "); }));
+    EXPECT_TRUE(log.contains("Failed to create client socket #"));
+    EXPECT_TRUE(log.contains(". Error: refused by the test ("));
+
+    const int next = connectTcp("127.0.0.1", port);
+    ASSERT_GE(next, 0);
+    EXPECT_TRUE(waitUntil([&]() { return polls.factory->count() == 1; }));
+    ::close(next);
+}
+
+TEST(ServerSocketTest, DumpStateNamesTheDescriptor)
+{
+    ListeningPolls polls;
+    ServerSocket server(Socket::Type::IPv4, polls.clientPoll, polls.factory);
+    std::ostringstream os;
+    server.dumpState(os);
+    EXPECT_EQ('\t' + std::to_string(server.getFD()) + "\t<accept>\n", os.str());
+}

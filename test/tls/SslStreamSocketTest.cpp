@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+
+#include "../listen/ListenFixture.hpp"
+#include "../support/LogCapture.hpp"
+#include "ClientSocketFactories.hpp"
+#include "EchoHandler.hpp"
+#include "ServerSocket.hpp"
+#include "SslContext.hpp"
+#include "SslSocket.hpp"
+#include "TlsFixture.hpp"
+
+namespace
+{
+const std::string DefaultCiphers = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+
+/// A TLS echo server on a loopback port, over the process-wide context.
+class TlsEchoServer
+{
+public:
+    TlsEchoServer()
+        : _listenPoll("tls_accept")
+        , _clientPoll("tls_clients")
+    {
+        auto factory = std::make_shared<SslSocketFactory>([]() { return std::make_shared<EchoHandler>(); });
+        _server = std::make_shared<ServerSocket>(Socket::Type::IPv4, _clientPoll, factory);
+        if (!_server->bind(ServerSocket::Type::Local, 0) || !_server->listen(64))
+            throw std::runtime_error("cannot listen");
+        _port = boundPort(_server->getFD());
+        _listenPoll.startThread();
+        _clientPoll.startThread();
+        _listenPoll.insertNewSocket(_server);
+    }
+    ~TlsEchoServer()
+    {
+        _listenPoll.joinThread();
+        _clientPoll.joinThread();
+    }
+    int port() const { return _port; }
+
+private:
+    SocketPoll _listenPoll;
+    SocketPoll _clientPoll;
+    std::shared_ptr<ServerSocket> _server;
+    int _port = 0;
+};
+
+class SslStreamSocketTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { certificate = std::make_unique<TestCertificate>(); }
+    static void TearDownTestSuite() { certificate.reset(); }
+
+    void SetUp() override
+    {
+        SslContext::initialize(std::make_unique<SslContext>(
+            certificate->cert(), certificate->key(), certificate->cert(), DefaultCiphers));
+    }
+    void TearDown() override { SslContext::uninitialize(); }
+
+    static std::unique_ptr<TestCertificate> certificate;
+};
+
+std::unique_ptr<TestCertificate> SslStreamSocketTest::certificate;
+} // namespace
+
+TEST_F(SslStreamSocketTest, ServesTls12And13AndRefusesOlder)
+{
+    TlsEchoServer server;
+    const std::string input = certificate->dir() / "ping.txt";
+    std::ofstream(input) << "ping-over-tls\n";
+
+    struct Case
+    {
+        const char* options;
+        bool succeeds;
+        const char* protocol;
+    };
+    const Case cases[] = {
+        { "-tls1_2", true, "TLSv1.2" },
+        { "-tls1_3", true, "TLSv1.3" },
+        { "-tls1_1 -cipher DEFAULT@SECLEVEL=0", false, nullptr },
+    };
+    for (const Case& c : cases)
+    {
+        const CommandResult result = runCommand(
+            "openssl s_client -connect 127.0.0.1:" + std::to_string(server.port()) + ' ' + c.options
+                + " -ign_eof -CAfile " + certificate->cert() + " -verify_return_error",
+            input);
+        if (c.succeeds)
+        {
+            EXPECT_EQ(0, result.status) << c.options << '\n' << result.output;
+            EXPECT_NE(std::string::npos, result.output.find(std::string("New, ") + c.protocol))
+                << result.output;
+            // Echoed back through the TLS socket, then closed by it.
+            EXPECT_NE(std::string::npos, result.output.find("\nping-over-tls")) << result.output;
+        }
+        else
+        {
+            EXPECT_NE(0, result.status) << c.options << '\n' << result.output;
+            EXPECT_EQ(std::string::npos, result.output.find("ping-over-tls")) << result.output;
+        }
+    }
+}
+
+TEST_F(SslStreamSocketTest, ClientChecksTheServerCertificateName)
+{
+    TlsEchoServer server;
+    SocketPoll clientPoll("tls_client");
+    clientPoll.startThread();
+
+    struct Case
+    {
+        const char* host;
+        bool trusted;
+    };
+    const Case cases[] = {
+        { "localhost", true },
+        { "127.0.0.1", true },
+        { "other.example", false },
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        const int fd = connectTcp("127.0.0.1", server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::fcntl(fd, F_SETFL, O_NONBLOCK));
+        auto handler = std::make_shared<EchoHandler>(false);
+        auto socket = std::make_shared<SslStreamSocket>(fd, true, handler,
+                                                        StreamSocket::ReadType::ReadPlain, c.host);
+        handler->onConnect(socket);
+        // Queued, not flushed: the poll must still ask to write once the handshake is done.
+        socket->send(std::string("hello"), false);
+        clientPoll.insertNewSocket(socket);
+        socket.reset();
+
+        if (c.trusted)
+            EXPECT_TRUE(waitUntil([&]() { return handler->received() == "hello"; })) << c.host;
+        else
+        {
+            EXPECT_TRUE(waitUntil([&]() { return handler->disconnected(); })) << c.host;
+            EXPECT_EQ("", handler->received());
+            EXPECT_TRUE(log.contains("certificate verify failed")) << c.host;
+        }
+    }
+    clientPoll.joinThread();
+}
+
+TEST_F(SslStreamSocketTest, NoContextNoSocket)
+{
+    SslContext::uninitialize();
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+    ::close(fds[1]);
+    EXPECT_THROW(SslStreamSocket(fds[0], false, std::make_shared<EchoHandler>()), std::runtime_error);
+    // The descriptor was closed by the failed socket: a new one may reuse the number.
+    EXPECT_EQ(-1, ::fcntl(fds[0], F_GETFD));
+}

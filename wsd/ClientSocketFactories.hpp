@@ -1,0 +1,40 @@
+// The factories that make each accepted client connection a plain or TLS stream socket with
+// a request handler of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ProtocolHandler.hpp"
+#include "SocketFactory.hpp"
+
+class ClientSocketFactory : public SocketFactory
+{
+public:
+    using HandlerMaker = std::function<std::shared_ptr<ProtocolHandlerInterface>()>;
+
+    /// Without a maker, every connection gets the server's request dispatcher.
+    explicit ClientSocketFactory(HandlerMaker makeHandler = nullptr);
+
+protected:
+    /// A new handler; the descriptor is closed when that fails.
+    std::shared_ptr<ProtocolHandlerInterface> makeHandler(int fd) const;
+
+private:
+    HandlerMaker _makeHandler;
+};
+
+class PlainSocketFactory final : public ClientSocketFactory
+{
+public:
+    using ClientSocketFactory::ClientSocketFactory;
+    std::shared_ptr<Socket> create(int fd) override;
+};
+
+/// Sockets over the process-wide TLS server context, waiting for the client's handshake.
+class SslSocketFactory final : public ClientSocketFactory
+{
+public:
+    using ClientSocketFactory::ClientSocketFactory;
+    std::shared_ptr<Socket> create(int fd) override;
+};

@@ -1,0 +1,47 @@
+// The server's client port: its listening socket, the accept poll and the poll that serves new
+// connections.
+#pragma once
+
+#include <memory>
+
+#include "ServerSocket.hpp"
+#include "SocketPoll.hpp"
+
+/// Serves every accepted client connection until request routing moves it elsewhere.
+extern TerminatingPoll WebServerPoll;
+
+class ZORVWSDServer
+{
+public:
+    class AcceptPoll : public TerminatingPoll
+    {
+    public:
+        explicit AcceptPoll(const std::string& name)
+            : TerminatingPoll(name)
+        {
+        }
+        /// Runs a state dump requested by signal.
+        void wakeupHook() override;
+    };
+
+    ZORVWSDServer();
+    ~ZORVWSDServer();
+
+    ZORVWSDServer(const ZORVWSDServer&) = delete;
+    ZORVWSDServer& operator=(const ZORVWSDServer&) = delete;
+
+    /// Opens the client port, kept until startAccepting; on failure the process exits with 70.
+    std::shared_ptr<ServerSocket> findServerPort(int port);
+
+    /// Starts the web-server and accept threads and hands the listening socket to the latter.
+    void startAccepting();
+
+    /// Joins the accept poll and the web-server poll.
+    void stop();
+
+    AcceptPoll& acceptPoll() { return _acceptPoll; }
+
+private:
+    std::shared_ptr<ServerSocket> _serverSocket;
+    AcceptPoll _acceptPoll;
+};
