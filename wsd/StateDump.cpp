@@ -1,13 +1,77 @@
 #include "StateDump.hpp"
 
+#include <iostream>
+#include <sstream>
+
+#include "Admin.hpp"
+#include "Delay.hpp"
+#include "Log.hpp"
 #include "SigUtil.hpp"
+#include "Socket.hpp"
+#include "SocketPoll.hpp"
+#include "ZORVWSDServer.hpp"
 #include "VersionInfo.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
 {
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+/// Switches the thread-ownership checks off while the report reads other threads' state.
+class InhibitThreadChecks
+{
+public:
+    InhibitThreadChecks()
+    {
+        Socket::InhibitThreadChecks = true;
+        SocketPoll::InhibitThreadChecks = true;
+    }
+    ~InhibitThreadChecks()
+    {
+        Socket::InhibitThreadChecks = false;
+        SocketPoll::InhibitThreadChecks = false;
+    }
+};
+
+StateDump::Counts gatherCounts()
+{
+    StateDump::Counts counts;
+    // TODO(merge): MasterLocation, NewChildren, OutstandingForks, ChildSpawnTimeoutMs,
+    // DocBrokers and ConvertToBroker::getInstanceCount().
+    return counts;
+}
 } // namespace
+
+void dump_state()
+{
+    std::ostringstream oss;
+    ZORVWSD::getServer().dumpState(oss);
+    const std::string report = oss.str();
+    std::cerr << report << '\n';
+    LOG_TRC(report);
+}
+
+void ZORVWSDServer::dumpState(std::ostream& os)
+{
+    const InhibitThreadChecks inhibit;
+    const StateDump::Counts counts = gatherCounts();
+
+    StateDump::writeHeader(os, counts);
+
+    os << "\nServer poll:\n";
+    _acceptPoll.dumpState(os);
+    os << "Web Server poll:\n";
+    WebServerPoll.dumpState(os);
+    os << "Prisoner poll:\n";
+    // TODO(merge): PrisonerPoll::instance().dumpState(os);
+    os << "Admin poll:\n";
+    Admin::instance().dumpState(os);
+    Delay::dumpState(os);
+
+    os << "Document Broker polls [ " << counts.docBrokers << " ]:\n";
+    // TODO(merge): every broker's dumpState, in key order, under DocBrokersMutex.
+    os << "Converter count: " << counts.convertToBrokers << '\n';
+}
 
 namespace StateDump
 {

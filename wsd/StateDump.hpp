@@ -5,8 +5,13 @@
 #include <ostream>
 #include <string>
 
+/// Writes the state report to standard error (and to the trace log); the accept thread runs it
+/// when SIGUSR1 asked for it.
+void dump_state();
+
 namespace StateDump
 {
+
 /// The counters and names of the report's header that live outside the server's settings.
 struct Counts
 {

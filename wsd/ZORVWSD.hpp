@@ -29,6 +29,7 @@ extern Socket::Type ClientPortProto;
 extern StartupSettings::ListenAddress ClientListenAddr;
 
 class ClipboardCache;
+class ZORVWSDServer;
 class TraceFileWriter;
 
 class ZORVWSD final : public Poco::Util::ServerApplication
@@ -90,6 +91,9 @@ public:
     static FILE* TraceEventFile;
 
     // Trace entry points of sessions and brokers; no-ops while tracing is off.
+    /// The client port's server object: the listening socket and the accept poll.
+    static ZORVWSDServer& getServer();
+
     static void dumpIncomingTrace(const std::string& pId, const std::string& sessionId,
                                   const std::string& data);
     static void dumpOutgoingTrace(const std::string& pId, const std::string& sessionId,

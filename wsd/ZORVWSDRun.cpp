@@ -22,10 +22,12 @@
 #include "SigUtil.hpp"
 #include "Socket.hpp"
 #include "SocketPoll.hpp"
+#include "SslContext.hpp"
 #include "TraceFile.hpp"
 #include "Unit.hpp"
 #include "VersionInfo.hpp"
 #include "ZORVWSD.hpp"
+#include "ZORVWSDServer.hpp"
 
 namespace
 {
@@ -41,6 +43,12 @@ constexpr int FirstKitTimeoutFactorNoCaps = 150;
 /// Set once innerMain has started the threads that the shutdown must stop.
 bool ThreadsStarted = false;
 } // namespace
+
+ZORVWSDServer& ZORVWSD::getServer()
+{
+    static ZORVWSDServer server;
+    return server;
+}
 
 int ZORVWSD::main(const std::vector<std::string>& /*args*/)
 {
@@ -102,7 +110,7 @@ int ZORVWSD::innerMain()
     ::setenv("LD_BIND_NOW", "1", 1);
     logVersion();
 
-    // TODO(merge): initializeSSL();
+    initializeSSL();
 
     ServerLocale::apply();
 
@@ -117,8 +125,9 @@ int ZORVWSD::innerMain()
     ClientRequestDispatcher::StaticFileContentCache["discovery.xml"]
         = ClientRequestDispatcher::getDiscoveryXML();
 
-    // TODO(merge): open the client port (findServerPort), start the prisoner poll and insert
-    // its local listening socket (findPrisonerServerPort).
+    getServer().findServerPort(ClientPortNumber);
+    // TODO(merge): start the prisoner poll and insert its local listening socket
+    // (findPrisonerServerPort).
 
     if (waitForFirstKit())
     {
@@ -131,7 +140,7 @@ int ZORVWSD::innerMain()
 
         Util::mapAnonymized("contents", "contents");
 
-        // TODO(merge): start accepting (accept_poll) and WebServerPoll.
+        getServer().startAccepting();
         ThreadsStarted = true;
         Admin::instance().start();
         Quilix::ModuleManager::instance().startThread();
@@ -217,7 +226,7 @@ void ZORVWSD::shutdownServer()
             << SigUtil::getShutdownRequestFlag()
             << ", TerminationFlag: " << SigUtil::getTerminationFlag());
 
-    // TODO(merge): join accept_poll, then WebServerPoll.
+    getServer().stop();
 
     LOG_INF("Exiting. Cleaning up lingering documents.");
     if (!SigUtil::getShutdownRequestFlag())
@@ -257,8 +266,9 @@ void ZORVWSD::cleanup()
     // destructors, which an early exit would skip.
     TraceDumper.reset();
 
-    // TODO(merge): when TLS is enabled, Poco::Net::uninitializeSSL(),
-    // Poco::Crypto::uninitializeCrypto() and SslContext::uninitialize().
+    // The server's TLS is its own context over the library; nothing initialised Poco's.
+    if (SSLEnabled.isInitialized() && SSLEnabled.get())
+        SslContext::uninitialize();
 
     Socket::InhibitThreadChecks = true;
     SocketPoll::InhibitThreadChecks = true;
