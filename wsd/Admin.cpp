@@ -83,6 +83,5 @@ std::string Admin::getForKitLimitsText() const
 
 void Admin::notifyForkit()
 {
-    // TODO(merge): use ZORVWSD::sendMessageToForKit(getForKitLimitsText())
-    LOG_DBG("Forkit limits: " << getForKitLimitsText());
+    ZORVWSD::sendMessageToForKit(getForKitLimitsText());
 }

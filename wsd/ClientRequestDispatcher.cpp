@@ -18,10 +18,6 @@ std::map<std::string, std::string> ClientRequestDispatcher::StaticFileContentCac
 
 namespace
 {
-// TODO(merge): use ZORVWSD::EditFileExtensions and ZORVWSD::ViewWithCommentsFileExtensions
-std::unordered_set<std::string> EditFileExtensionsStandIn;
-std::unordered_set<std::string> ViewWithCommentsFileExtensionsStandIn;
-
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -41,5 +37,6 @@ std::string ClientRequestDispatcher::getDiscoveryXML()
 
     const std::string pageName = ConfigLayers::getValue(app.config(), "vistrel_html", "vistrel.html");
     return Discovery::rewrite(readFile(path), SORVANE_VERSION_HASH, pageName,
-                              EditFileExtensionsStandIn, ViewWithCommentsFileExtensionsStandIn);
+                              ZORVWSD::EditFileExtensions,
+                              ZORVWSD::ViewWithCommentsFileExtensions);
 }

@@ -4,6 +4,10 @@
 #include <sstream>
 
 #include "Admin.hpp"
+#include "DocBrokerRegistry.hpp"
+#include "DocumentBroker.hpp"
+#include "PrisonerPoll.hpp"
+#include "SpareKitPool.hpp"
 #include "Delay.hpp"
 #include "Log.hpp"
 #include "SigUtil.hpp"
@@ -36,8 +40,14 @@ public:
 StateDump::Counts gatherCounts()
 {
     StateDump::Counts counts;
-    // TODO(merge): MasterLocation, NewChildren, OutstandingForks, ChildSpawnTimeoutMs,
-    // DocBrokers and ConvertToBroker::getInstanceCount().
+    counts.masterLocation = MasterLocation;
+    // Read without the locks, as the counts are only a diagnostic.
+    counts.newChildren = NewChildren.size();
+    counts.outstandingForks = OutstandingForks;
+    counts.childSpawnTimeoutMs = ChildSpawnTimeoutMs;
+    counts.docBrokers = DocBrokers.size();
+    // TODO(merge): use ConvertToBroker::getInstanceCount()
+    counts.convertToBrokers = 0;
     return counts;
 }
 } // namespace
@@ -63,13 +73,17 @@ void ZORVWSDServer::dumpState(std::ostream& os)
     os << "Web Server poll:\n";
     WebServerPoll.dumpState(os);
     os << "Prisoner poll:\n";
-    // TODO(merge): PrisonerPoll::instance().dumpState(os);
+    PrisonerPoll::instance().dumpState(os);
     os << "Admin poll:\n";
     Admin::instance().dumpState(os);
     Delay::dumpState(os);
 
-    os << "Document Broker polls [ " << counts.docBrokers << " ]:\n";
-    // TODO(merge): every broker's dumpState, in key order, under DocBrokersMutex.
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        os << "Document Broker polls [ " << DocBrokers.size() << " ]:\n";
+        for (const auto& entry : DocBrokers)
+            entry.second->dumpState(os);
+    }
     os << "Converter count: " << counts.convertToBrokers << '\n';
 }
 

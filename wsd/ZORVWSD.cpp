@@ -61,8 +61,6 @@ StartupSettings::TraceSettings ZORVWSD::TraceSettings;
 StartupSettings::DocProcSettings ZORVWSD::DefaultDocProcSettings;
 ConfigLayers::PluginConfigSet ZORVWSD::PluginConfigurations;
 std::string ZORVWSD::OverrideWatermark;
-// TODO(merge): defined with the kit connections
-std::string ZORVWSD::CVKitVersion;
 std::unique_ptr<ClipboardCache> ZORVWSD::SavedClipboards;
 
 namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <Poco/Util/LayeredConfiguration.h>
@@ -31,6 +32,8 @@ extern StartupSettings::ListenAddress ClientListenAddr;
 class ClipboardCache;
 class ZORVWSDServer;
 class TraceFileWriter;
+class DocumentBroker;
+class ForKitProcess;
 
 class ZORVWSD final : public Poco::Util::ServerApplication
 {
@@ -78,8 +81,6 @@ public:
     static ConfigLayers::PluginConfigSet PluginConfigurations;
 
     static std::string OverrideWatermark;
-    /// The engine version a kit reported, as JSON.
-    static std::string CVKitVersion;
 
     /// Clipboards of closed documents; made during start-up, never replaced afterwards.
     static std::unique_ptr<ClipboardCache> SavedClipboards;
@@ -90,9 +91,10 @@ public:
     static bool EnableTraceEventLogging;
     static FILE* TraceEventFile;
 
-    // Trace entry points of sessions and brokers; no-ops while tracing is off.
     /// The client port's server object: the listening socket and the accept poll.
     static ZORVWSDServer& getServer();
+
+    // Trace entry points of sessions and brokers; no-ops while tracing is off.
 
     static void dumpIncomingTrace(const std::string& pId, const std::string& sessionId,
                                   const std::string& data);
@@ -107,6 +109,33 @@ public:
                                     const std::string& uri);
     static void writeTraceEventRecording(const char* data, std::size_t nbytes);
     static void writeTraceEventRecording(const std::string& recording);
+    // The forkit, the kits and the open documents; defined beside the code that keeps them.
+    /// -1 while there is no forkit.
+    static std::atomic<int> ForKitProcId;
+    static std::shared_ptr<ForKitProcess> ForKitProc;
+    /// The engine version a kit reported, as JSON.
+    static std::string CVKitVersion;
+    static std::unordered_set<std::string> EditFileExtensions;
+    static std::unordered_set<std::string> ViewWithCommentsFileExtensions;
+
+    static bool createForKit();
+    /// True when the forkit changed state or could not be checked.
+    static bool checkAndRestoreForKit();
+    /// Any thread; queued until a forkit is connected.
+    static void sendMessageToForKit(const std::string& message);
+    /// The forkit's command line after the program.
+    static std::vector<std::string> getForKitArguments();
+    /// Spare kits first, then the kits of the brokers.
+    static std::vector<int> getKitPids();
+    /// Wakes the prisoner poll for its housekeeping pass.
+    static void doHousekeeping();
+    static void closeDocument(const std::string& docKey, const std::string& message);
+    static void autoSave(const std::string& docKey);
+    static std::vector<std::shared_ptr<DocumentBroker>> getBrokersTestOnly();
+    static bool IsViewFileExtension(const std::string& extension);
+    static bool IsViewWithCommentsFileExtension(const std::string& extension);
+    static void checkDiskSpaceAndWarnClients(bool cacheLastCheck);
+    static void checkSessionLimitsAndWarnClients();
 
     template <typename T>
     static T getConfigValue(const Poco::Util::LayeredConfiguration& config, const std::string& key,
@@ -160,6 +189,8 @@ private:
     /// False when the process was told to stop while waiting.
     static bool waitForFirstKit();
     static void runMainLoop();
+    /// Waits a bounded time for the brokers to end after the shutdown request.
+    static void waitForDocuments();
     static void shutdownServer();
 
     void displayHelp();

@@ -8,7 +8,17 @@
 #include <Poco/Path.h>
 #include <Poco/Util/OptionException.h>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+
 #include "Admin.hpp"
+#include "ChildProcess.hpp"
+#include "DocBrokerRegistry.hpp"
+#include "DocumentBroker.hpp"
+#include "ForKitProcess.hpp"
+#include "PrisonerPoll.hpp"
+#include "SpareKitPool.hpp"
 #include "Anonymizer.hpp"
 #include "Auth.hpp"
 #include "ClientRequestDispatcher.hpp"
@@ -36,6 +46,8 @@ constexpr int MainLoopTimeoutMicroS = 4 * 5000000;
 /// How many times, and how long each, shutdown waits for the documents to close.
 constexpr int DocumentWaitRounds = 60;
 constexpr std::chrono::milliseconds DocumentWaitInterval{ 500 };
+/// The spawn time-out once the server is ready.
+constexpr int ReadyChildSpawnTimeoutMs = 5000;
 /// The first kit's time-out is the spawn time-out times this (more without capabilities).
 constexpr int FirstKitTimeoutFactor = 50;
 constexpr int FirstKitTimeoutFactorNoCaps = 150;
@@ -126,8 +138,10 @@ int ZORVWSD::innerMain()
         = ClientRequestDispatcher::getDiscoveryXML();
 
     getServer().findServerPort(ClientPortNumber);
-    // TODO(merge): start the prisoner poll and insert its local listening socket
-    // (findPrisonerServerPort).
+    PrisonerPoll& prisonerPoll = PrisonerPoll::instance();
+    prisonerPoll.startThread();
+    // Its arrival wakes the poll, whose housekeeping launches the forkit.
+    prisonerPoll.insertNewSocket(getServer().findPrisonerServerPort());
 
     if (waitForFirstKit())
     {
@@ -145,9 +159,11 @@ int ZORVWSD::innerMain()
         Admin::instance().start();
         Quilix::ModuleManager::instance().startThread();
 
-        std::cerr << "Ready to accept connections on port " << ClientPortNumber << ".\n"
-                  << std::endl;
-        // TODO(merge): ChildSpawnTimeoutMs = 5000;
+        // One write: the other threads log to the same stream already.
+        const std::string ready
+            = "Ready to accept connections on port " + std::to_string(ClientPortNumber) + ".\n\n";
+        std::cerr << ready << std::flush;
+        ChildSpawnTimeoutMs = ReadyChildSpawnTimeoutMs;
 
         runMainLoop();
     }
@@ -158,29 +174,29 @@ int ZORVWSD::innerMain()
 
 bool ZORVWSD::waitForFirstKit()
 {
-    // TODO(merge): wait on NewChildrenMutex and NewChildrenCV for NewChildren, waking
-    // PrisonerPoll for its housekeeping.
-    std::mutex mutex;
-    std::condition_variable cv;
-    const auto haveKit = [] { return false; };
-    const auto housekeeping = [] {};
-    const int childSpawnTimeoutMs = 20000;
+    // The prisoner poll is woken now and then, so that its housekeeping relaunches a
+    // forkit that died while start-up waits.
+    const auto haveKit = [] { return !NewChildren.empty(); };
+    const auto housekeeping = [] { PrisonerPoll::instance().wakeup(); };
 
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(NewChildrenMutex);
     FirstKitWait::Result result;
     if (std::getenv("SLEEPFORDEBUGGER") || std::getenv("SLEEPKITFORDEBUGGER"))
     {
         LOG_DBG("Waiting for new child without timeout.");
-        result = FirstKitWait::wait(lock, cv, haveKit, std::chrono::milliseconds(0), housekeeping);
+        result = FirstKitWait::wait(lock, NewChildrenCV, haveKit, std::chrono::milliseconds(0),
+                                    housekeeping);
     }
     else
     {
         const std::chrono::milliseconds timeout(
-            static_cast<long long>(childSpawnTimeoutMs)
+            static_cast<long long>(ChildSpawnTimeoutMs)
             * (NoCapsForKit ? FirstKitTimeoutFactorNoCaps : FirstKitTimeoutFactor));
         LOG_TRC("Waiting for a new child for a max of " << timeout.count() << " ms.");
-        result = FirstKitWait::wait(lock, cv, haveKit, timeout, housekeeping);
+        result = FirstKitWait::wait(lock, NewChildrenCV, haveKit, timeout, housekeeping);
     }
+    const std::size_t children = NewChildren.size();
+    lock.unlock();
 
     if (result == FirstKitWait::Result::TimedOut)
     {
@@ -194,7 +210,7 @@ bool ZORVWSD::waitForFirstKit()
         LOG_INF("Stopping before the first kit arrived.");
         return false;
     }
-    LOG_TRC("Have " << 1 << " new children.");
+    LOG_TRC("Have " << children << " new children.");
     return true;
 }
 
@@ -211,7 +227,7 @@ void ZORVWSD::runMainLoop()
 
         mainWait.poll(MainLoopTimeoutMicroS);
 
-        // TODO(merge): PrisonerPoll::instance().wakeup();
+        PrisonerPoll::instance().wakeup();
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
@@ -235,13 +251,24 @@ void ZORVWSD::shutdownServer()
         SigUtil::requestShutdown();
     }
 
-    // TODO(merge): wait up to DocumentWaitRounds x DocumentWaitInterval for DocBrokers to
-    // empty, removing dead brokers each round; then join the live ones.
-    (void)DocumentWaitRounds;
-    (void)DocumentWaitInterval;
+    waitForDocuments();
 
     Socket::InhibitThreadChecks = true;
     SocketPoll::InhibitThreadChecks = true;
+
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        for (const auto& entry : DocBrokers)
+        {
+            if (entry.second->isAlive())
+            {
+                LOG_DBG("Joining docBroker [" << entry.first << "].");
+                entry.second->joinThread();
+            }
+        }
+        cleanupDocBrokers();
+        DocBrokers.clear();
+    }
 
     // The admin console and the module manager end before the process does, so that no
     // static poll is destroyed under a running thread.
@@ -251,10 +278,48 @@ void ZORVWSD::shutdownServer()
         Admin::instance().stop();
     }
 
-    // TODO(merge): SIGKILL the forkit, join the prisoner poll, terminate the spare kits, reap
-    // the forkit.
+    const int forKitPid = ForKitProcId;
+    LOG_INF("Requesting forkit process " << forKitPid << " to terminate.");
+    if (forKitPid > 0)
+        SigUtil::killChild(forKitPid, SIGKILL);
+    PrisonerPoll::instance().joinThread();
+
+    LOG_INF("Requesting child processes to terminate.");
+    {
+        std::lock_guard<std::mutex> lock(NewChildrenMutex);
+        for (const std::shared_ptr<ChildProcess>& child : NewChildren)
+            child->terminate();
+        NewChildren.clear();
+    }
+
+    LOG_INF("Waiting for forkit process to exit");
+    if (forKitPid > 0)
+    {
+        int status = 0;
+        while (::waitpid(forKitPid, &status, WUNTRACED) < 0 && errno == EINTR)
+        {
+        }
+    }
+    ForKitProcId = -1;
+    ForKitProc.reset();
 
     JailUtil::cleanupJails(ChildRoot);
+}
+
+void ZORVWSD::waitForDocuments()
+{
+    for (int round = 0; round < DocumentWaitRounds; ++round)
+    {
+        {
+            std::lock_guard<std::mutex> lock(DocBrokersMutex);
+            if (DocBrokers.empty())
+                return;
+            LOG_DBG("Waiting for " << DocBrokers.size() << " documents to stop.");
+            cleanupDocBrokers();
+        }
+        // sleep_for resumes after a signal interrupts it.
+        std::this_thread::sleep_for(DocumentWaitInterval);
+    }
 }
 
 void ZORVWSD::cleanup()
@@ -273,5 +338,6 @@ void ZORVWSD::cleanup()
     Socket::InhibitThreadChecks = true;
     SocketPoll::InhibitThreadChecks = true;
 
-    // TODO(merge): clear DocBrokers under DocBrokersMutex.
+    std::lock_guard<std::mutex> lock(DocBrokersMutex);
+    DocBrokers.clear();
 }

@@ -42,6 +42,10 @@ public:
 
     AcceptPoll& acceptPoll() { return _acceptPoll; }
 
+    /// Opens the abstract listening socket of the kits and the forkit and sets
+    /// MasterLocation; on failure the process exits with 70.
+    std::shared_ptr<ServerSocket> findPrisonerServerPort();
+
     /// The state report of SIGUSR1.
     void dumpState(std::ostream& os);
 

@@ -1,0 +1,41 @@
+#include "DevKitSwitches.hpp"
+
+#include <cstdlib>
+
+namespace
+{
+std::string get(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool isSet(const char* name)
+{
+    const std::string value = get(name);
+    return !value.empty() && value != "0";
+}
+} // namespace
+
+namespace DevKitSwitches
+{
+bool noInitialKit() { return isSet("SORVANE_DEVKIT_NO_INITIAL_KIT"); }
+bool crashKit() { return isSet("SORVANE_DEVKIT_KIT_SEGV"); }
+bool badLine() { return isSet("SORVANE_DEVKIT_BAD_LINE"); }
+bool secondConnection() { return isSet("SORVANE_DEVKIT_SECOND_CONNECTION"); }
+std::string jailId() { return get("SORVANE_DEVKIT_JAILID"); }
+
+std::string kitPath()
+{
+    const std::string path = get("SORVANE_DEVKIT_PATH");
+    return path.empty() ? "/zorvws/newchild" : path;
+}
+
+std::string version() { return get("SORVANE_DEVKIT_VERSION"); }
+
+std::string logLevel()
+{
+    const std::string level = get("SORVANE_DEVKIT_LOGLEVEL");
+    return level.empty() ? "warning" : level;
+}
+} // namespace DevKitSwitches

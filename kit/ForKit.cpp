@@ -1,0 +1,226 @@
+#include "ForKit.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "DevKitSwitches.hpp"
+#include "Kit.hpp"
+#include "Log.hpp"
+#include "Protocol.hpp"
+
+namespace
+{
+sigset_t childSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+} // namespace
+
+ForKit::ForKit(ForKitOptions options)
+    : _options(std::move(options))
+    , _signalFd(-1)
+    , _exit(false)
+{
+}
+
+ForKit::~ForKit()
+{
+    if (_signalFd >= 0)
+        ::close(_signalFd);
+}
+
+int ForKit::parseSpawnCount(const std::string& line)
+{
+    const StringVector tokens = Util::tokenize(line);
+    if (tokens.size() != 2 || !tokens.equals(0, "spawn"))
+        return 0;
+    const std::string count = tokens[1];
+    if (count.empty() || count.size() > 3)
+        return 0;
+    int value = 0;
+    for (char c : count)
+    {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value <= MaxSpawnCount ? value : 0;
+}
+
+bool ForKit::connect(PrisonerClient& client)
+{
+    int status = 0;
+    if (!client.connect(_options.masterLocation) || !client.sendUpgrade("/zorvws/forkit") ||
+        !client.waitUpgrade(UpgradeTimeoutMs, &status))
+    {
+        LOG_ERR("ForKit: connection to [" << _options.masterLocation
+                                          << "] not accepted (status " << status << ").");
+        return false;
+    }
+    return true;
+}
+
+void ForKit::spawnKits(int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const pid_t pid = ::fork();
+        if (pid < 0)
+        {
+            LOG_SYS("ForKit: fork failed");
+            return;
+        }
+        if (pid == 0)
+        {
+            // The kit: none of the forkit's descriptors or signal handling.
+            _client.close();
+            _second.close();
+            ::close(_signalFd);
+            _signalFd = -1;
+            const sigset_t set = childSignalSet();
+            ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+            const int code = Kit(_options).run();
+            Log::shutdown();
+            ::_exit(code);
+        }
+        _kits.insert(pid);
+        LOG_INF("ForKit: forked kit [" << pid << "].");
+    }
+}
+
+int ForKit::reapKits()
+{
+    int segfaults = 0;
+    for (;;)
+    {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid <= 0)
+            break;
+        _kits.erase(pid);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+            ++segfaults;
+        LOG_INF("ForKit: kit [" << pid << "] ended, status " << status << '.');
+    }
+    return segfaults;
+}
+
+void ForKit::drainSignals()
+{
+    struct signalfd_siginfo info;
+    while (::read(_signalFd, &info, sizeof(info)) == sizeof(info))
+    {
+    }
+}
+
+void ForKit::handleMessage(const std::string& message)
+{
+    std::size_t start = 0;
+    while (start < message.size())
+    {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos)
+            end = message.size();
+        const std::string line = message.substr(start, end - start);
+        start = end + 1;
+        if (line.empty())
+            continue;
+
+        if (line.compare(0, 6, "spawn ") == 0)
+        {
+            const int count = parseSpawnCount(line);
+            if (count > 0)
+                spawnKits(count);
+            else
+                LOG_WRN("ForKit: invalid spawn request [" << line << "].");
+        }
+        else if (line.compare(0, 10, "setconfig ") == 0)
+        {
+            if (!_options.applySetConfig(line))
+                LOG_WRN("ForKit: invalid setconfig [" << line << "].");
+        }
+        else if (line == "exit")
+            _exit = true;
+        else
+            LOG_WRN("ForKit: unknown command ["
+                    << ZORVProtocol::getAbbreviatedMessage(line) << "].");
+    }
+}
+
+int ForKit::run()
+{
+    // Dead kits are reaped the moment they end: a zombie would still look alive.
+    const sigset_t set = childSignalSet();
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    _signalFd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (_signalFd < 0)
+    {
+        LOG_SYS("ForKit: signalfd failed");
+        return EXIT_FAILURE;
+    }
+
+    if (!connect(_client))
+        return EXIT_FAILURE;
+    LOG_INF("ForKit [" << ::getpid() << "] connected.");
+
+    if (DevKitSwitches::badLine())
+        _client.sendText("segfaultcount many");
+    if (DevKitSwitches::secondConnection())
+        connect(_second);
+    if (!DevKitSwitches::noInitialKit())
+        spawnKits(1);
+
+    while (!_exit)
+    {
+        // Frames that came with the upgrade answer, or with the last read, come first.
+        std::string message;
+        bool closed = false;
+        while (!_exit && _client.popMessage(message, closed))
+            handleMessage(message);
+        if (closed)
+        {
+            LOG_INF("ForKit: connection closed; exiting.");
+            break;
+        }
+        if (_exit)
+            break;
+
+        struct pollfd fds[2] = { { _client.getFD(), POLLIN, 0 }, { _signalFd, POLLIN, 0 } };
+        const int rc = ::poll(fds, 2, -1);
+        if (rc < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            LOG_SYS("ForKit: poll failed");
+            break;
+        }
+
+        if (fds[1].revents & POLLIN)
+        {
+            drainSignals();
+            const int segfaults = reapKits();
+            if (segfaults > 0)
+                _client.sendText("segfaultcount " + std::to_string(segfaults));
+        }
+
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+        {
+            if (!_client.readAvailable())
+            {
+                LOG_INF("ForKit: connection closed; exiting.");
+                break;
+            }
+        }
+    }
+
+    reapKits();
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,42 @@
+// The development forkit: connects back to the server, forks kits on request, reaps them and
+// reports the ones that crashed.
+#pragma once
+
+#include <set>
+#include <string>
+#include <sys/types.h>
+
+#include "ForKitOptions.hpp"
+#include "PrisonerClient.hpp"
+
+class ForKit
+{
+public:
+    /// Most kits one "spawn" line may ask for.
+    static constexpr int MaxSpawnCount = 64;
+    static constexpr int UpgradeTimeoutMs = 30000;
+
+    explicit ForKit(ForKitOptions options);
+    ~ForKit();
+
+    /// The process's exit code.
+    int run();
+
+    /// The count of a "spawn" line, 0 when it is not a valid one.
+    static int parseSpawnCount(const std::string& line);
+
+private:
+    bool connect(PrisonerClient& client);
+    void handleMessage(const std::string& message);
+    void spawnKits(int count);
+    /// Reaps every dead kit; returns how many died by SIGSEGV.
+    int reapKits();
+    void drainSignals();
+
+    ForKitOptions _options;
+    PrisonerClient _client;
+    PrisonerClient _second;
+    int _signalFd;
+    std::set<pid_t> _kits;
+    bool _exit;
+};

@@ -1,0 +1,110 @@
+#include "Kit.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include <Poco/URI.h>
+
+#include "DevKitSwitches.hpp"
+#include "KitMessageHandler.hpp"
+#include "Log.hpp"
+#include "PrisonerClient.hpp"
+#include "RandomUtil.hpp"
+#include "VersionInfo.hpp"
+
+Kit::Kit(const ForKitOptions& options)
+    : _options(options)
+{
+}
+
+std::string Kit::makeJailId()
+{
+    return Util::rng::getFilename(16);
+}
+
+std::string Kit::versionJson()
+{
+    std::string version;
+    std::string hash;
+    Util::getVersionInfo(version, hash);
+    return "{ \"ProductName\": \"sorvane development kit\", \"ProductVersion\": \"" + version +
+           "\", \"ProductExtension\": \"\", \"BuildId\": \"" + hash + "\" }";
+}
+
+std::string Kit::newChildUri(const std::string& path, const std::string& jailId,
+                             const std::string& version)
+{
+    std::string query = "jailid=";
+    Poco::URI::encode(jailId, "&=+#;/?", query);
+    query += "&version=";
+    Poco::URI::encode(version, "&=+#;/?", query);
+    return path + '?' + query;
+}
+
+bool Kit::makeJail(const std::string& jailId)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(
+        std::filesystem::path(_options.childRoot) / jailId / _options.cvSubPath, ec);
+    if (ec)
+        LOG_ERR("Kit: cannot make the jail of [" << jailId << "]: " << ec.message());
+    return !ec;
+}
+
+int Kit::run()
+{
+    // A jail id given by the switch is only reported, never made on disk.
+    const bool ownJail = DevKitSwitches::jailId().empty();
+    const std::string jailId = ownJail ? makeJailId() : DevKitSwitches::jailId();
+    if (ownJail && !makeJail(jailId))
+        return EXIT_FAILURE;
+
+    const int smapsFd = ::open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
+    if (smapsFd < 0)
+        LOG_WRN_SYS("Kit: cannot open /proc/self/smaps");
+
+    PrisonerClient client;
+    if (!client.connect(_options.masterLocation))
+    {
+        LOG_ERR("Kit: cannot connect to [" << _options.masterLocation << "].");
+        return EXIT_FAILURE;
+    }
+
+    const std::string version =
+        DevKitSwitches::version().empty() ? versionJson() : DevKitSwitches::version();
+    const std::string uri = newChildUri(DevKitSwitches::kitPath(), jailId, version);
+    const bool sent = client.sendUpgrade(uri, smapsFd);
+    if (smapsFd >= 0)
+        ::close(smapsFd);
+    int status = 0;
+    if (!sent || !client.waitUpgrade(UpgradeTimeoutMs, &status))
+    {
+        LOG_ERR("Kit [" << jailId << "]: upgrade not accepted (status " << status << ").");
+        return EXIT_FAILURE;
+    }
+    LOG_INF("Kit [" << ::getpid() << "] with jail [" << jailId << "] connected.");
+
+    if (DevKitSwitches::crashKit())
+    {
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+    }
+
+    KitMessageHandler handler([&client](const std::string& text) { return client.sendText(text); });
+    for (;;)
+    {
+        std::string message;
+        const PrisonerClient::Event event = client.receive(message, -1);
+        if (event == PrisonerClient::Event::Closed)
+            return EXIT_SUCCESS;
+        if (event == PrisonerClient::Event::Message &&
+            handler.handle(message) == KitMessageHandler::Outcome::Exit)
+        {
+            LOG_INF("Kit [" << ::getpid() << "] told to exit.");
+            return EXIT_SUCCESS;
+        }
+    }
+}

@@ -1,0 +1,32 @@
+// One development kit process: makes its jail directory, connects back to the server with its
+// smaps descriptor and serves messages until told to exit or disconnected.
+#pragma once
+
+#include <string>
+
+#include "ForKitOptions.hpp"
+
+class Kit
+{
+public:
+    /// How long a kit waits for the server's answer to its upgrade.
+    static constexpr int UpgradeTimeoutMs = 30000;
+
+    explicit Kit(const ForKitOptions& options);
+
+    /// The process's exit code.
+    int run();
+
+    /// A fresh plain directory name.
+    static std::string makeJailId();
+    /// What the kit reports as its version: a JSON object.
+    static std::string versionJson();
+    /// The upgrade path and query of a new kit.
+    static std::string newChildUri(const std::string& path, const std::string& jailId,
+                                   const std::string& version);
+
+private:
+    bool makeJail(const std::string& jailId);
+
+    const ForKitOptions& _options;
+};

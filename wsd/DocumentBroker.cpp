@@ -1,0 +1,195 @@
+#include "DocumentBroker.hpp"
+
+#include <thread>
+
+#include "ChildProcess.hpp"
+#include "Log.hpp"
+#include "Protocol.hpp"
+#include "SigUtil.hpp"
+#include "SpareKitPool.hpp"
+#include "StreamSocket.hpp"
+#include "Unit.hpp"
+#include "ZORVWSD.hpp"
+
+constexpr std::chrono::milliseconds DocumentBroker::KitWaitLimit;
+constexpr std::chrono::milliseconds DocumentBroker::KitRetryInterval;
+
+void DocumentBroker::DocumentBrokerPoll::pollingThread()
+{
+    _docBroker.pollThread();
+}
+
+DocumentBroker::DocumentBroker(const std::string& docKey, const std::string& docId)
+    : _docKey(docKey)
+    , _docId(docId)
+    , _poll(new DocumentBrokerPoll("docbroker_" + docId, *this))
+    , _kitPid(0)
+    , _stop(false)
+    , _closeRequested(false)
+    , _alertCount(0)
+{
+    LOG_INF("DocumentBroker [" << _docKey << "] created with docId [" << _docId << "].");
+}
+
+DocumentBroker::~DocumentBroker()
+{
+    LOG_INF("~DocumentBroker [" << _docKey << "] destroyed.");
+    // The poll thread refers to this object: it must not outlive it.
+    _poll->joinThread();
+}
+
+bool DocumentBroker::startThread()
+{
+    return _poll->startThread();
+}
+
+void DocumentBroker::joinThread()
+{
+    _poll->joinThread();
+}
+
+void DocumentBroker::stop(const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(_reasonMutex);
+        LOG_DBG("Stopping DocumentBroker for docKey [" << _docKey << "] with reason: " << reason);
+        _closeReason = reason;
+    }
+    _stop = true;
+    _poll->wakeup();
+}
+
+std::string DocumentBroker::getCloseReason() const
+{
+    std::lock_guard<std::mutex> lock(_reasonMutex);
+    return _closeReason;
+}
+
+bool DocumentBroker::isAlive() const
+{
+    if (!_stop || _poll->isAlive())
+        return true;
+
+    // Stopped, and the poll thread is not running: the kit was last touched by that thread.
+    return _childProcess && _childProcess->isAlive();
+}
+
+void DocumentBroker::assertCorrectThread() const
+{
+    _poll->assertCorrectThread();
+}
+
+void DocumentBroker::addCallback(SocketPoll::CallbackFn fn)
+{
+    _poll->addCallback(std::move(fn));
+}
+
+void DocumentBroker::addSocketToPoll(const std::shared_ptr<StreamSocket>& socket)
+{
+    _poll->insertNewSocket(socket);
+}
+
+void DocumentBroker::closeDocument(const std::string& reason)
+{
+    assertCorrectThread();
+    LOG_DBG("Closing DocumentBroker for docKey [" << _docKey << "] with reason: " << reason);
+    {
+        std::lock_guard<std::mutex> lock(_reasonMutex);
+        _closeReason = reason;
+    }
+    _closeRequested = true;
+}
+
+bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified)
+{
+    assertCorrectThread();
+    // Saving goes through a writable session; none exists yet.
+    LOG_TRC("autoSave(" << force << ", " << dontSaveIfUnmodified << ") of [" << _docKey
+                        << "]: no session to save through.");
+    return false;
+}
+
+void DocumentBroker::alertAllUsers(const std::string& message)
+{
+    assertCorrectThread();
+    LOG_DBG("Alerting all users of [" << _docKey << "]: " << message);
+    if (UnitBase::Global && UnitBase::Global->filterAlertAllusers(message))
+        return;
+    ++_alertCount;
+}
+
+void DocumentBroker::handleInput(const std::vector<char>& message)
+{
+    assertCorrectThread();
+    const std::string text(message.begin(), message.end());
+    LOG_TRC("DocumentBroker [" << _docKey << "] kit message ["
+                               << ZORVProtocol::getAbbreviatedMessage(text) << "].");
+    _kitMessages.push_back(text);
+}
+
+void DocumentBroker::dumpState(std::ostream& os)
+{
+    os << " Broker: " << _docKey << " pid: " << _kitPid << (_stop ? " stopped" : "")
+       << (_closeRequested ? " closing" : "") << "\n  docId: " << _docId
+       << "\n  alerts: " << _alertCount << '\n';
+}
+
+bool DocumentBroker::shouldStopWaiting(std::chrono::steady_clock::time_point started) const
+{
+    return _stop || SigUtil::getShutdownRequestFlag() || SigUtil::getTerminationFlag() ||
+           std::chrono::steady_clock::now() - started >= KitWaitLimit;
+}
+
+bool DocumentBroker::takeKit()
+{
+    const auto started = std::chrono::steady_clock::now();
+    std::shared_ptr<ChildProcess> kit;
+    while (!(kit = getNewChild_Blocks(0)))
+    {
+        if (shouldStopWaiting(started))
+            return false;
+        std::this_thread::sleep_for(KitRetryInterval);
+    }
+
+    _childProcess = kit;
+    _kitPid = kit->getPid();
+    kit->setDocumentBroker(shared_from_this());
+    LOG_INF("DocumentBroker [" << _docKey << "] took kit [" << _kitPid << "], jailId "
+                               << kit->getJailId() << '.');
+    return true;
+}
+
+void DocumentBroker::pollThread()
+{
+    _threadStart = std::chrono::steady_clock::now();
+    if (!takeKit())
+    {
+        LOG_ERR("Failed to get new child for [" << _docKey << "].");
+        if (!_stop)
+            stop("nokit");
+    }
+
+    bool recycling = false;
+    while (!_stop && !SigUtil::getTerminationFlag())
+    {
+        if (SigUtil::getShutdownRequestFlag() && !recycling)
+        {
+            recycling = true;
+            closeDocument("recycling");
+        }
+        if (_closeRequested)
+        {
+            stop(getCloseReason());
+            break;
+        }
+        _poll->poll(SocketPoll::DefaultPollTimeoutMicroS);
+    }
+
+    if (_childProcess)
+        _childProcess->close();
+    _kitPid = 0;
+
+    LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "] with reason: "
+                                                             << getCloseReason());
+    ZORVWSD::doHousekeeping();
+}

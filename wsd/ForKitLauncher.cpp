@@ -1,0 +1,231 @@
+// Starting the forkit, noticing its end, and starting it again.
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Admin.hpp"
+#include "ForKitProcess.hpp"
+#include "Log.hpp"
+#include "PrisonerPoll.hpp"
+#include "ProcUtil.hpp"
+#include "SigUtil.hpp"
+#include "SpareKitPool.hpp"
+#include "SpawnUtil.hpp"
+#include "StringVector.hpp"
+#include "Unit.hpp"
+#include "ZORVWSD.hpp"
+
+std::atomic<int> ZORVWSD::ForKitProcId{ -1 };
+std::shared_ptr<ForKitProcess> ZORVWSD::ForKitProc;
+std::string ZORVWSD::CVKitVersion;
+
+namespace
+{
+/// How long a replaced forkit may take to become reapable after SIGKILL.
+constexpr int ReapAttempts = 100;
+constexpr std::chrono::milliseconds ReapInterval{ 10 };
+
+std::string forKitProgramPath()
+{
+    std::string dir = Util::getApplicationPath();
+    if (dir.empty())
+    {
+        char exe[4096];
+        const ssize_t len = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        if (len > 0)
+        {
+            dir.assign(exe, len);
+            dir.erase(dir.rfind('/') + 1);
+        }
+    }
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir + "sorvaneforkit";
+}
+
+StringVector toStringVector(const std::vector<std::string>& args)
+{
+    std::string all;
+    std::vector<StringToken> tokens;
+    for (const std::string& arg : args)
+    {
+        tokens.emplace_back(all.size(), arg.size());
+        all += arg;
+    }
+    return StringVector(std::move(all), std::move(tokens));
+}
+
+std::string join(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& arg : args)
+        text += ' ' + arg;
+    return text;
+}
+
+/// Reaps a forkit we let go of, so that it does not stay a zombie.
+void reapOldForKit(int pid)
+{
+    int status = 0;
+    for (int i = 0; i < ReapAttempts; ++i)
+    {
+        const pid_t rc = ::waitpid(pid, &status, WUNTRACED | WNOHANG);
+        if (rc != 0)
+            return;
+        if (::kill(pid, 0) != 0)
+            return;
+        std::this_thread::sleep_for(ReapInterval);
+    }
+}
+
+void relaunchOrShutdown(const char* failure)
+{
+    if (SigUtil::getShutdownRequestFlag() || SigUtil::getTerminationFlag())
+        return;
+    if (!ZORVWSD::createForKit())
+    {
+        std::cerr << failure << std::endl;
+        LOG_FTL(failure);
+        SigUtil::requestShutdown();
+    }
+}
+} // namespace
+
+std::vector<std::string> ZORVWSD::getForKitArguments()
+{
+    const StartupSettings::DocProcSettings limits = Admin::instance().getDefDocProcSettings();
+
+    std::vector<std::string> args;
+    args.push_back("--cvsubpath=cv");
+    args.push_back("--systemplate=" + SysTemplate);
+    args.push_back("--cvtemplate=" + CvTemplate);
+    args.push_back("--childroot=" + ChildRoot);
+    args.push_back("--clientport=" + std::to_string(ClientPortNumber));
+    args.push_back("--masterport=" + MasterLocation);
+    args.push_back("--rlimits=limit_virt_mem_mb:" + std::to_string(limits.limitVirtMemMb) +
+                   ";limit_stack_mem_kb:" + std::to_string(limits.limitStackMemKb) +
+                   ";limit_file_size_mb:" + std::to_string(limits.limitFileSizeMb) +
+                   ";limit_num_open_files:" + std::to_string(limits.limitNumOpenFiles));
+    UnitWSD* unit = UnitWSD::get();
+    if (unit && unit->hasKitHooks())
+        args.push_back("--unitlib=" + UnitBase::UnitLibPath);
+    args.push_back("--version");
+    if (NoCapsForKit)
+        args.push_back("--nocaps");
+    if (NoSeccomp)
+        args.push_back("--noseccomp");
+    args.push_back("--ui=" + UserInterface);
+    args.push_back("--pdfdpi=" + std::to_string(PdfViewerDPI));
+    if (!CheckZorvUser)
+        args.push_back("--disable-zorv-user-checking");
+    return args;
+}
+
+bool ZORVWSD::createForKit()
+{
+    LOG_INF("Creating new forkit process.");
+    std::unique_lock<std::mutex> lock(NewChildrenMutex);
+
+    const std::vector<std::string> args = getForKitArguments();
+    const std::string program = forKitProgramPath();
+
+    const int oldPid = ForKitProcId;
+    ForKitProcId = -1;
+    Admin::instance().setForKitPid(-1);
+
+    // Releasing the old object kills its process if that still runs.
+    ForKitProc.reset();
+    PrisonerPoll::instance().setForKitProcess(std::weak_ptr<ForKitProcess>());
+    if (oldPid > 0)
+        reapOldForKit(oldPid);
+
+    ++OutstandingForks;
+
+    LOG_INF("Launching forkit process: " << program << join(args));
+    LastForkRequestTime = std::chrono::steady_clock::now();
+    try
+    {
+        ForKitProcId = Util::spawnProcess(program, toStringVector(args));
+        LOG_INF("Forkit process launched: " << ForKitProcId);
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Failed to launch the forkit: " << exc.what());
+    }
+    Admin::instance().setForKitPid(ForKitProcId);
+
+    const int balance = static_cast<int>(NumPreSpawnedChildren) - OutstandingForks;
+    if (balance > 0)
+        rebalanceChildren(balance);
+
+    return ForKitProcId != -1;
+}
+
+bool ZORVWSD::checkAndRestoreForKit()
+{
+    if (ForKitProcId == -1 && !SigUtil::getShutdownRequestFlag() && !SigUtil::getTerminationFlag())
+    {
+        if (!createForKit())
+        {
+            std::cerr << "Failed to spawn sorvaneforkit." << std::endl;
+            LOG_FTL("Failed to spawn sorvaneforkit.");
+            SigUtil::requestShutdown();
+        }
+    }
+
+    // Without a forkit there is no pid to ask for; any other child is not ours to reap.
+    const int forKitPid = ForKitProcId;
+    if (forKitPid <= 0)
+        return true;
+
+    int status = 0;
+    const pid_t pid = ::waitpid(forKitPid, &status, WUNTRACED | WCONTINUED | WNOHANG);
+    if (pid == 0)
+        return false;
+
+    if (pid < 0)
+    {
+        const int err = errno;
+        LOG_SYS_ERRNO(err, "Forkit waitpid failed.");
+        if (err == ECHILD)
+        {
+            ForKitProcId = -1;
+            relaunchOrShutdown("Failed to spawn forkit instance. Shutting down.");
+        }
+        return true;
+    }
+
+    if (pid != forKitPid)
+    {
+        LOG_ERR("An unknown child process [" << pid << "] died.");
+        return false;
+    }
+
+    if (WIFEXITED(status))
+    {
+        LOG_INF("Forkit process [" << pid << "] exited with code: " << WEXITSTATUS(status) << '.');
+    }
+    else if (WIFSIGNALED(status))
+    {
+        LOG_ERR("Forkit process [" << pid << "] " << (WCOREDUMP(status) ? "core-dumped" : "died")
+                                   << " with " << SigUtil::signalName(WTERMSIG(status)));
+    }
+    else
+    {
+        if (WIFSTOPPED(status))
+            LOG_INF("Forkit process [" << pid << "] stopped with "
+                                       << SigUtil::signalName(WSTOPSIG(status)));
+        else if (WIFCONTINUED(status))
+            LOG_INF("Forkit process [" << pid << "] resumed with SIGCONT.");
+        else
+            LOG_WRN("Unknown status returned by waitpid: " << std::hex << status << std::dec << '.');
+        return true;
+    }
+
+    relaunchOrShutdown("Failed to spawn forkit instance. Shutting down.");
+    return true;
+}

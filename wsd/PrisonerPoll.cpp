@@ -1,0 +1,103 @@
+#include "PrisonerPoll.hpp"
+
+#include <mutex>
+
+#include "DocBrokerRegistry.hpp"
+#include "ForKitProcess.hpp"
+#include "Log.hpp"
+#include "SpareKitPool.hpp"
+#include "ZORVWSD.hpp"
+
+std::string MasterLocation;
+
+PrisonerPoll& PrisonerPoll::instance()
+{
+    static PrisonerPoll poll;
+    return poll;
+}
+
+PrisonerPoll::PrisonerPoll()
+    : TerminatingPoll("prisoner_poll")
+    , _forKitConnected(false)
+    , _housekeeping(true)
+{
+}
+
+PrisonerPoll::~PrisonerPoll()
+{
+    _forKitProc.reset();
+}
+
+void PrisonerPoll::pollingThread()
+{
+    _pollThreadId = std::this_thread::get_id();
+    TerminatingPoll::pollingThread();
+    _pollThreadId = std::thread::id();
+}
+
+void PrisonerPoll::wakeupHook()
+{
+    LOG_TRC("PrisonerPoll - wakes up with " << NewChildren.size() << " new children and "
+                                            << DocBrokers.size() << " brokers and "
+                                            << OutstandingForks << " kits forking");
+    if (!_housekeeping)
+        return;
+
+    if (!ZORVWSD::checkAndRestoreForKit())
+    {
+        std::unique_lock<std::mutex> lock(NewChildrenMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            rebalanceChildren(static_cast<int>(ZORVWSD::NumPreSpawnedChildren));
+    }
+
+    std::unique_lock<std::mutex> lock(DocBrokersMutex, std::try_to_lock);
+    if (lock.owns_lock())
+        cleanupDocBrokers();
+}
+
+void PrisonerPoll::setForKitProcess(const std::weak_ptr<ForKitProcess>& forKitProc)
+{
+    assertCorrectThread();
+    _forKitProc = forKitProc;
+    _forKitConnected = !forKitProc.expired();
+
+    if (!_forKitConnected)
+        return;
+
+    // A pass soon asks the new forkit for what the pool lacks.
+    wakeup();
+
+    std::deque<std::string> pending;
+    pending.swap(_pendingForKitMessages);
+    for (const std::string& message : pending)
+        sendOrQueue(message);
+}
+
+void PrisonerPoll::sendOrQueue(const std::string& message)
+{
+    std::shared_ptr<ForKitProcess> forKitProc = _forKitProc.lock();
+    if (forKitProc && forKitProc->sendTextFrame(message))
+        return;
+
+    if (_pendingForKitMessages.size() >= MaxPendingForKitMessages)
+    {
+        LOG_WRN("Too many messages waiting for the forkit; dropping the oldest.");
+        _pendingForKitMessages.pop_front();
+    }
+    _pendingForKitMessages.push_back(message);
+}
+
+void PrisonerPoll::sendMessageToForKit(const std::string& message)
+{
+    if (std::this_thread::get_id() == _pollThreadId.load())
+    {
+        sendOrQueue(message);
+        return;
+    }
+    addCallback([this, message]() { sendOrQueue(message); });
+}
+
+void ZORVWSD::sendMessageToForKit(const std::string& message)
+{
+    PrisonerPoll::instance().sendMessageToForKit(message);
+}

@@ -1,0 +1,11 @@
+#include "PrisonerSocketFactory.hpp"
+
+#include "PrisonerRequestDispatcher.hpp"
+#include "StreamSocket.hpp"
+
+std::shared_ptr<StreamSocket> PrisonerSocketFactory::create(int fd)
+{
+    return StreamSocket::create<StreamSocket>(fd, false,
+                                              std::make_shared<PrisonerRequestDispatcher>(),
+                                              StreamSocket::ReadType::ReadExpectDescriptor);
+}
