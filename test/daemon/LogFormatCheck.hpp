@@ -17,7 +17,9 @@ inline std::vector<std::string> malformedLogLines(const std::string& text)
                                  "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} \\[ [^\\]]+ \\] "
                                  "(TRC|DBG|INF|WRN|ERR|FTL|SIG)  .*");
     // A log entry may span lines (a state report); its last line ends with the source.
+    // Lines of signal handlers ("SIG") carry no source.
     static const std::regex source(".*\\| [A-Za-z0-9_./-]+:[0-9]+$");
+    static const std::regex signalLine("^[^ ]+ [^ ]+ [^ ]+ \\[ [^\\]]+ \\] SIG  .*");
 
     std::vector<std::string> bad;
     std::istringstream in(text);
@@ -25,7 +27,8 @@ inline std::vector<std::string> malformedLogLines(const std::string& text)
     std::string entry;
     const auto finish = [&]
     {
-        if (!entry.empty() && !std::regex_match(entry, source))
+        if (!entry.empty() && !std::regex_match(entry, source)
+            && !std::regex_match(entry, signalLine))
             bad.push_back(entry);
         entry.clear();
     };
