@@ -19,7 +19,8 @@ ModuleManager::~ModuleManager() = default;
 
 void ModuleManager::pollingThread()
 {
-    while (continuePolling() && !SigUtil::getTerminationFlag() && !SigUtil::getShutdownRequestFlag())
+    while (continuePolling() && !SigUtil::getTerminationFlag()
+           && !SigUtil::getShutdownRequestFlag())
         poll(DefaultPollTimeoutMicroS);
 }
 } // namespace Quilix

@@ -18,7 +18,8 @@ public:
     void insertClipboard(const std::string& tag, const std::string& data)
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _cache[tag] = Entry{ std::chrono::steady_clock::now(), std::make_shared<std::string>(data) };
+        _cache[tag]
+            = Entry{ std::chrono::steady_clock::now(), std::make_shared<std::string>(data) };
     }
 
     /// The saved clipboard of tag, empty when none.

@@ -20,14 +20,18 @@ Admin::Admin()
     LOG_INF("Admin ctor.");
 }
 
-Admin::~Admin() { LOG_INF("~Admin dtor."); }
+Admin::~Admin()
+{
+    LOG_INF("~Admin dtor.");
+}
 
 void Admin::start()
 {
     _monitorUrls.clear();
     if (Poco::Util::Application::instance().config().has("monitors"))
     {
-        const Poco::Util::AbstractConfiguration& config = Poco::Util::Application::instance().config();
+        const Poco::Util::AbstractConfiguration& config
+            = Poco::Util::Application::instance().config();
         for (std::size_t i = 0;; ++i)
         {
             const std::string key = "monitors.monitor[" + std::to_string(i) + ']';
@@ -45,7 +49,10 @@ void Admin::start()
     startThread();
 }
 
-void Admin::stop() { joinThread(); }
+void Admin::stop()
+{
+    joinThread();
+}
 
 void Admin::pollingThread()
 {
@@ -53,7 +60,10 @@ void Admin::pollingThread()
         poll(DefaultPollTimeoutMicroS);
 }
 
-void Admin::dumpState(std::ostream& os) const { SocketPoll::dumpState(os); }
+void Admin::dumpState(std::ostream& os) const
+{
+    SocketPoll::dumpState(os);
+}
 
 void Admin::setDefDocProcSettings(const StartupSettings::DocProcSettings& settings)
 {

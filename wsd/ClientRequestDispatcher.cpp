@@ -35,8 +35,8 @@ std::string ClientRequestDispatcher::getDiscoveryXML()
     if (!Poco::File(path).exists())
         path = ZORVWSD::FileServerRoot + "/discovery.xml";
 
-    const std::string pageName = ConfigLayers::getValue(app.config(), "vistrel_html", "vistrel.html");
+    const std::string pageName
+        = ConfigLayers::getValue(app.config(), "vistrel_html", "vistrel.html");
     return Discovery::rewrite(readFile(path), SORVANE_VERSION_HASH, pageName,
-                              ZORVWSD::EditFileExtensions,
-                              ZORVWSD::ViewWithCommentsFileExtensions);
+                              ZORVWSD::EditFileExtensions, ZORVWSD::ViewWithCommentsFileExtensions);
 }

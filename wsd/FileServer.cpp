@@ -20,7 +20,8 @@ std::string gzip(const std::string& raw)
         return std::string();
 
     z_stream zs{};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY)
+        != Z_OK)
         return std::string();
 
     std::string out(deflateBound(&zs, raw.size()) + 32, '\0');
@@ -68,7 +69,8 @@ void FileServerRequestHandler::initialize()
     }
 }
 
-void FileServerRequestHandler::readDirToHash(const std::string& basePath, const std::string& relPath,
+void FileServerRequestHandler::readDirToHash(const std::string& basePath,
+                                             const std::string& relPath,
                                              const std::string& keyPrefix)
 {
     DIR* dir = ::opendir((basePath + relPath).c_str());

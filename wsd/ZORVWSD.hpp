@@ -192,6 +192,7 @@ private:
     /// Waits a bounded time for the brokers to end after the shutdown request.
     static void waitForDocuments();
     static void shutdownServer();
+    static void stopAdminAndModules();
 
     void displayHelp();
     void initializeSettings(Poco::Util::Application& self);

@@ -270,13 +270,7 @@ void ZORVWSD::shutdownServer()
         DocBrokers.clear();
     }
 
-    // The admin console and the module manager end before the process does, so that no
-    // static poll is destroyed under a running thread.
-    if (ThreadsStarted)
-    {
-        Quilix::ModuleManager::instance().joinThread();
-        Admin::instance().stop();
-    }
+    stopAdminAndModules();
 
     const int forKitPid = ForKitProcId;
     LOG_INF("Requesting forkit process " << forKitPid << " to terminate.");
@@ -322,8 +316,21 @@ void ZORVWSD::waitForDocuments()
     }
 }
 
+void ZORVWSD::stopAdminAndModules()
+{
+    // Both end before the process does, so that no static poll is destroyed under its
+    // running thread; stopping twice does nothing.
+    if (ThreadsStarted)
+    {
+        Quilix::ModuleManager::instance().joinThread();
+        Admin::instance().stop();
+    }
+}
+
 void ZORVWSD::cleanup()
 {
+    stopAdminAndModules();
+
     FileServerRequestHandler::FileHash.clear();
     JWTAuth::cleanup();
 

@@ -144,8 +144,8 @@ public:
         _pid = ::fork();
         if (_pid == 0)
         {
-            const int out = ::open((workDir + "/stdout.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out
+                = ::open((workDir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out < 0 || err < 0 || ::chdir(workDir.c_str()) != 0)
                 ::_exit(127);

@@ -136,6 +136,27 @@ TEST_F(ServerRunTest, ComesUpWithItsForkitAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(bad.empty()) << bad.size() << " malformed, first: " << bad.front();
 }
 
+TEST_F(ServerRunTest, ComesUpWithTlsOnAsByDefault)
+{
+    const std::string cert = dir() / "cert.pem";
+    const std::string key = dir() / "key.pem";
+    const std::string command
+        = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + key
+          + " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "openssl cannot make a certificate here";
+
+    _port = daemon_test::freePort();
+    const std::string config
+        = writeConfig("<ssl><cert_file_path>" + cert + "</cert_file_path><key_file_path>" + key
+                      + "</key_file_path><ca_file_path>" + cert + "</ca_file_path></ssl>");
+    Daemon daemon(program(), arguments(config, { "--port=" + std::to_string(_port) }),
+                  dir().path());
+    ASSERT_TRUE(daemon.waitForStderr(readyLine())) << daemon.stderrText();
+    EXPECT_NE(std::string::npos, daemon.stderrText().find("SSL support: SSL is enabled."));
+    stopAndCheck(daemon);
+}
+
 TEST_F(ServerRunTest, SigUsr1WritesTheStateReport)
 {
     auto daemon = startReady("<logging><level>information</level></logging>");
@@ -146,12 +167,13 @@ TEST_F(ServerRunTest, SigUsr1WritesTheStateReport)
     ASSERT_TRUE(daemon->waitForStderr("Converter count: 0\n", before)) << daemon->stderrText();
     const std::string report = daemon->stderrText().substr(before);
     for (const std::string& line :
-         { std::string("ZORVWSDServer: "), "\n  Ports: server " + std::to_string(_port) + " prisoner ",
+         { std::string("ZORVWSDServer: "),
+           "\n  Ports: server " + std::to_string(_port) + " prisoner ",
            std::string("\n  SSL: http\n"), std::string("\n  NumPreSpawnedChildren: 1\n"),
-           std::string("\n  ChildSpawnTimeoutMs: 5000\n"), "\n  ChildRoot: " + dir().path() + "/jails/\n",
-           std::string("\nServer poll:\n"), std::string("Web Server poll:\n"),
-           std::string("Prisoner poll:\n"), std::string("Admin poll:\n"),
-           std::string("Document Broker polls [ 0 ]:\n") })
+           std::string("\n  ChildSpawnTimeoutMs: 5000\n"),
+           "\n  ChildRoot: " + dir().path() + "/jails/\n", std::string("\nServer poll:\n"),
+           std::string("Web Server poll:\n"), std::string("Prisoner poll:\n"),
+           std::string("Admin poll:\n"), std::string("Document Broker polls [ 0 ]:\n") })
         EXPECT_NE(std::string::npos, report.find(line)) << line << "\n" << report;
 
     stopAndCheck(*daemon);

@@ -26,7 +26,8 @@ TEST_F(StartupRefusalTest, MissingJailSettingsExitWithSoftwareError)
     for (const auto& c : cases)
     {
         std::string err;
-        const int code = run(arguments(config, { std::string("--override=") + c.setting + "=" }), err);
+        const int code
+            = run(arguments(config, { std::string("--override=") + c.setting + "=" }), err);
         EXPECT_EQ(70, code) << c.setting << "\n" << err;
         // The fatal message comes first on its own line, then as a log line.
         EXPECT_NE(std::string::npos, err.find(std::string(c.message) + "\n")) << err;
@@ -50,7 +51,8 @@ TEST_F(StartupRefusalTest, RunningAsRootNeedsTheOption)
         GTEST_SKIP() << "needs root";
     const std::string config = writeConfig();
     std::string err;
-    const int code = run({ "--config-file=" + config, "--config-dir=" + dir().path() + "/conf.d" }, err);
+    const int code
+        = run({ "--config-file=" + config, "--config-dir=" + dir().path() + "/conf.d" }, err);
     EXPECT_EQ(70, code);
     EXPECT_EQ("Do not run as root. Please run as zorv user.\n", err);
 }

@@ -36,9 +36,10 @@ bool gunzip(const std::string& data, std::string& out)
 TEST_F(TraceFileRunTest, EnabledTraceIsAPrivateCompleteGzipStreamAfterShutdown)
 {
     const std::string tracePath = dir() / "trace.gz";
-    const std::string config = writeConfig(
-        "<trace enable=\"true\"><path compress=\"true\">" + tracePath + "</path></trace>");
-    auto daemon = start(arguments(config, { "--disable-ssl", "--port=" + std::to_string(daemon_test::freePort()) }));
+    const std::string config = writeConfig("<trace enable=\"true\"><path compress=\"true\">"
+                                           + tracePath + "</path></trace>");
+    auto daemon = start(arguments(
+        config, { "--disable-ssl", "--port=" + std::to_string(daemon_test::freePort()) }));
     ASSERT_TRUE(daemon->waitForStderr("Quilixwsd version details")) << daemon->stderrText();
 
     struct stat st;
@@ -54,8 +55,9 @@ TEST_F(TraceFileRunTest, EnabledTraceIsAPrivateCompleteGzipStreamAfterShutdown)
 
 TEST_F(TraceFileRunTest, TraceFileThatCannotBeMadeStopsStartUp)
 {
-    const std::string config = writeConfig("<trace enable=\"true\"><path compress=\"false\">"
-                                           + dir().path() + "/no/such/dir/trace.txt</path></trace>");
+    const std::string config
+        = writeConfig("<trace enable=\"true\"><path compress=\"false\">" + dir().path()
+                      + "/no/such/dir/trace.txt</path></trace>");
     std::string err;
     EXPECT_EQ(70, run(arguments(config, { "--disable-ssl" }), err)) << err;
     EXPECT_NE(std::string::npos, err.find("trace")) << err;

@@ -16,11 +16,11 @@ TEST(JailExtensionsTest, EntryNames)
         const char* name;
         bool safe;
     } cases[] = {
-        { "a.txt", true },          { "dir/sub/b.xml", true },   { "dir/", true },
-        { "./a", true },            { "a..b/c", true },          { "..a", true },
-        { "", false },              { "/etc/passwd", false },    { "../a", false },
-        { "a/../../b", false },     { "a/..", false },           { "..", false },
-        { "a\\..\\b", false },      { "\\abs", false },
+        { "a.txt", true },      { "dir/sub/b.xml", true }, { "dir/", true },
+        { "./a", true },        { "a..b/c", true },        { "..a", true },
+        { "", false },          { "/etc/passwd", false },  { "../a", false },
+        { "a/../../b", false }, { "a/..", false },         { "..", false },
+        { "a\\..\\b", false },  { "\\abs", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.safe, JailExtensions::isSafeEntryName(c.name)) << c.name;

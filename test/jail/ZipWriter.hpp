@@ -28,10 +28,10 @@ inline void writeZip(const std::string& path,
         const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
 
         putLe(out, 0x04034b50, 4);
-        putLe(out, 20, 2); // version needed
-        putLe(out, 0, 2); // flags
-        putLe(out, 0, 2); // stored
-        putLe(out, 0, 2); // time
+        putLe(out, 20, 2);   // version needed
+        putLe(out, 0, 2);    // flags
+        putLe(out, 0, 2);    // stored
+        putLe(out, 0, 2);    // time
         putLe(out, 0x21, 2); // date
         putLe(out, crc, 4);
         putLe(out, content.size(), 4);

@@ -27,7 +27,8 @@ const char* const Source = R"(<?xml version="1.0" encoding="utf-8"?>
 std::size_t count(const std::string& text, const std::string& what)
 {
     std::size_t found = 0;
-    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+    for (std::size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + 1))
         ++found;
     return found;
 }
@@ -43,7 +44,8 @@ TEST(DiscoveryTest, RewritesUrlsAndCollectsExtensions)
     EXPECT_EQ(4u, count(out, editor)) << out;
     EXPECT_EQ(1u, count(out, "urlsrc=\"%SRV_URI%/hosting/capabilities\"")) << out;
     EXPECT_EQ(0u, count(out, "\"old\""));
-    EXPECT_EQ(1u, count(out, "favIconUrl=\"%SRV_URI%/vistrel/abc123/images/x-office-document.svg\""));
+    EXPECT_EQ(1u,
+              count(out, "favIconUrl=\"%SRV_URI%/vistrel/abc123/images/x-office-document.svg\""));
     // The layout of the file survives and no declaration is written.
     EXPECT_EQ(std::string::npos, out.find("<?xml"));
     EXPECT_NE(std::string::npos, out.find("\n    <app name=\"calc\">"));
@@ -56,7 +58,7 @@ TEST(DiscoveryTest, MalformedXmlThrowsAndCollectsNothing)
 {
     std::unordered_set<std::string> edit;
     std::unordered_set<std::string> viewComment;
-    EXPECT_ANY_THROW(Discovery::rewrite("<wopi-discovery><action name=\"edit\" ext=\"odt\">",
-                                        "h", "p.html", edit, viewComment));
+    EXPECT_ANY_THROW(Discovery::rewrite("<wopi-discovery><action name=\"edit\" ext=\"odt\">", "h",
+                                        "p.html", edit, viewComment));
     EXPECT_TRUE(edit.empty());
 }

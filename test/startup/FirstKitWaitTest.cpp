@@ -14,11 +14,12 @@ struct Waiter
     std::condition_variable cv;
     bool kit = false;
 
-    FirstKitWait::Result wait(std::chrono::milliseconds timeout,
-                              const std::function<void()>& housekeeping = [] {})
+    FirstKitWait::Result wait(
+        std::chrono::milliseconds timeout, const std::function<void()>& housekeeping = [] {})
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return FirstKitWait::wait(lock, cv, [this] { return kit; }, timeout, housekeeping);
+        return FirstKitWait::wait(
+            lock, cv, [this] { return kit; }, timeout, housekeeping);
     }
 };
 } // namespace
