@@ -161,6 +161,12 @@ void cleanupJails(const std::string& root)
 {
     if (root.empty() || !isDirectory(root))
         return;
+    // Its "tmp" would be the system's own.
+    if (FileUtil::realpath(root) == "/")
+    {
+        LOG_ERR("Refusing to clean up jails at the file system root.");
+        return;
+    }
 
     const std::string base = withSlash(root);
     for (const std::string& name : listDirectory(root))
