@@ -184,6 +184,8 @@ private:
     static void cleanup();
 
     // Steps of innerMain.
+    /// From the first kit to the end of the main loop.
+    static void runServer();
     static void logVersion();
     static void prepareFileServerRoot();
     /// False when the process was told to stop while waiting.

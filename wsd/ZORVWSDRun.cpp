@@ -143,6 +143,24 @@ int ZORVWSD::innerMain()
     // Its arrival wakes the poll, whose housekeeping launches the forkit.
     prisonerPoll.insertNewSocket(getServer().findPrisonerServerPort());
 
+    try
+    {
+        runServer();
+    }
+    catch (...)
+    {
+        // The forkit and whatever it forked must not outlive the server.
+        SigUtil::requestShutdown();
+        shutdownServer();
+        throw;
+    }
+
+    shutdownServer();
+    return EXIT_OK;
+}
+
+void ZORVWSD::runServer()
+{
     if (waitForFirstKit())
     {
         if (LogLevel != "trace")
@@ -167,9 +185,6 @@ int ZORVWSD::innerMain()
 
         runMainLoop();
     }
-
-    shutdownServer();
-    return EXIT_OK;
 }
 
 bool ZORVWSD::waitForFirstKit()
