@@ -16,6 +16,14 @@
 #include "Socket.hpp"
 #include "SocketDisposition.hpp"
 
+namespace Poco
+{
+class URI;
+} // namespace Poco
+
+class ProtocolHandlerInterface;
+class StreamSocket;
+
 class SocketPoll
 {
 public:
@@ -62,6 +70,22 @@ public:
     void insertNewSocket(const std::shared_ptr<Socket>& newSocket);
     /// Runs the function on the poll thread at its next wake-up.
     void addCallback(CallbackFn fn);
+
+    /// Connects to a ws:// (plain) or any other scheme (TLS) URI and queues the WebSocket on
+    /// this poll; returns once queued, not once upgraded. Any thread.
+    void insertNewWebSocketSync(const Poco::URI& uri,
+                                const std::shared_ptr<ProtocolHandlerInterface>& websocketHandler);
+    /// The same over an abstract Unix-domain name, optionally passing a descriptor along.
+    void insertNewUnixSocket(const std::string& location, const std::string& pathAndQuery,
+                             const std::shared_ptr<ProtocolHandlerInterface>& websocketHandler,
+                             int shareFD = -1);
+    /// Writes our upgrade request (with the descriptor, when given) and attaches the handler;
+    /// false when the request could not be sent.
+    static bool
+    clientRequestWebsocketUpgrade(const std::shared_ptr<StreamSocket>& socket,
+                                  const std::shared_ptr<ProtocolHandlerInterface>& websocketHandler,
+                                  const std::string& pathAndQuery, int shareFD = -1,
+                                  const std::string& host = "localhost");
 
     /// One turn; returns the ppoll result, or -1 when a socket's handler raised an error.
     int poll(int64_t timeoutMaxMicroS);

@@ -50,6 +50,9 @@ SslContext::SslContext(const std::string& certFilePath, const std::string& keyFi
                                       | SSL_OP_NO_TLSv1_1);
         ERR_clear_error();
         SSL_CTX_set_options(_ctx, SSL_OP_ALL);
+        // Peers that drop the connection without a close notification just end the stream,
+        // as browsers do all the time.
+        SSL_CTX_set_options(_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
 
         if (!caFilePath.empty()
             && SSL_CTX_load_verify_locations(_ctx, caFilePath.c_str(), nullptr) != 1)

@@ -219,8 +219,9 @@ int SslStreamSocket::handleSslState(int rc)
             break;
     }
 
-    // Socket failure, or a retry the BIO asks for.
-    if (BIO_test_flags(_bio, BIO_FLAGS_SHOULD_RETRY))
+    // Socket failure, or a retry the BIO asks for. A library error is final whatever the BIO
+    // flag still says from an earlier call.
+    if (sslError != SSL_ERROR_SSL && BIO_test_flags(_bio, BIO_FLAGS_SHOULD_RETRY))
     {
         LOG_TRC("Socket #" << getFD() << " BIO asks for retry - underlying EAGAIN? " << sslError);
         errno = EAGAIN;

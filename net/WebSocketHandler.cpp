@@ -17,6 +17,7 @@
 
 #include "HttpParser.hpp"
 #include "Log.hpp"
+#include "RandomUtil.hpp"
 #include "SocketDisposition.hpp"
 #include "Unit.hpp"
 
@@ -26,9 +27,6 @@ uint64_t WebSocketHandler::MaxMessageSize = uint64_t(256) * 1024 * 1024;
 
 namespace
 {
-/// The key of our outgoing frames when masking (client side).
-const unsigned char MaskingKey[4] = { 0x1b, 0x5c, 0x7a, 0x33 };
-
 constexpr std::size_t MaxControlPayload = 125;
 
 /// The handshake's accept value as Poco computes it.
@@ -283,8 +281,19 @@ void WebSocketHandler::handleMessage(const std::vector<char>& data)
 void WebSocketHandler::appendFrame(std::vector<char>& out, WSOpCode code, const char* data,
                                    std::size_t len) const
 {
-    WebSocketFrame::encode(out, static_cast<unsigned char>(code), data, len,
-                           _isMasking ? MaskingKey : nullptr);
+    if (!_isMasking)
+    {
+        WebSocketFrame::encode(out, static_cast<unsigned char>(code), data, len);
+        return;
+    }
+
+    // A fresh key for every frame, so that what we send cannot be predicted on the wire.
+    const unsigned key = Util::rng::getNext();
+    const unsigned char mask[4] = { static_cast<unsigned char>(key >> 24),
+                                    static_cast<unsigned char>(key >> 16),
+                                    static_cast<unsigned char>(key >> 8),
+                                    static_cast<unsigned char>(key) };
+    WebSocketFrame::encode(out, static_cast<unsigned char>(code), data, len, mask);
 }
 
 int WebSocketHandler::sendMessage(const char* data, std::size_t len, WSOpCode code,
@@ -443,20 +452,31 @@ void WebSocketHandler::handleClientUpgrade(const std::shared_ptr<StreamSocket>& 
     std::vector<char>& in = socket->getInBuffer();
     LOG_TRC("Incoming client websocket upgrade response: " << std::string(in.data(), in.size()));
 
+    // Judge the answer only once its head is complete; it may come in pieces.
+    std::size_t responseSize = HttpParser::findHeaderEnd(in.data(), in.size());
+    if (responseSize == std::string::npos)
+    {
+        if (in.size() <= StreamSocket::MaxHttpHeaderSize)
+            return;
+        responseSize = 0;
+    }
+
     bool accepted = false;
-    std::size_t responseSize = 0;
     try
     {
-        Poco::MemoryInputStream message(in.data(), in.size());
+        Poco::MemoryInputStream message(in.data(), responseSize);
         Poco::Net::HTTPResponse response;
         response.read(message);
 
-        responseSize = HttpParser::findHeaderEnd(in.data(), in.size());
-        if (responseSize == std::string::npos)
-            responseSize = 0;
         accepted = response.getStatus() == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS &&
                    response.has("Upgrade") &&
                    Poco::icompare(response.get("Upgrade"), "websocket") == 0 && responseSize != 0;
+        if (accepted && !_clientKey.empty() &&
+            response.get("Sec-WebSocket-Accept", "") != AcceptKey::compute(_clientKey))
+        {
+            LOG_ERR("Sec-WebSocket-Accept does not answer our key.");
+            accepted = false;
+        }
     }
     catch (const Poco::Exception& exc)
     {

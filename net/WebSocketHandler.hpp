@@ -86,6 +86,9 @@ public:
     void dumpState(std::ostream& os) override;
 
     int getPingLatencyMicroS() const { return _pingTimeUs; }
+
+    /// The "Sec-WebSocket-Key" of our upgrade request: the server's answer must match it.
+    void setClientKey(const std::string& key) { _clientKey = key; }
     bool isShuttingDown() const { return _shuttingDown; }
 
 protected:
@@ -109,4 +112,5 @@ private:
     std::vector<char> _wsPayload;
     std::atomic<bool> _shuttingDown;
     bool _isClient;
+    std::string _clientKey;
 };

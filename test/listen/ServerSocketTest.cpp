@@ -71,35 +71,28 @@ TEST(ServerSocketTest, FamiliesAndAddressKindsTakeTheRightClients)
         const int port = boundPort(server->getFD());
         polls.serve(server);
 
+        // A connection that should not reach us may still reach another test's listener on
+        // the same port number: only what our socket accepted counts.
         std::vector<int> clients;
         std::vector<std::string> expected;
-        const int v4 = connectTcp("127.0.0.1", port);
-        EXPECT_EQ(c.v4, v4 >= 0);
-        if (v4 >= 0)
+        auto attempt = [&](const std::string& address, bool reaches, const std::string& seenAs)
         {
-            clients.push_back(v4);
-            expected.push_back(c.v4Address);
-        }
-        const int v6 = connectTcp("::1", port);
-        EXPECT_EQ(c.v6, v6 >= 0);
-        if (v6 >= 0)
-        {
-            clients.push_back(v6);
-            expected.push_back("::1");
-        }
-        if (!external.empty())
-        {
-            const int ext = connectTcp(external, port);
-            EXPECT_EQ(c.external, ext >= 0) << external;
-            if (ext >= 0)
+            const int fd = connectTcp(address, port);
+            if (reaches)
             {
-                clients.push_back(ext);
-                expected.push_back(c.type == Socket::Type::All ? "::ffff:" + external : external);
+                EXPECT_GE(fd, 0) << address;
+                expected.push_back(seenAs);
             }
-        }
+            if (fd >= 0)
+                clients.push_back(fd);
+        };
+        attempt("127.0.0.1", c.v4, c.v4Address);
+        attempt("::1", c.v6, "::1");
+        if (!external.empty())
+            attempt(external, c.external, c.type == Socket::Type::All ? "::ffff:" + external : external);
 
         // Each one accepted in a turn of its own and handed to the client poll.
-        EXPECT_TRUE(waitUntil([&]() { return polls.factory->count() == clients.size(); }));
+        EXPECT_TRUE(waitUntil([&]() { return polls.factory->count() >= expected.size(); }));
         std::vector<std::string> addresses = polls.factory->addresses();
         std::sort(addresses.begin(), addresses.end());
         std::sort(expected.begin(), expected.end());

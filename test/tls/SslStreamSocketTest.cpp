@@ -6,6 +6,7 @@
 
 #include "../listen/ListenFixture.hpp"
 #include "../support/LogCapture.hpp"
+#include <openssl/err.h>
 #include "ClientSocketFactories.hpp"
 #include "EchoHandler.hpp"
 #include "ServerSocket.hpp"
@@ -158,4 +159,95 @@ TEST_F(SslStreamSocketTest, NoContextNoSocket)
     EXPECT_THROW(SslStreamSocket(fds[0], false, std::make_shared<EchoHandler>()), std::runtime_error);
     // The descriptor was closed by the failed socket: a new one may reuse the number.
     EXPECT_EQ(-1, ::fcntl(fds[0], F_GETFD));
+}
+
+TEST_F(SslStreamSocketTest, PeerDroppingTheConnectionEndsTheStreamQuietly)
+{
+    TlsEchoServer server;
+    LogCapture log;
+    for (bool completeHandshake : { true, false })
+    {
+        const int fd = connectTcp("127.0.0.1", server.port());
+        ASSERT_GE(fd, 0);
+        if (completeHandshake)
+        {
+            SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            EXPECT_EQ(1, SSL_connect(ssl));
+            // No close notification: the descriptor simply goes away.
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+            ERR_clear_error();
+        }
+        else
+        {
+            // Half a record header.
+            ASSERT_EQ(3, ::write(fd, "\x16\x03\x01", 3));
+        }
+        ::close(fd);
+    }
+    EXPECT_TRUE(waitUntil([&]() { return log.count("SslStreamSocket dtor #") >= 2; }));
+    EXPECT_FALSE(log.contains("unexpected eof")) << log.find("unexpected eof");
+}
+
+namespace
+{
+/// Wants both directions, whatever the socket's TLS needs.
+class GreedyHandler : public EchoHandler
+{
+public:
+    GreedyHandler()
+        : EchoHandler(false)
+    {
+    }
+    int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLIN | POLLOUT; }
+};
+} // namespace
+
+TEST_F(SslStreamSocketTest, PollEventsFollowTheHandshakeThenTheHandler)
+{
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
+    auto handler = std::make_shared<GreedyHandler>();
+    auto server = StreamSocket::create<SslStreamSocket>(fds[0], false, handler);
+
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* client = SSL_new(ctx);
+    SSL_set_fd(client, fds[1]);
+    SSL_set_connect_state(client);
+
+    int64_t timeout = 1000000;
+    const auto now = std::chrono::steady_clock::now();
+    // Nothing heard yet: the handler decides.
+    EXPECT_EQ(POLLIN | POLLOUT, server->getPollEvents(now, timeout));
+
+    // The handshake waits for the client: only readable matters, however greedy the handler.
+    EXPECT_TRUE(server->readIncomingData());
+    EXPECT_TRUE(server->isHandshakePending());
+    EXPECT_EQ(POLLIN, server->getPollEvents(now, timeout));
+
+    // Run both ends until the handshake is done.
+    for (int turn = 0; turn < 20 && (server->isHandshakePending() || !SSL_is_init_finished(client));
+         ++turn)
+    {
+        SSL_do_handshake(client);
+        server->readIncomingData();
+    }
+    ASSERT_TRUE(SSL_is_init_finished(client));
+    ERR_clear_error();
+
+    // Established and idle: waiting for data does not hold the handler's wishes back.
+    EXPECT_TRUE(server->readIncomingData());
+    EXPECT_EQ(POLLIN | POLLOUT, server->getPollEvents(now, timeout));
+
+    // Application data flows through the session.
+    ASSERT_EQ(4, SSL_write(client, "data", 4));
+    EXPECT_TRUE(server->readIncomingData());
+    EXPECT_EQ("data", std::string(server->getInBuffer().begin(), server->getInBuffer().end()));
+
+    SSL_free(client);
+    SSL_CTX_free(ctx);
+    server.reset();
+    ::close(fds[1]);
 }
