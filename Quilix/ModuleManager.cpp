@@ -19,8 +19,10 @@ ModuleManager::~ModuleManager() = default;
 
 void ModuleManager::pollingThread()
 {
-    while (continuePolling() && !SigUtil::getTerminationFlag()
-           && !SigUtil::getShutdownRequestFlag())
+    // Ends after the turn that sees a stop: what was posted before it still runs.
+    do
         poll(DefaultPollTimeoutMicroS);
+    while (continuePolling() && !SigUtil::getTerminationFlag()
+           && !SigUtil::getShutdownRequestFlag());
 }
 } // namespace Quilix

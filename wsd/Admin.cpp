@@ -56,8 +56,10 @@ void Admin::stop()
 
 void Admin::pollingThread()
 {
-    while (!isStopping() && !SigUtil::getTerminationFlag() && !SigUtil::getShutdownRequestFlag())
+    // Ends after the turn that sees a stop: what was posted before it still runs.
+    do
         poll(DefaultPollTimeoutMicroS);
+    while (!isStopping() && !SigUtil::getTerminationFlag() && !SigUtil::getShutdownRequestFlag());
 }
 
 void Admin::dumpState(std::ostream& os) const

@@ -136,6 +136,29 @@ TEST_F(ServerRunTest, ComesUpWithItsForkitAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(bad.empty()) << bad.size() << " malformed, first: " << bad.front();
 }
 
+TEST_F(ServerRunTest, ForkitOptionsFollowTheSettings)
+{
+    auto daemon = startReady(
+        "<security><capabilities>false</capabilities><seccomp>false</seccomp></security>"
+        "<user_interface><mode>tabbed</mode><pdf_viewer_resolution_dpi>144"
+        "</pdf_viewer_resolution_dpi></user_interface>"
+        "<per_document><limit_virt_mem_mb>2048</limit_virt_mem_mb><limit_stack_mem_kb>4000"
+        "</limit_stack_mem_kb><limit_file_size_mb>50</limit_file_size_mb>"
+        "<limit_num_open_files>1024</limit_num_open_files></per_document>");
+    ASSERT_TRUE(daemon->waitForStderr(readyLine())) << daemon->stderrText();
+
+    const std::vector<std::string> args = daemon_test::procList(daemon->forKitPid(), "cmdline");
+    ASSERT_EQ(14u, args.size());
+    EXPECT_EQ("--rlimits=limit_virt_mem_mb:2048;limit_stack_mem_kb:4000;limit_file_size_mb:50;"
+              "limit_num_open_files:1024",
+              args[7]);
+    const std::vector<std::string> tail(args.begin() + 8, args.end());
+    EXPECT_EQ((std::vector<std::string>{ "--version", "--nocaps", "--noseccomp", "--ui=notebookbar",
+                                         "--pdfdpi=144", "--disable-zorv-user-checking" }),
+              tail);
+    stopAndCheck(*daemon);
+}
+
 TEST_F(ServerRunTest, ComesUpWithTlsOnAsByDefault)
 {
     const std::string cert = dir() / "cert.pem";
