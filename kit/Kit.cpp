@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Poco/URI.h>
@@ -44,6 +45,30 @@ std::string Kit::newChildUri(const std::string& path, const std::string& jailId,
     return path + '?' + query;
 }
 
+void Kit::applyLimits() const
+{
+    // Zero means no limit; each value is set as both the soft and the hard limit.
+    const struct
+    {
+        const char* name;
+        int resource;
+        rlim_t unit;
+    } limits[] = { { "limit_virt_mem_mb", RLIMIT_AS, 1024 * 1024 },
+                   { "limit_stack_mem_kb", RLIMIT_STACK, 1024 },
+                   { "limit_file_size_mb", RLIMIT_FSIZE, 1024 * 1024 },
+                   { "limit_num_open_files", RLIMIT_NOFILE, 1 } };
+    for (const auto& limit : limits)
+    {
+        auto it = _options.limits.find(limit.name);
+        if (it == _options.limits.end() || it->second <= 0)
+            continue;
+        struct rlimit value;
+        value.rlim_cur = value.rlim_max = static_cast<rlim_t>(it->second) * limit.unit;
+        if (::setrlimit(limit.resource, &value) != 0)
+            LOG_WRN_SYS("Kit: cannot set " << limit.name << " to " << it->second);
+    }
+}
+
 bool Kit::makeJail(const std::string& jailId)
 {
     std::error_code ec;
@@ -56,6 +81,8 @@ bool Kit::makeJail(const std::string& jailId)
 
 int Kit::run()
 {
+    applyLimits();
+
     // A jail id given by the switch is only reported, never made on disk.
     const bool ownJail = DevKitSwitches::jailId().empty();
     const std::string jailId = ownJail ? makeJailId() : DevKitSwitches::jailId();

@@ -26,6 +26,8 @@ public:
                                    const std::string& version);
 
 private:
+    /// The forkit's current limits, as resource limits of this process.
+    void applyLimits() const;
     bool makeJail(const std::string& jailId);
 
     const ForKitOptions& _options;

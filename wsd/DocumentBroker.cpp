@@ -11,9 +11,6 @@
 #include "Unit.hpp"
 #include "ZORVWSD.hpp"
 
-constexpr std::chrono::milliseconds DocumentBroker::KitWaitLimit;
-constexpr std::chrono::milliseconds DocumentBroker::KitRetryInterval;
-
 void DocumentBroker::DocumentBrokerPoll::pollingThread()
 {
     _docBroker.pollThread();
@@ -27,6 +24,7 @@ DocumentBroker::DocumentBroker(const std::string& docKey, const std::string& doc
     , _stop(false)
     , _closeRequested(false)
     , _alertCount(0)
+    , _threadStarted(false)
 {
     LOG_INF("DocumentBroker [" << _docKey << "] created with docId [" << _docId << "].");
 }
@@ -40,7 +38,8 @@ DocumentBroker::~DocumentBroker()
 
 bool DocumentBroker::startThread()
 {
-    return _poll->startThread();
+    _threadStarted = _poll->startThread();
+    return _threadStarted;
 }
 
 void DocumentBroker::joinThread()
@@ -81,6 +80,12 @@ void DocumentBroker::assertCorrectThread() const
 
 void DocumentBroker::addCallback(SocketPoll::CallbackFn fn)
 {
+    // A finished thread runs nothing more, and a task holding this broker would keep it forever.
+    if (_threadStarted && !_poll->isAlive())
+    {
+        LOG_DBG("DocumentBroker [" << _docKey << "] has finished; task dropped.");
+        return;
+    }
     _poll->addCallback(std::move(fn));
 }
 
@@ -161,7 +166,6 @@ bool DocumentBroker::takeKit()
 
 void DocumentBroker::pollThread()
 {
-    _threadStart = std::chrono::steady_clock::now();
     if (!takeKit())
     {
         LOG_ERR("Failed to get new child for [" << _docKey << "].");
@@ -169,6 +173,12 @@ void DocumentBroker::pollThread()
             stop("nokit");
     }
 
+    runPollLoop();
+    finishThread();
+}
+
+void DocumentBroker::runPollLoop()
+{
     bool recycling = false;
     while (!_stop && !SigUtil::getTerminationFlag())
     {
@@ -184,7 +194,10 @@ void DocumentBroker::pollThread()
         }
         _poll->poll(SocketPoll::DefaultPollTimeoutMicroS);
     }
+}
 
+void DocumentBroker::finishThread()
+{
     if (_childProcess)
         _childProcess->close();
     _kitPid = 0;

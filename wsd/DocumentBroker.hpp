@@ -98,8 +98,12 @@ public:
     std::size_t getAlertCount() const { return _alertCount; }
 
 protected:
-    /// The broker thread's loop.
+    /// The broker thread: take a kit, serve until stopped, let the kit go.
     virtual void pollThread();
+    /// Serves until stopped or asked to close.
+    void runPollLoop();
+    /// Closes the kit and asks for housekeeping.
+    void finishThread();
 
 private:
     bool takeKit();
@@ -116,6 +120,6 @@ private:
     std::atomic<bool> _stop;
     std::atomic<bool> _closeRequested;
     std::atomic<std::size_t> _alertCount;
+    std::atomic<bool> _threadStarted;
     std::vector<std::string> _kitMessages;
-    std::chrono::steady_clock::time_point _threadStart;
 };

@@ -1,6 +1,7 @@
 #include "PrisonerRequestDispatcher.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -74,8 +75,17 @@ bool PrisonerRequestDispatcher::isValidJailId(const std::string& jailId)
            jailId != "..";
 }
 
+void PrisonerRequestDispatcher::dropPassedDescriptor(const std::shared_ptr<StreamSocket>& socket)
+{
+    // Ours once it arrived: only an accepted kit keeps it.
+    const int fd = socket->getIncomingFD();
+    if (fd >= 0)
+        ::close(fd);
+}
+
 void PrisonerRequestDispatcher::refuse(const std::shared_ptr<StreamSocket>& socket)
 {
+    dropPassedDescriptor(socket);
     // Answered and closed: a refused request would otherwise be read again at every arrival.
     socket->getInBuffer().clear();
     socket->send(std::string("HTTP/1.1 400 Bad Request\r\n"
@@ -128,7 +138,11 @@ void PrisonerRequestDispatcher::handleIncomingMessage(SocketDisposition& disposi
     }
     catch (const std::exception& exc)
     {
-        LOG_DBG("Prisoner request not handled: " << exc.what());
+        LOG_ERR("Prisoner request not handled: " << exc.what());
+        // Neither accepted as a kit nor handed to the forkit's handler: refused. (The socket
+        // keeps its handler, this object, alive for the whole call.)
+        if (_childProcess.expired() && socket->getHandler().get() == this)
+            refuse(socket);
     }
 }
 
@@ -159,6 +173,7 @@ void PrisonerRequestDispatcher::handleForKitRequest(const std::shared_ptr<Stream
         current->close();
     }
 
+    dropPassedDescriptor(socket);
     // From here on this dispatcher may be gone: the socket held it.
     ZORVWSD::ForKitProc = std::make_shared<ForKitProcess>(pid, socket, request);
     socket->getInBuffer().clear();

@@ -33,6 +33,7 @@ private:
                                const std::shared_ptr<StreamSocket>& socket,
                                const Poco::Net::HTTPRequest& request, const std::string& uri);
     static void refuse(const std::shared_ptr<StreamSocket>& socket);
+    static void dropPassedDescriptor(const std::shared_ptr<StreamSocket>& socket);
 
     std::weak_ptr<ChildProcess> _childProcess;
 };

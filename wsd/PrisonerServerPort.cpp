@@ -1,12 +1,10 @@
-// The prisoner socket: the abstract listening name the forkit and the kits connect back to.
+// The prisoner socket: where the forkit and the kits connect back.
+#include <iostream>
 #include <unistd.h>
 
 #include "Log.hpp"
 #include "PrisonerPoll.hpp"
 #include "PrisonerSocketFactory.hpp"
-#include "ServerSocket.hpp"
-#include "SocketFactory.hpp"
-#include "StreamSocket.hpp"
 #include "ZORVWSDServer.hpp"
 
 namespace
@@ -14,36 +12,27 @@ namespace
 constexpr int PrisonerListenBacklog = 64;
 constexpr int ExitSoftware = 70;
 
-// TODO(merge): PrisonerSocketFactory itself derives from SocketFactory.
-class PrisonerFactoryAdapter final : public SocketFactory
+[[noreturn]] void fail(const std::string& message)
 {
-public:
-    std::shared_ptr<Socket> create(int fd) override { return _factory.create(fd); }
-
-private:
-    PrisonerSocketFactory _factory;
-};
-
-[[noreturn]] void failPrisonerPort(const std::string& text)
-{
-    // The fatal line is also written to standard error.
-    LOG_FTL(text);
+    std::cerr << message << std::endl;
+    LOG_FTL(message);
     Log::shutdown();
     ::_exit(ExitSoftware);
 }
 } // namespace
 
-std::shared_ptr<ServerSocket> ZORVWSDServer::findPrisonerServerPort()
+std::shared_ptr<LocalServerSocket> ZORVWSDServer::findPrisonerServerPort()
 {
     auto socket = std::make_shared<LocalServerSocket>(PrisonerPoll::instance(),
-                                                      std::make_shared<PrisonerFactoryAdapter>());
-    const std::string name = socket->bind();
-    if (name.empty())
-        failPrisonerPort("Failed to create local unix domain socket. Exiting.");
-    if (!socket->listen(PrisonerListenBacklog))
-        failPrisonerPort("Failed to listen on local unix domain socket at " + name + ". Exiting.");
+                                                      std::make_shared<PrisonerSocketFactory>());
+    const std::string location = socket->bind();
+    if (location.empty())
+        fail("Failed to create local unix domain socket. Exiting.");
 
-    LOG_INF("Listening to prisoner connections on " << name);
-    MasterLocation = name;
+    if (!socket->listen(PrisonerListenBacklog))
+        fail("Failed to listen on local unix domain socket at " + location + ". Exiting.");
+
+    LOG_INF("Listening to prisoner connections on " << location);
+    MasterLocation = location;
     return socket;
 }

@@ -3,7 +3,7 @@
 #include "PrisonerRequestDispatcher.hpp"
 #include "StreamSocket.hpp"
 
-std::shared_ptr<StreamSocket> PrisonerSocketFactory::create(int fd)
+std::shared_ptr<Socket> PrisonerSocketFactory::create(int fd)
 {
     return StreamSocket::create<StreamSocket>(fd, false,
                                               std::make_shared<PrisonerRequestDispatcher>(),

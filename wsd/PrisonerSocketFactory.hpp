@@ -3,14 +3,11 @@
 
 #include <memory>
 
-class StreamSocket;
+#include "SocketFactory.hpp"
 
-// TODO(merge): derive from SocketFactory (net/ServerSocket.hpp) and return std::shared_ptr<Socket>.
-class PrisonerSocketFactory
+class PrisonerSocketFactory final : public SocketFactory
 {
 public:
-    virtual ~PrisonerSocketFactory() = default;
-
     /// A stream socket with a fresh dispatcher, expecting a descriptor with its first data.
-    std::shared_ptr<StreamSocket> create(int fd);
+    std::shared_ptr<Socket> create(int fd) override;
 };

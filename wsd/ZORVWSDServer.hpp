@@ -34,6 +34,10 @@ public:
     /// Opens the client port, kept until startAccepting; on failure the process exits with 70.
     std::shared_ptr<ServerSocket> findServerPort(int port);
 
+    /// The prisoner socket, bound to a fresh abstract name (kept in MasterLocation) and
+    /// listening; on failure the process exits with 70. Defined beside the prisoner poll.
+    static std::shared_ptr<LocalServerSocket> findPrisonerServerPort();
+
     /// Starts the web-server and accept threads and hands the listening socket to the latter.
     void startAccepting();
 
@@ -41,10 +45,6 @@ public:
     void stop();
 
     AcceptPoll& acceptPoll() { return _acceptPoll; }
-
-    /// Opens the abstract listening socket of the kits and the forkit and sets
-    /// MasterLocation; on failure the process exits with 70.
-    std::shared_ptr<ServerSocket> findPrisonerServerPort();
 
     /// The state report of SIGUSR1.
     void dumpState(std::ostream& os);

@@ -3,6 +3,7 @@
 #include "PrisonerFixture.hpp"
 
 #include "ForKitProcWSHandler.hpp"
+#include "SigUtil.hpp"
 
 using namespace prisonertest;
 
@@ -138,4 +139,25 @@ TEST(ForKitArgumentsTest, DefaultCommandLine)
     EXPECT_EQ(all[8], "--nocaps");
     EXPECT_EQ(all[9], "--noseccomp");
     EXPECT_EQ(all[12], "--disable-zorv-user-checking");
+}
+
+TEST(ForKitSupervisionDeathTest, WithoutAForKitNoOtherChildIsReaped)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Shutting down: no forkit is launched, so there is none to wait for.
+            SigUtil::requestShutdown();
+            ZORVWSD::ForKitProcId = -1;
+            const pid_t other = ::fork();
+            if (other == 0)
+                ::_exit(0);
+            // Let it end and become reapable.
+            ::usleep(100 * 1000);
+            const bool checked = ZORVWSD::checkAndRestoreForKit();
+            // Still ours to reap: the check did not take it.
+            const bool stillThere = ::waitpid(other, nullptr, WNOHANG) == other;
+            std::_Exit(checked && stillThere ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

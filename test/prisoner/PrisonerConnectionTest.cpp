@@ -39,6 +39,20 @@ protected:
     }
 };
 
+/// Whether this process still has a descriptor open on a file of that process.
+bool holdsFileOf(pid_t pid)
+{
+    const std::string prefix = "/proc/" + std::to_string(pid) + '/';
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 struct RefusalCase
 {
     const char* uri;
@@ -54,6 +68,7 @@ const RefusalCase RefusalCases[] = {
     { "/zorvws/newchild/?jailid=abc", "Invalid incoming URI." },
     { "/zorvws/forkit/", "Invalid incoming URI." },
     { "/zorvws/other", "Invalid incoming URI." },
+    { "/zorvws/newchild?jailid=%zz", "Prisoner request not handled: " },
     // The test's helper is not the forkit the server launched.
     { "/zorvws/forkit", "endpoint from unexpected ForKit process. Skipped." },
 };
@@ -69,6 +84,7 @@ TEST_F(PrisonerConnectionTest, RefusedRequestsAreAnsweredAndClosed)
         Helper kit({ RawKit, MasterLocation, refusal.uri });
         EXPECT_EQ(kit.readLine(), "HTTP/1.1 400 Bad Request");
         EXPECT_EQ(kit.readLine(), "EOF");
+        EXPECT_FALSE(holdsFileOf(kit.pid())) << "the passed descriptor was not kept";
         EXPECT_TRUE(log.contains(refusal.logged));
         EXPECT_EQ(ZORVWSD::CVKitVersion, "\"old\"") << "a refused kit does not set the version";
         EXPECT_EQ(spareCount(), 0u);
@@ -111,6 +127,16 @@ TEST_F(PrisonerConnectionTest, KitWithoutDescriptorHasNoSmaps)
     ASSERT_TRUE(child);
     EXPECT_EQ(child->getSMapsFD(), -1);
     EXPECT_EQ(child->getJailId(), "nofd");
+    child->close();
+}
+
+TEST_F(PrisonerConnectionTest, RequestInPiecesIsHandledOnceComplete)
+{
+    Helper kit({ RawKit, MasterLocation, "/zorvws/newchild?jailid=pieces", "split" });
+    EXPECT_EQ(kit.readLine(), "HTTP/1.1 101 Switching Protocols");
+    std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
+    ASSERT_TRUE(child);
+    EXPECT_GE(child->getSMapsFD(), 0) << "the descriptor came with the first piece";
     child->close();
 }
 

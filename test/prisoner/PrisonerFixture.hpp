@@ -31,7 +31,6 @@
 #include "ChildProcess.hpp"
 #include "ForKitProcess.hpp"
 #include "PrisonerPoll.hpp"
-#include "PrisonerSocketFactory.hpp"
 #include "ProcUtil.hpp"
 #include "RandomUtil.hpp"
 #include "Socket.hpp"
@@ -39,6 +38,7 @@
 #include "SpareKitPool.hpp"
 #include "StreamSocket.hpp"
 #include "ZORVWSD.hpp"
+#include "ZORVWSDServer.hpp"
 
 extern char** environ;
 
@@ -65,45 +65,6 @@ inline std::size_t spareCount()
     std::lock_guard<std::mutex> lock(NewChildrenMutex);
     return NewChildren.size();
 }
-
-// TODO(merge): use LocalServerSocket with a PrisonerSocketFactory.
-/// The abstract listening socket of the prisoner poll.
-class PrisonerListener final : public Socket
-{
-public:
-    PrisonerListener()
-        : Socket(Type::Unix)
-    {
-    }
-
-    /// Binds a fresh abstract name with the full address length; empty on failure.
-    std::string bind()
-    {
-        struct sockaddr_un addr;
-        std::memset(&addr, 0, sizeof(addr));
-        addr.sun_family = AF_UNIX;
-        const std::string name = "sorvane-test-" + Util::rng::getFilename(8);
-        std::memcpy(addr.sun_path + 1, name.data(), name.size());
-        if (::bind(getFD(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            ::listen(getFD(), 64) != 0)
-            return std::string();
-        return name;
-    }
-
-    int getPollEvents(TimePoint, int64_t&) override { return POLLIN; }
-
-    void handlePoll(SocketDisposition&, TimePoint, int events) override
-    {
-        if (!(events & POLLIN))
-            return;
-        const int fd = ::accept4(getFD(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        std::shared_ptr<StreamSocket> socket = PrisonerSocketFactory().create(fd);
-        socket->setClientAddress("uds-to-pid-" + std::to_string(socket->getPid()));
-        PrisonerPoll::instance().insertNewSocket(socket);
-    }
-};
 
 /// A helper program with its standard output on a pipe; killed and reaped at the end.
 class Helper
@@ -244,8 +205,7 @@ protected:
         ChildSpawnTimeoutMs = 20000;
         LastForkRequestTime = std::chrono::steady_clock::now();
 
-        _listener = std::make_shared<PrisonerListener>();
-        MasterLocation = _listener->bind();
+        _listener = ZORVWSDServer::findPrisonerServerPort();
         ASSERT_FALSE(MasterLocation.empty());
 
         PrisonerPoll& poll = PrisonerPoll::instance();
@@ -323,6 +283,6 @@ protected:
 
     std::unique_ptr<LogCapture> _log;
     std::string _childRoot;
-    std::shared_ptr<PrisonerListener> _listener;
+    std::shared_ptr<LocalServerSocket> _listener;
 };
 } // namespace prisonertest

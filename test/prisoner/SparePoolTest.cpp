@@ -5,6 +5,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include "DocBrokerRegistry.hpp"
+#include "DocumentBroker.hpp"
 
 using namespace prisonertest;
 
@@ -142,4 +143,60 @@ TEST_F(SparePoolTest, KitPidsListSparesThenBrokerKits)
             expected.push_back(kit->getPid());
     }
     EXPECT_EQ(ZORVWSD::getKitPids(), expected);
+}
+
+TEST_F(SparePoolTest, BrokerTakesTheKitAndLetsItGo)
+{
+    waitForFirstKit();
+    auto broker = std::make_shared<DocumentBroker>("doc-key", "0001");
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        DocBrokers["doc-key"] = broker;
+    }
+    ASSERT_TRUE(broker->startThread());
+    ASSERT_TRUE(waitFor([&broker] { return broker->getKitPid() > 0; }));
+    const int kitPid = broker->getKitPid();
+    const std::vector<int> pids = ZORVWSD::getKitPids();
+    EXPECT_EQ(pids.back(), kitPid) << "broker kits come after the spares";
+
+    broker->stop("test over");
+    // The broker asks its kit to exit; the forkit reaps it.
+    EXPECT_TRUE(waitFor([kitPid] { return ::kill(kitPid, 0) != 0; }));
+    EXPECT_TRUE(waitFor([&broker] { return !broker->isAlive(); }));
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        cleanupDocBrokers();
+        EXPECT_TRUE(DocBrokers.empty());
+    }
+}
+
+TEST_F(SparePoolTest, KitDisconnectStopsItsBroker)
+{
+    waitForFirstKit();
+    auto broker = std::make_shared<DocumentBroker>("doc-key", "0002");
+    ASSERT_TRUE(broker->startThread());
+    ASSERT_TRUE(waitFor([&broker] { return broker->getKitPid() > 0; }));
+
+    ASSERT_EQ(::kill(broker->getKitPid(), SIGKILL), 0);
+    EXPECT_TRUE(waitFor([&broker] { return !broker->isAlive(); }));
+    EXPECT_EQ(broker->getCloseReason(), "docisdisconnected");
+}
+
+TEST_F(SparePoolTest, KilledForKitIsRelaunched)
+{
+    waitForFirstKit();
+    const int first = ZORVWSD::ForKitProcId;
+    LogCapture& log = freshLog();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    // The main loop's wake-ups, as often as a test can wait.
+    EXPECT_TRUE(waitFor(
+        [first]
+        {
+            ZORVWSD::doHousekeeping();
+            return ZORVWSD::ForKitProcId != first && ZORVWSD::ForKitProcId > 0;
+        }));
+    EXPECT_TRUE(log.contains("Forkit process [" + std::to_string(first) + "] died with SIGKILL"));
+    EXPECT_TRUE(log.contains("Launching forkit process: "));
+    // The new forkit connects and brings its own kit.
+    EXPECT_TRUE(waitFor([] { return spareCount() >= 2; }));
 }

@@ -1,7 +1,8 @@
 // A hand-made prisoner client: connects to the abstract name, sends one upgrade request (with
 // its smaps descriptor unless told not to) and reports on standard output what the server
 // answered and sent, one line each: the status line, "MSG <text>", "CLOSE <code>", "EOF" or
-// "TIMEOUT". Usage: prisoner_RawKit <name> <path?query> [nofd] [timeout-ms]
+// "TIMEOUT". Usage: prisoner_RawKit <name> <path?query> [fd|nofd|split] [timeout-ms]
+// ("split" sends the request in two pieces, the descriptor with the first).
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +38,7 @@ int connectTo(const std::string& name)
     return fd;
 }
 
-bool sendRequest(int fd, const std::string& uri, bool passFd)
+bool sendRequest(int fd, const std::string& uri, bool passFd, bool split)
 {
     const std::string request = "GET " + uri +
                                 " HTTP/1.1\r\nHost: prisoner\r\nConnection: Upgrade\r\n"
@@ -61,7 +62,16 @@ bool sendRequest(int fd, const std::string& uri, bool passFd)
         cmsg->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(cmsg), &smaps, sizeof(int));
     }
-    return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    if (!split)
+        return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+
+    const std::size_t first = request.size() / 2;
+    iov.iov_len = first;
+    if (::sendmsg(fd, &msg, MSG_NOSIGNAL) != static_cast<ssize_t>(first))
+        return false;
+    ::usleep(100 * 1000);
+    const std::size_t rest = request.size() - first;
+    return ::send(fd, request.data() + first, rest, MSG_NOSIGNAL) == static_cast<ssize_t>(rest);
 }
 } // namespace
 
@@ -69,11 +79,13 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
-    const bool passFd = !(argc > 3 && std::string(argv[3]) == "nofd");
+    const std::string mode = argc > 3 ? argv[3] : "fd";
+    const bool passFd = mode != "nofd";
+    const bool split = mode == "split";
     const int timeoutMs = argc > 4 ? std::atoi(argv[4]) : 10000;
 
     const int fd = connectTo(argv[1]);
-    if (fd < 0 || !sendRequest(fd, argv[2], passFd))
+    if (fd < 0 || !sendRequest(fd, argv[2], passFd, split))
     {
         say("CONNECT-FAILED");
         return 1;

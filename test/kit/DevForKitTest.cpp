@@ -1,0 +1,253 @@
+// The development forkit and its kits, seen from the server's side of their connections.
+#include "KitServer.hpp"
+
+#include <filesystem>
+#include <sstream>
+
+#include <Poco/JSON/Parser.h>
+#include <Poco/URI.h>
+
+using namespace kittest;
+
+namespace
+{
+class DevForKitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(_server.name().empty());
+        char dir[] = "/tmp/sorvane-kit-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        _childRoot = dir;
+    }
+
+    void TearDown() override
+    {
+        _forKit.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(_childRoot, ec);
+    }
+
+    /// The server's command line, with an argument this forkit does not know.
+    std::vector<std::string> arguments() const
+    {
+        return { "--cvsubpath=cv",
+                 "--systemplate=/nowhere/sys",
+                 "--cvtemplate=/nowhere/cv",
+                 "--childroot=" + _childRoot + '/',
+                 "--clientport=9980",
+                 "--masterport=" + _server.name(),
+                 "--rlimits=limit_virt_mem_mb:0;limit_stack_mem_kb:8000;limit_file_size_mb:0;"
+                 "limit_num_open_files:0",
+                 "--version",
+                 "--ui=classic",
+                 "--pdfdpi=96",
+                 "--some-future-option=1" };
+    }
+
+    /// Starts the forkit and accepts its upgrade, answered at once.
+    std::unique_ptr<Connection> startForKit(const std::vector<std::string>& env = {})
+    {
+        _forKit = std::make_unique<ForKit>(arguments(), env);
+        EXPECT_GT(_forKit->pid(), 0);
+        std::unique_ptr<Connection> conn = _server.accept();
+        EXPECT_TRUE(conn);
+        if (conn)
+        {
+            EXPECT_TRUE(conn->sendRaw(Connection::upgradeAnswer()));
+        }
+        return conn;
+    }
+
+    std::map<std::string, std::string> query(const Connection& conn) const
+    {
+        std::map<std::string, std::string> params;
+        for (const auto& param : Poco::URI(conn.path()).getQueryParameters())
+            params[param.first] = param.second;
+        return params;
+    }
+
+    KitServer _server;
+    std::unique_ptr<ForKit> _forKit;
+    std::string _childRoot;
+};
+
+/// The soft limit column of a process's limits line.
+std::string limitOf(pid_t pid, const std::string& name)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line))
+    {
+        if (line.rfind(name, 0) == 0)
+        {
+            std::istringstream fields(line.substr(26));
+            std::string soft;
+            fields >> soft;
+            return soft;
+        }
+    }
+    return std::string();
+}
+
+std::string openFilesNow()
+{
+    return limitOf(::getpid(), "Max open files");
+}
+
+std::string fdTarget(int fd)
+{
+    char target[256] = {};
+    const ssize_t len =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
+    return len > 0 ? std::string(target, len) : std::string();
+}
+} // namespace
+
+TEST_F(DevForKitTest, ConnectsBackAndForksOneKitWithItsSmaps)
+{
+    _forKit = std::make_unique<ForKit>(arguments());
+    std::unique_ptr<Connection> forKit = _server.accept();
+    ASSERT_TRUE(forKit);
+    EXPECT_EQ(forKit->path(), "/zorvws/forkit");
+    EXPECT_EQ(forKit->pid, _forKit->pid()) << "the spawned process itself connects";
+    EXPECT_NE(forKit->head.find("Upgrade: websocket"), std::string::npos);
+    EXPECT_TRUE(forKit->passedFds.empty());
+    ASSERT_TRUE(forKit->sendRaw(Connection::upgradeAnswer()));
+
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    EXPECT_EQ(Poco::URI(kit->path()).getPath(), "/zorvws/newchild");
+    EXPECT_EQ(ForKit::parentOf(kit->pid), _forKit->pid());
+
+    // Exactly one descriptor, with the request's first bytes: the kit's own smaps.
+    ASSERT_EQ(kit->passedFds.size(), 1u);
+    EXPECT_EQ(kit->laterFds, 0);
+    EXPECT_EQ(fdTarget(kit->passedFds[0]), "/proc/" + std::to_string(kit->pid) + "/smaps");
+
+    const auto params = query(*kit);
+    const std::string jailId = params.at("jailid");
+    EXPECT_FALSE(jailId.empty());
+    EXPECT_EQ(jailId.find('/'), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(_childRoot + '/' + jailId + "/cv"));
+    Poco::JSON::Parser parser;
+    EXPECT_NO_THROW(parser.parse(params.at("version")).extract<Poco::JSON::Object::Ptr>());
+}
+
+TEST_F(DevForKitTest, FramesRightAfterASplitUpgradeAnswerAreHandled)
+{
+    _forKit = std::make_unique<ForKit>(arguments(),
+                                       std::vector<std::string>{ "SORVANE_DEVKIT_NO_INITIAL_KIT=1" });
+    std::unique_ptr<Connection> forKit = _server.accept();
+    ASSERT_TRUE(forKit);
+    const std::string answer = Connection::upgradeAnswer();
+    ASSERT_TRUE(forKit->sendRaw(answer.substr(0, 20)));
+    std::this_thread::sleep_for(50ms);
+    // The rest of the head and a frame in one write.
+    ASSERT_TRUE(forKit->sendRaw(answer.substr(20) + Connection::textFrame("spawn 2\n")));
+
+    std::unique_ptr<Connection> first = _server.accept();
+    std::unique_ptr<Connection> second = _server.accept();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(query(*first).at("jailid"), query(*second).at("jailid"));
+    EXPECT_FALSE(_server.accept(200ms)) << "no kit at start with the switch set";
+}
+
+TEST_F(DevForKitTest, KitExitsOnRequestAndIsReapedAtOnce)
+{
+    std::unique_ptr<Connection> forKit = startForKit();
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("exit")));
+    EXPECT_TRUE(kit->waitEof(10000ms));
+    // A zombie would still accept signal 0.
+    const pid_t pid = kit->pid;
+    EXPECT_TRUE(waitFor([pid] { return ::kill(pid, 0) != 0; }));
+}
+
+TEST_F(DevForKitTest, CrashedKitIsReported)
+{
+    std::unique_ptr<Connection> forKit = startForKit({ "SORVANE_DEVKIT_KIT_SEGV=1" });
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
+    EXPECT_EQ(forKit->readText(10000ms), "segfaultcount 1");
+}
+
+TEST_F(DevForKitTest, MalformedLineSwitch)
+{
+    std::unique_ptr<Connection> forKit = startForKit({ "SORVANE_DEVKIT_BAD_LINE=1" });
+    ASSERT_TRUE(forKit);
+    EXPECT_EQ(forKit->readText(10000ms), "segfaultcount many");
+}
+
+TEST_F(DevForKitTest, RefusedKitEnds)
+{
+    std::unique_ptr<Connection> forKit = startForKit();
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    ASSERT_TRUE(kit->sendRaw("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_TRUE(kit->waitEof(10000ms));
+    const pid_t pid = kit->pid;
+    EXPECT_TRUE(waitFor([pid] { return ::kill(pid, 0) != 0; }));
+}
+
+TEST_F(DevForKitTest, ForKitExitsWhenItsConnectionCloses)
+{
+    std::unique_ptr<Connection> forKit = startForKit({ "SORVANE_DEVKIT_NO_INITIAL_KIT=1" });
+    ASSERT_TRUE(forKit);
+    // setconfig lines are taken without an answer.
+    ASSERT_TRUE(forKit->sendRaw(Connection::textFrame(
+        "setconfig limit_virt_mem_mb 100\nsetconfig limit_stack_mem_kb 8000\n")));
+    ::shutdown(forKit->fd, SHUT_RDWR);
+    const int status = _forKit->wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DevForKitTest, SwitchedRequestsAreSentAsGiven)
+{
+    std::unique_ptr<Connection> forKit =
+        startForKit({ "SORVANE_DEVKIT_JAILID=../evil", "SORVANE_DEVKIT_PATH=/zorvws/elsewhere",
+                      "SORVANE_DEVKIT_VERSION=not json" });
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    EXPECT_EQ(Poco::URI(kit->path()).getPath(), "/zorvws/elsewhere");
+    EXPECT_EQ(query(*kit).at("jailid"), "../evil");
+    EXPECT_EQ(query(*kit).at("version"), "not json");
+    EXPECT_FALSE(std::filesystem::exists(_childRoot + "/../evil")) << "nothing made outside";
+}
+
+TEST_F(DevForKitTest, KitsTakeTheLimitsInForceWhenForked)
+{
+    std::unique_ptr<Connection> forKit = startForKit();
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> first = _server.accept();
+    ASSERT_TRUE(first);
+    // From the command line: no limit but the stack of 8000 kB.
+    EXPECT_EQ(limitOf(first->pid, "Max stack size"), std::to_string(8000 * 1024));
+    EXPECT_EQ(limitOf(first->pid, "Max open files"), openFilesNow());
+
+    ASSERT_TRUE(forKit->sendRaw(Connection::textFrame(
+        "setconfig limit_num_open_files 48\nsetconfig limit_stack_mem_kb 4000\n")));
+    ASSERT_TRUE(forKit->sendRaw(Connection::textFrame("spawn 1\n")));
+    std::unique_ptr<Connection> second = _server.accept();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(limitOf(second->pid, "Max open files"), "48");
+    EXPECT_EQ(limitOf(second->pid, "Max stack size"), std::to_string(4000 * 1024));
+}
+
+TEST_F(DevForKitTest, MissingMasterPortIsAnError)
+{
+    ForKit forKit({ "--childroot=" + _childRoot });
+    const int status = forKit.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+}
