@@ -70,3 +70,18 @@ TEST_F(StartupRefusalTest, CleanupRemovesLeftOverJailsAndExits)
     EXPECT_FALSE(fs::exists(dir() / "jails")) << err;
     EXPECT_EQ(std::string::npos, err.find("Ready to accept connections"));
 }
+
+TEST_F(StartupRefusalTest, MissingOrBrokenDiscoveryFileExitsWithSoftwareError)
+{
+    const std::string config = writeConfig();
+    for (const char* content : { static_cast<const char*>(nullptr), "<wopi-discovery><net-zone>" })
+    {
+        fs::remove(dir() / "www/discovery.xml");
+        if (content)
+            dir().write("www/discovery.xml", content);
+        std::string err;
+        EXPECT_EQ(70, run(arguments(config, { "--disable-ssl" }), err)) << err;
+        EXPECT_EQ(std::string::npos, err.find("Ready to accept connections")) << err;
+        EXPECT_TRUE(daemon_test::Daemon::strays().empty());
+    }
+}
