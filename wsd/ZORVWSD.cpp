@@ -14,13 +14,13 @@
 #include "Clipboard.hpp"
 #include "CommandLine.hpp"
 #include "FileServer.hpp"
+#include "FileUtil.hpp"
 #include "JailExtensions.hpp"
 #include "JailUtil.hpp"
-#include "Storage.hpp"
-#include "TraceFile.hpp"
-#include "FileUtil.hpp"
 #include "Log.hpp"
 #include "ProcUtil.hpp"
+#include "Storage.hpp"
+#include "TraceFile.hpp"
 #include "Unit.hpp"
 
 int ClientPortNumber = 9980;

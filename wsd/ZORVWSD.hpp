@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -95,7 +94,6 @@ public:
     static ZORVWSDServer& getServer();
 
     // Trace entry points of sessions and brokers; no-ops while tracing is off.
-
     static void dumpIncomingTrace(const std::string& pId, const std::string& sessionId,
                                   const std::string& data);
     static void dumpOutgoingTrace(const std::string& pId, const std::string& sessionId,

@@ -1,37 +1,36 @@
 // The server's life after start-up: bringing the threads up, the main loop and the shutdown.
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
 
 #include <Poco/Path.h>
 #include <Poco/Util/OptionException.h>
 
-#include <cerrno>
-#include <csignal>
-#include <sys/wait.h>
-
 #include "Admin.hpp"
-#include "ChildProcess.hpp"
-#include "DocBrokerRegistry.hpp"
-#include "DocumentBroker.hpp"
-#include "ForKitProcess.hpp"
-#include "PrisonerPoll.hpp"
-#include "SpareKitPool.hpp"
 #include "Anonymizer.hpp"
 #include "Auth.hpp"
+#include "ChildProcess.hpp"
 #include "ClientRequestDispatcher.hpp"
+#include "DocBrokerRegistry.hpp"
+#include "DocumentBroker.hpp"
 #include "FileServer.hpp"
 #include "FirstKitWait.hpp"
+#include "ForKitProcess.hpp"
 #include "JailUtil.hpp"
 #include "Log.hpp"
 #include "ModuleManager.hpp"
+#include "PrisonerPoll.hpp"
 #include "ProcUtil.hpp"
 #include "ServerLocale.hpp"
 #include "SigUtil.hpp"
 #include "Socket.hpp"
 #include "SocketPoll.hpp"
+#include "SpareKitPool.hpp"
 #include "SslContext.hpp"
 #include "TraceFile.hpp"
 #include "Unit.hpp"
@@ -41,8 +40,6 @@
 
 namespace
 {
-/// The main loop's longest sleep: four default poll turns, 20 s.
-constexpr int MainLoopTimeoutMicroS = 4 * 5000000;
 /// How many times, and how long each, shutdown waits for the documents to close.
 constexpr int DocumentWaitRounds = 60;
 constexpr std::chrono::milliseconds DocumentWaitInterval{ 500 };
@@ -240,7 +237,8 @@ void ZORVWSD::runMainLoop()
         if (hooks)
             hooks->invokeTest();
 
-        mainWait.poll(MainLoopTimeoutMicroS);
+        // Four default turns, 20 s; a shutdown request wakes it at once.
+        mainWait.poll(4 * static_cast<int64_t>(SocketPoll::DefaultPollTimeoutMicroS));
 
         PrisonerPoll::instance().wakeup();
 
