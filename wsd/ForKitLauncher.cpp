@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Admin.hpp"
 #include "ForKitProcess.hpp"
 #include "Log.hpp"
 #include "PrisonerPoll.hpp"
@@ -96,8 +97,7 @@ void relaunchOrShutdown(const char* failure)
 
 std::vector<std::string> ZORVWSD::getForKitArguments()
 {
-    // TODO(merge): use the admin console's current default limits.
-    const StartupSettings::DocProcSettings& limits = DefaultDocProcSettings;
+    const StartupSettings::DocProcSettings limits = Admin::instance().getDefDocProcSettings();
 
     std::vector<std::string> args;
     args.push_back("--cvsubpath=cv");
@@ -135,7 +135,7 @@ bool ZORVWSD::createForKit()
 
     const int oldPid = ForKitProcId;
     ForKitProcId = -1;
-    // TODO(merge): Admin::instance().setForKitPid(-1)
+    Admin::instance().setForKitPid(-1);
 
     // Releasing the old object kills its process if that still runs.
     ForKitProc.reset();
@@ -156,7 +156,7 @@ bool ZORVWSD::createForKit()
     {
         LOG_ERR("Failed to launch the forkit: " << exc.what());
     }
-    // TODO(merge): Admin::instance().setForKitPid(ForKitProcId)
+    Admin::instance().setForKitPid(ForKitProcId);
 
     const int balance = static_cast<int>(NumPreSpawnedChildren) - OutstandingForks;
     if (balance > 0)

@@ -4,13 +4,14 @@
 #include <cctype>
 #include <climits>
 
+#include "Admin.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
 #include "StringVector.hpp"
 
 namespace
 {
-// TODO(merge): use Admin::addSegFaultCount
+/// What this connection reported, for its tests; the admin console keeps the metric.
 std::atomic<int> SegFaultCount{ 0 };
 } // namespace
 
@@ -64,6 +65,7 @@ void ForKitProcWSHandler::handleMessage(const std::vector<char>& data)
             return;
         }
         SegFaultCount += count;
+        Admin::instance().addSegFaultCount(static_cast<unsigned>(count));
         LOG_INF(count << " sorvanekit processes crashed with segmentation fault.");
         return;
     }

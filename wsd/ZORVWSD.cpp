@@ -10,10 +10,17 @@
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/OptionException.h>
 
+#include "Admin.hpp"
+#include "Clipboard.hpp"
 #include "CommandLine.hpp"
+#include "FileServer.hpp"
 #include "FileUtil.hpp"
+#include "JailExtensions.hpp"
+#include "JailUtil.hpp"
 #include "Log.hpp"
 #include "ProcUtil.hpp"
+#include "Storage.hpp"
+#include "TraceFile.hpp"
 #include "Unit.hpp"
 
 int ClientPortNumber = 9980;
@@ -53,6 +60,8 @@ bool ZORVWSD::AdminEnabled = true;
 StartupSettings::TraceSettings ZORVWSD::TraceSettings;
 StartupSettings::DocProcSettings ZORVWSD::DefaultDocProcSettings;
 ConfigLayers::PluginConfigSet ZORVWSD::PluginConfigurations;
+std::string ZORVWSD::OverrideWatermark;
+std::unique_ptr<ClipboardCache> ZORVWSD::SavedClipboards;
 
 namespace
 {
@@ -168,13 +177,23 @@ void ZORVWSD::initializeSettings(Poco::Util::Application& self)
     readLimits();
 
     TraceSettings = StartupSettings::readTraceSettings(conf);
-    // TODO: create the trace writer (TraceDumper) and the saved-clipboard cache here, then
-    // initialise the file server and the storage back ends.
+    if (TraceSettings.enabled)
+    {
+        // A trace file that cannot be made throws: asked-for tracing is never lost silently.
+        TraceDumper = std::make_unique<TraceFileWriter>(
+            TraceSettings.path, TraceSettings.recordOutgoing, TraceSettings.compress,
+            TraceSettings.takeSnapshot, TraceSettings.filters);
+    }
+
+    SavedClipboards = std::make_unique<ClipboardCache>();
+
+    FileServerRequestHandler::initialize();
+    StorageBase::initialize();
 
     ServerApplication::initialize(self);
 
     DefaultDocProcSettings = StartupSettings::readDocProcSettings(conf);
-    // TODO: hand DefaultDocProcSettings to the admin console (Admin::instance).
+    Admin::instance().setDefDocProcSettings(DefaultDocProcSettings);
 }
 
 void ZORVWSD::buildConfiguration()
@@ -294,19 +313,20 @@ void ZORVWSD::readJailAndChildSettings()
 
     if (CleanupOnly)
     {
-        // TODO: remove the jails below ChildRoot (JailUtil::cleanupJails) with the jail code.
+        JailUtil::cleanupJails(ChildRoot);
         std::exit(EXIT_OK);
     }
 
     if (ChildRoot.back() != '/')
         ChildRoot += '/';
     LOG_INF("Creating childroot: " << ChildRoot);
-    // TODO: JailUtil::setupJails(getConfigValue(conf, "mount_jail_tree", true), ChildRoot,
-    // SysTemplate) and the extensions of the engine and of the file-server root, with the jail code.
+    JailUtil::setupJails(getConfigValue(conf, "mount_jail_tree", true), ChildRoot, SysTemplate);
 
     LOG_DBG("FileServerRoot before config: " << FileServerRoot);
     FileServerRoot = getPathFromConfig(conf, "file_server_root_path");
     LOG_DBG("FileServerRoot after config: " << FileServerRoot);
+
+    JailExtensions::install(CvTemplate, FileServerRoot, ChildRoot);
 
     WelcomeFilesRoot = getPathFromConfig(conf, "welcome.path");
     if (!getConfigValue(conf, "welcome.enable", true))
@@ -352,14 +372,4 @@ void ZORVWSD::readLimits()
     LOG_INF("Maximum concurrent client Connections limit: " << MaxConnections);
 
     NumConnections = 0;
-}
-
-int ZORVWSD::main(const std::vector<std::string>& /*args*/)
-{
-    // TODO: the listening sockets, the forkit and the main loop (innerMain) follow here.
-    int result = EXIT_OK;
-    if (UnitBase::Global)
-        UnitBase::Global->returnValue(result);
-    LOG_INF("Process [sorvane] finished.");
-    return result;
 }

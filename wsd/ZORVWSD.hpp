@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ extern Socket::Type ClientPortProto;
 // TODO(merge): use ServerSocket::Type
 extern StartupSettings::ListenAddress ClientListenAddr;
 
+class ClipboardCache;
+class ZORVWSDServer;
+class TraceFileWriter;
 class DocumentBroker;
 class ForKitProcess;
 
@@ -75,6 +79,34 @@ public:
     /// The XML files of the configuration directory, each on its own.
     static ConfigLayers::PluginConfigSet PluginConfigurations;
 
+    static std::string OverrideWatermark;
+
+    /// Clipboards of closed documents; made during start-up, never replaced afterwards.
+    static std::unique_ptr<ClipboardCache> SavedClipboards;
+
+    // The command trace file: present only when tracing is enabled.
+    static std::unique_ptr<TraceFileWriter> TraceDumper;
+    /// The raw trace-event recorder; nothing switches it on.
+    static bool EnableTraceEventLogging;
+    static FILE* TraceEventFile;
+
+    /// The client port's server object: the listening socket and the accept poll.
+    static ZORVWSDServer& getServer();
+
+    // Trace entry points of sessions and brokers; no-ops while tracing is off.
+    static void dumpIncomingTrace(const std::string& pId, const std::string& sessionId,
+                                  const std::string& data);
+    static void dumpOutgoingTrace(const std::string& pId, const std::string& sessionId,
+                                  const std::string& data);
+    static void dumpEventTrace(const std::string& pId, const std::string& sessionId,
+                               const std::string& data);
+    /// Failures are logged and leave the session untraced for that record.
+    static void dumpNewSessionTrace(const std::string& pId, const std::string& sessionId,
+                                    const std::string& uri, const std::string& path);
+    static void dumpEndSessionTrace(const std::string& pId, const std::string& sessionId,
+                                    const std::string& uri);
+    static void writeTraceEventRecording(const char* data, std::size_t nbytes);
+    static void writeTraceEventRecording(const std::string& recording);
     // The forkit, the kits and the open documents; defined beside the code that keeps them.
     /// -1 while there is no forkit.
     static std::atomic<int> ForKitProcId;
@@ -144,6 +176,24 @@ protected:
     int main(const std::vector<std::string>& args) override;
 
 private:
+    /// Brings the server up, runs the main loop and shuts down; returns the exit code.
+    int innerMain();
+    /// Releases the process-wide caches and TLS; on every way out of innerMain.
+    static void cleanup();
+
+    // Steps of innerMain.
+    /// From the first kit to the end of the main loop.
+    static void runServer();
+    static void logVersion();
+    static void prepareFileServerRoot();
+    /// False when the process was told to stop while waiting.
+    static bool waitForFirstKit();
+    static void runMainLoop();
+    /// Waits a bounded time for the brokers to end after the shutdown request.
+    static void waitForDocuments();
+    static void shutdownServer();
+    static void stopAdminAndModules();
+
     void displayHelp();
     void initializeSettings(Poco::Util::Application& self);
     void buildConfiguration();

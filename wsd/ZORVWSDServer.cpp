@@ -5,6 +5,7 @@
 #include "ClientSocketFactories.hpp"
 #include "Log.hpp"
 #include "SigUtil.hpp"
+#include "StateDump.hpp"
 #include "ZORVWSD.hpp"
 
 TerminatingPoll WebServerPoll("websrv_poll");
@@ -24,8 +25,7 @@ ServerSocket::Type toServerSocketType(StartupSettings::ListenAddress address)
 
 void ZORVWSDServer::AcceptPoll::wakeupHook()
 {
-    // TODO(merge): the server's state dump
-    SigUtil::checkDumpGlobalState([]() { LOG_WRN("State dump requested; none is written yet."); });
+    SigUtil::checkDumpGlobalState(dump_state);
 }
 
 ZORVWSDServer::ZORVWSDServer()

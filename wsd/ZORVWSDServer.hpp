@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 
 #include "ServerSocket.hpp"
 #include "SocketPoll.hpp"
@@ -44,6 +45,9 @@ public:
     void stop();
 
     AcceptPoll& acceptPoll() { return _acceptPoll; }
+
+    /// The state report of SIGUSR1.
+    void dumpState(std::ostream& os);
 
 private:
     std::shared_ptr<ServerSocket> _serverSocket;

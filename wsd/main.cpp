@@ -5,14 +5,21 @@
 #include <Poco/Exception.h>
 #include <Poco/Util/Application.h>
 
+#include "Log.hpp"
 #include "ZORVWSD.hpp"
 
 int main(int argc, char** argv)
 {
     try
     {
-        ZORVWSD app;
-        return app.run(argc, argv);
+        int result;
+        {
+            ZORVWSD app;
+            result = app.run(argc, argv);
+        }
+        // Nothing is logged after this; what the static objects do at exit stays quiet.
+        Log::shutdown();
+        return result;
     }
     catch (const Poco::Exception& exc)
     {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <unistd.h>
 
@@ -11,13 +12,39 @@ namespace
 {
 const std::string Program = std::string(TEST_BIN_DIR) + "/sorvane";
 
-/// Runs the server in a scratch directory.
+/// Logged once the start-up settings are all read and the server begins to come up.
+const std::string SettledMarker = "Quilixwsd version details: ";
+
+/// Runs the server in a scratch directory. These tests are about start-up settings: a server
+/// that got through them is asked to stop (SIGTERM) instead of being left to serve.
 class ProgramTest : public ::testing::Test
 {
 protected:
     ChildResult run(const std::vector<std::string>& args)
     {
-        return runProgram(Program, args, _dir.path());
+        std::vector<std::string> argv{ Program };
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess child(argv, _dir.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (child.waitExit(std::chrono::milliseconds(20)))
+                break;
+            if (child.waitForError(SettledMarker, 1, std::chrono::milliseconds(20)))
+            {
+                child.signal(SIGTERM);
+                child.waitExit(std::chrono::minutes(1));
+                break;
+            }
+        }
+        child.stop();
+        return ChildResult{ child.pid(), child.exitCode(), child.out(), child.err() };
+    }
+
+    /// The server read all of its start-up settings.
+    static bool settled(const ChildResult& result)
+    {
+        return result.err.find(SettledMarker) != std::string::npos;
     }
 
     /// Runs with user checks off and the given body as the configuration file.
@@ -89,13 +116,13 @@ TEST_F(ProgramTest, RefusesToRunAsRoot)
     EXPECT_EQ("Do not run as root. Please run as zorv user.\n", refused.err);
 
     const ChildResult allowed = run({ "--config-file=" + file, "--disable-zorv-user-checking" });
-    EXPECT_EQ(0, allowed.exitCode) << allowed.err;
+    EXPECT_TRUE(settled(allowed)) << allowed.err;
 }
 
 TEST_F(ProgramTest, EmptyConfigurationListensOnDefaultPortWithTls)
 {
     const ChildResult result = runWithConfig("");
-    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_TRUE(settled(result)) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("Initializing sorvane client port : 9980"))
         << result.err;
     EXPECT_NE(std::string::npos, result.err.find("SSL support: SSL is enabled."));
@@ -107,7 +134,7 @@ TEST_F(ProgramTest, PortOptionWinsOverTheFile)
 {
     const ChildResult result
         = runWithConfig("<client_port_number>9990</client_port_number>", { "--port", "9981" });
-    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_TRUE(settled(result)) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("Initializing sorvane client port : 9981"))
         << result.err;
 }
@@ -157,7 +184,7 @@ TEST_F(ProgramTest, AnonymizationWithTraceLoggingStops)
 
     const ChildResult allowed = runWithConfig(
         anonymize + "<allow_logging_user_data>true</allow_logging_user_data></anonymize></logging>");
-    EXPECT_EQ(0, allowed.exitCode) << allowed.err;
+    EXPECT_TRUE(settled(allowed)) << allowed.err;
     EXPECT_NE(std::string::npos, allowed.err.find("This will leak user-data!"));
     EXPECT_NE(std::string::npos, allowed.err.find("Anonymization of user-data is disabled."));
 }
@@ -167,7 +194,7 @@ TEST_F(ProgramTest, SettingConversionsAndWarnings)
     const ChildResult result = runWithConfig(
         "<net><proto>ipx</proto><listen>everywhere</listen></net>"
         "<num_prespawn_children>-2</num_prespawn_children>");
-    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_TRUE(settled(result)) << result.err;
     EXPECT_NE(std::string::npos, result.err.find("Invalid protocol: ipx"));
     EXPECT_NE(std::string::npos,
               result.err.find("Invalid listen address: everywhere. Falling back to default: 'any'"));

@@ -125,8 +125,8 @@ TEST(DiscoveryDocument, FillEscapesAndReplacesEveryPlaceholder)
 
 TEST(DiscoveryDocument, OurOwnFileOffersEditing)
 {
-    std::ifstream in(std::string(TEST_BIN_DIR) + "/discovery.xml");
-    ASSERT_TRUE(in) << "the build installs discovery.xml beside the programs";
+    std::ifstream in(std::string(TEST_SRC_DIR) + "/../wsd/discovery.xml");
+    ASSERT_TRUE(in);
     const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::unordered_set<std::string> edit, viewComment;
     const std::string out = Discovery::rewrite(xml, "h", "vistrel.html", edit, viewComment);

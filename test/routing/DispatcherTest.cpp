@@ -1,5 +1,8 @@
 #include "DispatcherHarness.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
@@ -158,7 +161,13 @@ TEST_F(DispatcherTest, Metrics)
 
 TEST_F(DispatcherTest, Discovery)
 {
-    Util::setApplicationPath(TEST_BIN_DIR);
+    // Our own discovery file in the file-server root; none beside the program.
+    TempDir root;
+    std::ifstream source(std::string(TEST_SRC_DIR) + "/../wsd/discovery.xml");
+    root.write("www/discovery.xml", std::string(std::istreambuf_iterator<char>(source),
+                                                std::istreambuf_iterator<char>()));
+    ZORVWSD::FileServerRoot = root / "www";
+    Util::setApplicationPath(root / "bin");
     ClientRequestDispatcher::StaticFileContentCache.clear();
     EXPECT_EQ(BadRequestAfterException,
               withoutDates(connect()->exchange(get("/hosting/discovery"))));

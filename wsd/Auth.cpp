@@ -1,0 +1,3 @@
+#include "Auth.hpp"
+
+void JWTAuth::cleanup() {}
