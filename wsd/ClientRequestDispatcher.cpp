@@ -86,8 +86,13 @@ std::string localAddress(int fd)
         else if (addr.ss_family == AF_INET6)
         {
             const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+            const std::string port = std::to_string(ntohs(in6->sin6_port));
+            // A dual-stack socket reached over IPv4.
+            if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)
+                && ::inet_ntop(AF_INET, in6->sin6_addr.s6_addr + 12, text, sizeof(text)))
+                return std::string(text) + ':' + port;
             if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)))
-                return '[' + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
+                return '[' + std::string(text) + "]:" + port;
         }
     }
     return "localhost:" + std::to_string(ZORVWSD::getClientPortNumber());

@@ -1,0 +1,72 @@
+// One request over a fresh loopback TCP connection; the answer is read until the server closes.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace routing_e2e
+{
+inline std::string exchange(int port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    struct timeval patience = { 10, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    {
+        ::close(fd);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+    std::size_t done = 0;
+    while (done < request.size())
+    {
+        const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    std::string answer;
+    char buf[65536];
+    for (;;)
+    {
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, n);
+    }
+    ::close(fd);
+    return answer;
+}
+
+inline std::string get(const std::string& uri, const std::string& host,
+                       const std::string& extra = std::string(), const std::string& method = "GET")
+{
+    return method + ' ' + uri + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+}
+
+inline std::string body(const std::string& answer)
+{
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+/// The value of a header of the answer's head, empty when absent.
+inline std::string header(const std::string& answer, const std::string& name)
+{
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    const std::size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return std::string();
+    const std::size_t start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+} // namespace routing_e2e
