@@ -10,6 +10,7 @@
 
 #include "HttpReplies.hpp"
 #include "Log.hpp"
+#include "Storage.hpp"
 #include "StreamSocket.hpp"
 #include "TimeUtil.hpp"
 #include "VersionInfo.hpp"
@@ -84,6 +85,9 @@ void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std:
 
 Discovery::Attributes proofKeyAttributes() { return Discovery::Attributes(); }
 
-bool allowedWopiHost(const std::string&) { return false; }
+bool allowedWopiHost(const std::string& host)
+{
+    return StorageBase::WopiEnabled && StorageBase::WopiHosts.match(host);
+}
 
 } // namespace RouteSeams

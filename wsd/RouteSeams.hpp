@@ -55,7 +55,7 @@ void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std:
 // TODO(merge): use GetProofKeyAttributes
 Discovery::Attributes proofKeyAttributes();
 
-// TODO(merge): use StorageBase::allowedWopiHost
+// TODO(merge): use StorageBase::allowedWopiHost (this one reads its settings)
 bool allowedWopiHost(const std::string& host);
 
 } // namespace RouteSeams

@@ -10,6 +10,7 @@
 #include "../support/TempDir.hpp"
 #include "HttpReplies.hpp"
 #include "ProcUtil.hpp"
+#include "Storage.hpp"
 #include "RandomUtil.hpp"
 #include "VersionInfo.hpp"
 
@@ -99,6 +100,15 @@ TEST_F(DispatcherTest, ConvertToIsAvailableToTrustedClientsWhenEnabled)
     EXPECT_FALSE(available("203.0.113.9", ""));
     EXPECT_TRUE(available("127.0.0.1", "X-Forwarded-For: 192.168.1.7, 127.0.0.1\r\n"));
     EXPECT_FALSE(available("127.0.0.1", "X-Forwarded-For: 127.0.0.1, not-a-host.invalid\r\n"));
+
+    // A request naming an allowed WOPI host is trusted from anywhere.
+    StorageBase::WopiEnabled = true;
+    StorageBase::WopiHosts.allow("wopi\\.example");
+    const std::string caps = body(connect("203.0.113.9")->exchange(
+        "GET /hosting/capabilities HTTP/1.1\r\nHost: wopi.example\r\n\r\n"));
+    EXPECT_NE(std::string::npos, caps.find("\"available\":true")) << caps;
+    StorageBase::WopiEnabled = false;
+    StorageBase::WopiHosts.clear();
 }
 
 TEST_F(DispatcherTest, UnknownResources)
