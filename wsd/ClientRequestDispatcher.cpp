@@ -18,6 +18,7 @@
 #include <Poco/Path.h>
 #include <Poco/Util/Application.h>
 
+#include "Admin.hpp"
 #include "Anonymizer.hpp"
 #include "BuildStamp.hpp"
 #include "Discovery.hpp"
@@ -273,7 +274,7 @@ bool ClientRequestDispatcher::routeRequest(Poco::Net::HTTPRequest& request,
         LOG_INF("Admin request: " << Util::hideSecretQueryValues(uri));
         if (RouteSeams::acceptAdminWebSocket(_socket, request))
             disposition.setMove([](const std::shared_ptr<Socket>& moving)
-                                { RouteSeams::moveToAdmin(moving); });
+                                { Admin::instance().insertNewSocket(moving); });
     }
     else if (details.equals(Field::Type, "sorvane") && segments.equals(1, "getMetrics"))
         handleMetricsRequest(request, disposition, socket);

@@ -46,8 +46,6 @@ bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
     return false;
 }
 
-void moveToAdmin(const std::shared_ptr<Socket>& socket) { socket->shutdown(); }
-
 bool isAdminLoggedIn(const Poco::Net::HTTPRequest&, Poco::Net::HTTPResponse&) { return false; }
 
 void sendMetrics(const std::shared_ptr<StreamSocket>& socket,

@@ -9,7 +9,6 @@
 #include "Discovery.hpp"
 
 class RequestDetails;
-class Socket;
 class SocketDisposition;
 class StreamSocket;
 
@@ -37,9 +36,6 @@ void serveWebClientFile(const Poco::Net::HTTPRequest& request, const RequestDeta
 // TODO(merge): use AdminSocketHandler::handleInitialRequest
 bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
                           const Poco::Net::HTTPRequest& request);
-
-// TODO(merge): use Admin::instance().insertNewSocket
-void moveToAdmin(const std::shared_ptr<Socket>& socket);
 
 // TODO(merge): use FileServerRequestHandler::isAdminLoggedIn
 bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response);
