@@ -1,5 +1,4 @@
 // The prisoner socket: where the forkit and the kits connect back.
-#include <iostream>
 #include <unistd.h>
 
 #include "Log.hpp"
@@ -14,7 +13,7 @@ constexpr int ExitSoftware = 70;
 
 [[noreturn]] void fail(const std::string& message)
 {
-    std::cerr << message << std::endl;
+    // A fatal log line also reaches standard error.
     LOG_FTL(message);
     Log::shutdown();
     ::_exit(ExitSoftware);
