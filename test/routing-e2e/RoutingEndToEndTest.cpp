@@ -35,7 +35,7 @@ protected:
         const std::string config = writeConfig(extraConfig);
         // Our own discovery file, where the server looks for it.
         dir().write("www/discovery.xml",
-                    daemon_test::slurp(std::string(TEST_SRC_DIR) + "/../wsd/discovery.xml"));
+                    daemon_test::slurp(std::string(TEST_SRC_DIR) + "/fixture/www/discovery.xml"));
         _daemon = start(arguments(config, args));
         ASSERT_TRUE(_daemon->waitForStderr("Ready to accept connections on port "
                                            + std::to_string(_port)))
@@ -205,4 +205,23 @@ TEST_F(RoutingEndToEnd, RefusalsCloseTheConnectionAndServingGoesOn)
 
     EXPECT_EQ("OK", body(ask(get("/", host()))));
     EXPECT_EQ(std::string::npos, _daemon->stderrText().find("secret-e2e"));
+}
+
+TEST_F(RoutingEndToEnd, FaviconFromTheFileServerRoot)
+{
+    startServer("<ssl><termination>false</termination></ssl>");
+    const std::string missing = ask(get("/favicon.ico", host()));
+    EXPECT_EQ(0u, missing.find("HTTP/1.1 400\r\n")) << missing;
+    EXPECT_EQ("ZORVWSD WOPI Agent", header(missing, "User-Agent"));
+
+    const std::string icon("\0\0\1\0\1\0icon", 10);
+    dir().write("www/favicon.ico", icon);
+    const std::string answer = ask(get("/favicon.ico", host()));
+    EXPECT_NE(std::string::npos, answer.find(" 200 OK\r\n")) << answer;
+    EXPECT_EQ("image/vnd.microsoft.icon", header(answer, "Content-Type"));
+    EXPECT_EQ("max-age=11059200", header(answer, "Cache-Control"));
+    EXPECT_EQ('"' + std::string(SORVANE_VERSION_HASH) + '"', header(answer, "ETag"));
+    EXPECT_EQ("nosniff", header(answer, "X-Content-Type-Options"));
+    EXPECT_EQ(std::to_string(icon.size()), header(answer, "Content-Length"));
+    EXPECT_EQ(icon, body(answer));
 }

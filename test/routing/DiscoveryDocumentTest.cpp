@@ -125,7 +125,7 @@ TEST(DiscoveryDocument, FillEscapesAndReplacesEveryPlaceholder)
 
 TEST(DiscoveryDocument, OurOwnFileOffersEditing)
 {
-    std::ifstream in(std::string(TEST_SRC_DIR) + "/../wsd/discovery.xml");
+    std::ifstream in(std::string(TEST_SRC_DIR) + "/fixture/www/discovery.xml");
     ASSERT_TRUE(in);
     const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::unordered_set<std::string> edit, viewComment;

@@ -173,7 +173,7 @@ TEST_F(DispatcherTest, Discovery)
 {
     // Our own discovery file in the file-server root; none beside the program.
     TempDir root;
-    std::ifstream source(std::string(TEST_SRC_DIR) + "/../wsd/discovery.xml");
+    std::ifstream source(std::string(TEST_SRC_DIR) + "/fixture/www/discovery.xml");
     root.write("www/discovery.xml", std::string(std::istreambuf_iterator<char>(source),
                                                 std::istreambuf_iterator<char>()));
     ZORVWSD::FileServerRoot = root / "www";
@@ -253,7 +253,8 @@ TEST_F(DispatcherTest, BrokenRequestsAreAnsweredAndClosed)
                                                             + "\r\n"))));
 
     // A head that cannot be read.
-    const std::string malformed = connect()->exchange("NOT A REQUEST\r\n\r\n");
+    const std::string malformed
+        = connect()->exchange(std::string(40, 'G') + " / HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(0u, malformed.find("HTTP/1.1 400")) << malformed;
 
     // TLS on a plain-text port.
