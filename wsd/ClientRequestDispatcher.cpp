@@ -140,7 +140,10 @@ int ClientRequestDispatcher::getPollEvents(Socket::TimePoint now, int64_t& timeo
 void ClientRequestDispatcher::checkTimeout(Socket::TimePoint now)
 {
     const std::shared_ptr<StreamSocket> socket = _socket.lock();
-    if (!socket || _closing || socket->isShutdownSignalled())
+    // Closing already: no deadline of ours is left to wake up for.
+    if (!socket || socket->isShutdownSignalled())
+        _closing = true;
+    if (_closing)
         return;
 
     if (socket->bytesRecvd() != _lastBytesRecvd)
