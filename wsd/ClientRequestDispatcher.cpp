@@ -99,6 +99,14 @@ std::string localAddress(int fd)
     return "localhost:" + std::to_string(ZORVWSD::getClientPortNumber());
 }
 
+/// Loopback also when a dual-stack socket shows an IPv4 peer in its mapped form.
+bool isLocalPeer(const StreamSocket& socket)
+{
+    const std::string& address = socket.clientAddress();
+    return socket.isLocal()
+           || (address.rfind("::ffff:", 0) == 0 && Socket::isLocalAddress(address.substr(7)));
+}
+
 std::string configString(const std::string& key, const std::string& def)
 {
     return ZORVWSD::getConfigValue<std::string>(key, def);
@@ -229,7 +237,7 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
         {
             if (!ZORVWSD::IsProxyPrefixEnabled)
                 throw BadRequestException("ProxyPrefix present but net.proxy_prefix is not enabled");
-            if (!socket->isLocal())
+            if (!isLocalPeer(*socket))
                 throw BadRequestException("ProxyPrefix request from non-local socket");
         }
 

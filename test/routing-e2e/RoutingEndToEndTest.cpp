@@ -159,12 +159,21 @@ TEST_F(RoutingEndToEnd, DiscoveryCarriesThePublicUrl)
 TEST_F(RoutingEndToEnd, DiscoveryBehindTerminationWithServerNameAndServiceRoot)
 {
     startServer("<server_name>office.example</server_name>",
-                { "--override=net.service_root=/office" });
+                { "--override=net.service_root=/office", "--override=net.proxy_prefix=true" });
     const std::string xml = body(ask(get("/office/hosting/discovery", host())));
     EXPECT_NE(std::string::npos,
               xml.find("\"https://office.example/office/vistrel/" + Hash + "/vistrel.html?\""))
         << xml;
     EXPECT_EQ(std::string::npos, xml.find(host()));
+
+    // Through a local proxy: its prefix, whole, without the service root.
+    const std::string proxied = body(ask(get("/office/hosting/discovery", host(),
+                                             "ProxyPrefix: https://front.example/px/1\r\n")));
+    EXPECT_NE(std::string::npos,
+              proxied.find("\"https://front.example/px/1/vistrel/" + Hash + "/vistrel.html?\""))
+        << proxied;
+    const std::string caps = body(ask(get("/office/hosting/capabilities", host())));
+    EXPECT_NE(std::string::npos, caps.find("\"hasProxyPrefix\":true")) << caps;
 
     EXPECT_EQ("OK", body(ask(get("/office/", host()))));
     const std::string outside = ask(get("/hosting/discovery", host()));

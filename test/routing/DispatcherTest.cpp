@@ -155,6 +155,9 @@ TEST_F(DispatcherTest, ServiceRootAndProxyPrefix)
     EXPECT_EQ(BadRequestAfterException,
               withoutDates(connect("203.0.113.9")->exchange(get("/", proxied))));
     EXPECT_EQ("OK", body(connect("127.0.0.1")->exchange(get("/", proxied))));
+    EXPECT_EQ("OK", body(connect("::ffff:127.0.0.1")->exchange(get("/", proxied))));
+    EXPECT_EQ(BadRequestAfterException,
+              withoutDates(connect("::ffff:10.0.0.1")->exchange(get("/", proxied))));
 }
 
 TEST_F(DispatcherTest, Metrics)
