@@ -183,7 +183,9 @@ TEST_F(RoutingEndToEnd, DiscoveryBehindTerminationWithServerNameAndServiceRoot)
 
 TEST_F(RoutingEndToEnd, RefusalsCloseTheConnectionAndServingGoesOn)
 {
-    startServer("<ssl><termination>false</termination></ssl>");
+    // Every log line is written, so that none can show a token unseen.
+    startServer("<ssl><termination>false</termination></ssl><logging><level>trace</level>"
+                "</logging>");
     const struct
     {
         std::string request;
@@ -213,7 +215,9 @@ TEST_F(RoutingEndToEnd, RefusalsCloseTheConnectionAndServingGoesOn)
     EXPECT_EQ(0u, endless.find("HTTP/1.1 400\r\n")) << endless.substr(0, 200);
 
     EXPECT_EQ("OK", body(ask(get("/", host()))));
-    EXPECT_EQ(std::string::npos, _daemon->stderrText().find("secret-e2e"));
+    const std::string log = _daemon->stderrText();
+    EXPECT_NE(std::string::npos, log.find("Exception while processing incoming request"));
+    EXPECT_EQ(std::string::npos, log.find("secret-e2e"));
 }
 
 TEST_F(RoutingEndToEnd, FaviconFromTheFileServerRoot)
