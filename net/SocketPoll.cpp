@@ -91,6 +91,7 @@ SocketPoll::SocketPoll(const std::string& name)
     , _stop(false)
     , _threadStarted(false)
     , _threadFinished(false)
+    , _run(0)
     , _owner(std::this_thread::get_id())
 {
     if (::pipe2(_wakeup, O_NONBLOCK | O_CLOEXEC) == -1)
@@ -125,6 +126,7 @@ bool SocketPoll::startThread()
     _threadStarted = true;
     _threadFinished = false;
     _stop = false;
+    ++_run;
     try
     {
         _thread = std::thread(&SocketPoll::pollingThreadEntry, this);
@@ -142,7 +144,15 @@ void SocketPoll::joinThread()
 {
     if (isAlive())
     {
-        addCallback([this]() { removeSockets(); });
+        // The thread may end before it takes this callback; it must not then empty the poll of
+        // a later run.
+        const uint64_t run = _run;
+        addCallback(
+            [this, run]()
+            {
+                if (_run == run)
+                    removeSockets();
+            });
         stop();
     }
 

@@ -123,6 +123,8 @@ private:
     std::thread _thread;
     std::atomic<bool> _threadStarted;
     std::atomic<bool> _threadFinished;
+    /// Counts the thread's starts.
+    std::atomic<uint64_t> _run;
     std::atomic<std::thread::id> _owner;
 };
 

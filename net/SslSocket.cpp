@@ -19,6 +19,15 @@ bool isIpLiteral(const std::string& host)
     return ::inet_pton(AF_INET, host.c_str(), buf) == 1
            || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
+
+std::string errorText(unsigned long err)
+{
+    if (err == 0)
+        return "TLS handshake failed";
+    char buf[512];
+    ERR_error_string_n(err, buf, sizeof(buf));
+    return buf;
+}
 } // namespace
 
 SslStreamSocket::SslStreamSocket(int fd, bool isClient,
@@ -63,9 +72,14 @@ SslStreamSocket::SslStreamSocket(int fd, bool isClient,
             throw;
         }
         ERR_clear_error();
-        if (SSL_connect(_ssl) == 0)
+        const int rc = SSL_connect(_ssl);
+        if (rc == 0)
             LOG_DBG("SslStreamSocket connect #" << getFD() << " failed ");
-        // A negative result is the start of a non-blocking handshake; later steps report.
+        // A negative result is the start of a non-blocking handshake; later steps report. But a
+        // quick server can answer within this call, so the certificate check may already have
+        // failed: the error queue is this thread's, so keep the failure for the poll thread.
+        else if (rc < 0 && SSL_get_error(_ssl, rc) == SSL_ERROR_SSL)
+            _connectError = errorText(ERR_get_error());
         ERR_clear_error();
     }
     else
@@ -100,6 +114,9 @@ int SslStreamSocket::getPollEvents(TimePoint now, int64_t& timeoutMaxMicroS)
     assertCorrectThread();
     int events = getHandler()->getPollEvents(now, timeoutMaxMicroS);
 
+    // Any event makes the next step report the failure kept from the constructor.
+    if (!_connectError.empty())
+        return POLLOUT;
     if (_sslWantsTo == SslWantsTo::Read)
         return POLLIN;
     if (_sslWantsTo == SslWantsTo::Write)
@@ -122,6 +139,9 @@ void SslStreamSocket::closeConnection()
 
 bool SslStreamSocket::handshake()
 {
+    if (!_connectError.empty())
+        raise(_connectError, 0);
+
     int rc;
     do
     {
@@ -236,11 +256,9 @@ int SslStreamSocket::handleSslState(int rc)
     const unsigned long err = ERR_get_error();
     if (err != 0)
     {
-        char buf[512];
-        ERR_error_string_n(err, buf, sizeof(buf));
+        const std::string text = errorText(err);
         ERR_clear_error();
-        LOG_SYS_ERRNO(lastErrno, "Socket #" << getFD() << " SSL BIO error: " << buf);
-        throw std::runtime_error(buf);
+        raise(text, lastErrno);
     }
 
     if (rc == 0)
@@ -256,4 +274,10 @@ int SslStreamSocket::handleSslState(int rc)
 
     LOG_ERR("Socket #" << getFD() << " SSL BIO error: unknown (" << rc << ").");
     throw std::runtime_error("SSL BIO reported error [" + std::to_string(rc) + "].");
+}
+
+void SslStreamSocket::raise(const std::string& text, int lastErrno)
+{
+    LOG_SYS_ERRNO(lastErrno, "Socket #" << getFD() << " SSL BIO error: " << text);
+    throw std::runtime_error(text);
 }

@@ -40,9 +40,13 @@ private:
     /// Turns a TLS call's result into the socket's wishes; raises on failure.
     int handleSslState(int rc);
     void setClientVerification(const std::string& hostname);
+    /// Logs the library's error text and raises it.
+    [[noreturn]] void raise(const std::string& text, int lastErrno);
 
     BIO* _bio;
     SSL* _ssl;
     SslWantsTo _sslWantsTo;
     bool _doHandshake;
+    /// A failure of the handshake's first step in the constructor, reported by the next step.
+    std::string _connectError;
 };

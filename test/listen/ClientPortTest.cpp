@@ -117,11 +117,11 @@ TEST(ClientPortTest, TlsSettingChoosesTheFactoryAndListenSettingTheAddress)
                                            + std::to_string(plainPort) + " -tls1_2");
     EXPECT_EQ(std::string::npos, plain.output.find("New, TLSv1.2")) << plain.output;
 
-    // Loopback only.
+    // Loopback only: bound to 127.0.0.1, not to every address (127.0.0.2 is ours too).
     const int plainFd = connectTcp("127.0.0.1", plainPort);
     EXPECT_GE(plainFd, 0);
     ::close(plainFd);
-    EXPECT_EQ(-1, connectTcp("192.0.2.2", plainPort));
+    EXPECT_EQ(-1, connectTcp("127.0.0.2", plainPort));
 
     tlsServer.stop();
     plainServer.stop();

@@ -2,6 +2,7 @@
 // plain blocking clients.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -115,6 +116,23 @@ public:
 
     /// Hands the socket to the listening poll.
     void serve(const std::shared_ptr<ServerSocket>& socket) { listenPoll.insertNewSocket(socket); }
+
+    /// Waits until the listening poll finished the turn it is in: the factory makes a socket
+    /// before the accept fills in its address, logs and hands it on.
+    bool settle()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        listenPoll.addCallback([done]() { *done = true; });
+        return waitUntil([done]() { return done->load(); });
+    }
+
+    /// Client addresses of the live sockets, once the factory made n and they are complete.
+    std::vector<std::string> acceptedAddresses(std::size_t n)
+    {
+        if (!waitUntil([&]() { return factory->count() >= n; }) || !settle())
+            return { "(timed out after " + std::to_string(factory->count()) + " sockets)" };
+        return factory->addresses();
+    }
 
     SocketPoll listenPoll;
     SocketPoll clientPoll;

@@ -117,9 +117,8 @@ TEST(LocalServerSocketTest, OnlyTheFullPaddedAddressReachesIt)
 
     const int fd = connectAbstract(name);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(waitUntil([&]() { return polls.factory->count() == 1; }));
     EXPECT_EQ(std::vector<std::string>{ "uds-to-pid-" + std::to_string(::getpid()) },
-              polls.factory->addresses());
+              polls.acceptedAddresses(1));
     ::close(fd);
 }
 
@@ -152,7 +151,8 @@ TEST(LocalServerSocketTest, PeerOfAnotherUserIsRefusedAndListeningGoesOn)
 
     const int fd = connectAbstract(name);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(waitUntil([&]() { return polls.factory->addresses().size() == 1; }));
+    // The factory made the refused one too.
+    EXPECT_EQ(1u, polls.acceptedAddresses(2).size());
     EXPECT_TRUE(log.contains("Accepted socket is UDS - address uds-to-pid-"));
     ::close(fd);
 }

@@ -92,8 +92,7 @@ TEST(ServerSocketTest, FamiliesAndAddressKindsTakeTheRightClients)
             attempt(external, c.external, c.type == Socket::Type::All ? "::ffff:" + external : external);
 
         // Each one accepted in a turn of its own and handed to the client poll.
-        EXPECT_TRUE(waitUntil([&]() { return polls.factory->count() >= expected.size(); }));
-        std::vector<std::string> addresses = polls.factory->addresses();
+        std::vector<std::string> addresses = polls.acceptedAddresses(expected.size());
         std::sort(addresses.begin(), addresses.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(expected, addresses);

@@ -324,6 +324,62 @@ TEST(SocketPollTest, RestartAfterJoinRunsAgain)
     poll.joinThread();
 }
 
+namespace
+{
+/// Holds its thread at the loop's check once asked to, until the poll is stopping: the thread
+/// then ends before it takes what joinThread posted.
+class LateStoppingPoll : public SocketPoll
+{
+public:
+    explicit LateStoppingPoll(const std::string& name)
+        : SocketPoll(name)
+    {
+    }
+
+    bool continuePolling() override
+    {
+        if (hold)
+        {
+            held = true;
+            while (!isStopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hold = false;
+        }
+        return SocketPoll::continuePolling();
+    }
+
+    std::atomic<bool> hold{ false };
+    std::atomic<bool> held{ false };
+};
+} // namespace
+
+TEST(SocketPollTest, JoinThatEndsBeforeItsRemovalLeavesTheNextRunAlone)
+{
+    LateStoppingPoll poll("late_stop");
+    ASSERT_TRUE(poll.startThread());
+    poll.hold = true;
+    poll.wakeup();
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!poll.held && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(poll.held);
+    poll.joinThread();
+    EXPECT_FALSE(poll.isAlive());
+
+    // Queued before the restart: the new run's first turn adopts it.
+    auto socket = TestSocket::create();
+    poll.insertNewSocket(socket);
+    ASSERT_TRUE(poll.startThread());
+    std::weak_ptr<Socket> weak = socket;
+    socket.reset();
+    EXPECT_TRUE(onPollThread<bool>(poll, [&]() { return !weak.expired(); }));
+    EXPECT_TRUE(onPollThread<bool>(poll, [&]() { return poll.getSocketCount() == 1; }));
+
+    // Its own join still removes the socket on the poll thread.
+    poll.joinThread();
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST(SocketPollTest, ForeignCallsToALivePollAreLoggedAndGoOn)
 {
     LogCapture log;

@@ -152,8 +152,10 @@ TEST(ForKitSupervisionDeathTest, WithoutAForKitNoOtherChildIsReaped)
             const pid_t other = ::fork();
             if (other == 0)
                 ::_exit(0);
-            // Let it end and become reapable.
-            ::usleep(100 * 1000);
+            // Wait until it ended and is reapable, leaving it unreaped.
+            siginfo_t info{};
+            if (::waitid(P_PID, other, &info, WEXITED | WNOWAIT) != 0)
+                std::_Exit(2);
             const bool checked = ZORVWSD::checkAndRestoreForKit();
             // Still ours to reap: the check did not take it.
             const bool stillThere = ::waitpid(other, nullptr, WNOHANG) == other;

@@ -211,10 +211,6 @@ protected:
         PrisonerPoll& poll = PrisonerPoll::instance();
         poll.setHousekeeping(housekeeping());
         ASSERT_TRUE(poll.startThread());
-        // What an earlier test's stop left queued runs first: then the listener joins.
-        std::atomic<bool> drained(false);
-        poll.addCallback([&drained] { drained = true; });
-        ASSERT_TRUE(waitFor([&drained] { return drained.load(); }));
         poll.insertNewSocket(_listener);
     }
 

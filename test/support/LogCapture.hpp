@@ -1,6 +1,8 @@
 // Records the log lines written while it lives, so tests can check what was reported.
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,12 +20,11 @@ class LogCapture
 public:
     /// Sends the process logger to the capture at the level; both are restored at the end.
     explicit LogCapture(int level = Poco::Message::PRIO_TRACE)
-        : _channel(new Recorder())
+        : _recorder(std::make_shared<Recorder>())
     {
         Poco::Logger& logger = Log::logger();
-        _oldChannel = logger.getChannel();
         _oldLevel = logger.getLevel();
-        logger.setChannel(_channel);
+        Switch::instance().attach(logger, _recorder);
         logger.setLevel(level);
     }
 
@@ -35,9 +36,8 @@ public:
 
     ~LogCapture()
     {
-        Poco::Logger& logger = Log::logger();
-        logger.setChannel(_oldChannel);
-        logger.setLevel(_oldLevel);
+        Log::logger().setLevel(_oldLevel);
+        Switch::instance().detach(_recorder);
     }
 
     LogCapture(const LogCapture&) = delete;
@@ -46,8 +46,8 @@ public:
     /// (priority, text) of every captured message, in order.
     std::vector<std::pair<int, std::string>> messages() const
     {
-        std::lock_guard<std::mutex> lock(_channel->mutex);
-        return _channel->messages;
+        std::lock_guard<std::mutex> lock(_recorder->mutex);
+        return _recorder->messages;
     }
 
     std::vector<std::string> lines() const
@@ -101,14 +101,14 @@ public:
 
     void clear()
     {
-        std::lock_guard<std::mutex> lock(_channel->mutex);
-        _channel->messages.clear();
+        std::lock_guard<std::mutex> lock(_recorder->mutex);
+        _recorder->messages.clear();
     }
 
 private:
-    struct Recorder : public Poco::Channel
+    struct Recorder
     {
-        void log(const Poco::Message& msg) override
+        void record(const Poco::Message& msg)
         {
             std::lock_guard<std::mutex> lock(mutex);
             messages.emplace_back(msg.getPriority(), msg.getText());
@@ -118,7 +118,56 @@ private:
         std::vector<std::pair<int, std::string>> messages;
     };
 
-    Poco::AutoPtr<Recorder> _channel;
-    Poco::AutoPtr<Poco::Channel> _oldChannel;
+    /// The logger's channel from the first capture on, for the whole process. Threads log
+    /// while tests capture, and the logger's channel pointer is not safe to swap under them:
+    /// so it is swapped once, and captures come and go here under a lock.
+    class Switch : public Poco::Channel
+    {
+    public:
+        static Switch& instance()
+        {
+            // Never destroyed: threads may still log while the process ends.
+            static Switch* const only = new Switch();
+            return *only;
+        }
+
+        void attach(Poco::Logger& logger, const std::shared_ptr<Recorder>& recorder)
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            Poco::Channel::Ptr current = logger.getChannel();
+            if (current.get() != this)
+            {
+                // Kept for good: a thread may still be writing to it.
+                _fallback = current;
+                logger.setChannel(Poco::Channel::Ptr(this, true));
+            }
+            _recorders.push_back(recorder);
+        }
+
+        void detach(const std::shared_ptr<Recorder>& recorder)
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _recorders.erase(std::remove(_recorders.begin(), _recorders.end(), recorder),
+                             _recorders.end());
+        }
+
+        void log(const Poco::Message& msg) override
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (!_recorders.empty())
+                _recorders.back()->record(msg);
+            else if (_fallback)
+                _fallback->log(msg);
+        }
+
+    private:
+        Switch() = default;
+
+        std::mutex _mutex;
+        Poco::Channel::Ptr _fallback;
+        std::vector<std::shared_ptr<Recorder>> _recorders;
+    };
+
+    std::shared_ptr<Recorder> _recorder;
     int _oldLevel = 0;
 };

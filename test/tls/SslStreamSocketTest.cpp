@@ -150,6 +150,34 @@ TEST_F(SslStreamSocketTest, ClientChecksTheServerCertificateName)
     clientPoll.joinThread();
 }
 
+TEST_F(SslStreamSocketTest, FailureOfTheFirstHandshakeStepIsReportedOnThePoll)
+{
+    // The peer's answer is already there when the constructor starts the handshake, as when
+    // a quick server answers at once: the step fails inside the constructor.
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds));
+    const std::string notTls = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(notTls.size()), ::write(fds[1], notTls.data(), notTls.size()));
+
+    SocketPoll clientPoll("tls_client");
+    clientPoll.startThread();
+    LogCapture log;
+    auto handler = std::make_shared<EchoHandler>(false);
+    auto socket = std::make_shared<SslStreamSocket>(fds[0], true, handler,
+                                                    StreamSocket::ReadType::ReadPlain, "localhost");
+    handler->onConnect(socket);
+    clientPoll.insertNewSocket(socket);
+    socket.reset();
+
+    EXPECT_TRUE(waitUntil([&]() { return handler->disconnected(); }));
+    // The library's own reason, not a vague one, and from the poll's thread.
+    const std::string line = log.find("SSL BIO error: error:");
+    EXPECT_NE(std::string::npos, line.find("[ tls_client ]")) << log.all();
+    EXPECT_FALSE(log.contains("closed unexpectedly")) << log.find("closed unexpectedly");
+    clientPoll.joinThread();
+    ::close(fds[1]);
+}
+
 TEST_F(SslStreamSocketTest, NoContextNoSocket)
 {
     SslContext::uninitialize();
