@@ -1,5 +1,7 @@
 #include "ClientRequestDispatcher.hpp"
 
+#include "HttpHelper.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -418,7 +420,7 @@ void ClientRequestDispatcher::handleFaviconRequest(const RequestDetails& details
     std::string path = programDirectory() + "favicon.ico";
     if (programDirectory().empty() || !Poco::File(path).exists())
         path = ZORVWSD::FileServerRoot + "/favicon.ico";
-    RouteSeams::sendFileAndShutdown(socket, path, "image/vnd.microsoft.icon");
+    HttpHelper::sendFileAndShutdown(socket, path, "image/vnd.microsoft.icon");
 }
 
 std::string ClientRequestDispatcher::getDiscoveryXML()

@@ -1,9 +1,6 @@
 #include "RouteSeams.hpp"
 
-#include <fstream>
-#include <iterator>
 
-#include <sys/stat.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPResponse.h>
@@ -51,33 +48,6 @@ bool isAdminLoggedIn(const Poco::Net::HTTPRequest&, Poco::Net::HTTPResponse&) { 
 void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
                  const std::shared_ptr<Poco::Net::HTTPResponse>&)
 {
-    socket->shutdown();
-}
-
-void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std::string& path,
-                         const std::string& mediaType)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-    {
-        LOG_WRN('#' << socket->getFD() << ": Failed to stat [" << path
-                    << "]. File will not be sent.");
-        throw Poco::FileNotFoundException("Failed to stat [" + path + "]. File will not be sent.");
-    }
-    std::ifstream in(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-
-    std::string version, hash;
-    Util::getVersionInfo(version, hash);
-    Poco::Net::HTTPResponse response;
-    response.set("Cache-Control", "max-age=11059200");
-    response.set("ETag", '"' + hash + '"');
-    response.setContentType(mediaType);
-    response.add("X-Content-Type-Options", "nosniff");
-    response.setContentLength(static_cast<std::streamsize>(content.size()));
-    socket->send(response);
-    socket->send(content);
     socket->shutdown();
 }
 

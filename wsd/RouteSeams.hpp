@@ -44,10 +44,6 @@ bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPRespo
 void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
                  const std::shared_ptr<Poco::Net::HTTPResponse>& response);
 
-// TODO(merge): use HttpHelper::sendFileAndShutdown (cached, not compressed, with the body)
-void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std::string& path,
-                         const std::string& mediaType);
-
 // TODO(merge): use GetProofKeyAttributes
 Discovery::Attributes proofKeyAttributes();
 

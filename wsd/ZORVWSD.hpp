@@ -25,7 +25,6 @@ extern int ClientPortNumber;
 /// Address family of the client listening socket.
 extern Socket::Type ClientPortProto;
 /// Whether the client socket listens on every address or on loopback only.
-// TODO(merge): use ServerSocket::Type
 extern StartupSettings::ListenAddress ClientListenAddr;
 
 class ClipboardCache;

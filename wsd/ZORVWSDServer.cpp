@@ -15,7 +15,7 @@ namespace
 constexpr int ClientListenBacklog = 64;
 constexpr int ExitSoftware = 70;
 
-// TODO(merge): use ServerSocket::Type for ClientListenAddr
+// The settings keep their own listen-address kind; the socket layer has its own.
 ServerSocket::Type toServerSocketType(StartupSettings::ListenAddress address)
 {
     return address == StartupSettings::ListenAddress::Local ? ServerSocket::Type::Local
