@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "FdPassing.hpp"
 #include "WebSocketFrame.hpp"
 
 namespace
@@ -88,32 +89,7 @@ bool PrisonerClient::sendUpgrade(const std::string& pathAndQuery, int fdToPass)
                                 "Sec-WebSocket-Key: " +
                                 makeKey() + "\r\n\r\n";
 
-    struct iovec iov;
-    iov.iov_base = const_cast<char*>(request.data());
-    iov.iov_len = request.size();
-
-    struct msghdr msg;
-    std::memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (fdToPass >= 0)
-    {
-        std::memset(control, 0, sizeof(control));
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(cmsg), &fdToPass, sizeof(int));
-    }
-
-    ssize_t sent;
-    do
-        sent = ::sendmsg(_fd, &msg, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+    const ssize_t sent = FdPassing::sendWithFd(_fd, request.data(), request.size(), fdToPass);
     if (sent <= 0)
         return false;
     // The descriptor went with the first byte; the rest, if any, follows plainly.
