@@ -10,6 +10,7 @@
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
 #include "../support/NullHandler.hpp"
+#include "../support/ReadAll.hpp"
 #include "StreamSocket.hpp"
 
 namespace
@@ -56,15 +57,7 @@ protected:
         return socket->parseHeader("test", message, request, &map);
     }
 
-    std::string peerOutput()
-    {
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(peer, buf, sizeof(buf))) > 0)
-            out.append(buf, n);
-        return out;
-    }
+    std::string peerOutput() { return readWhileAny(peer); }
 
     std::string buffered() const
     {

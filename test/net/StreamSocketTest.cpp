@@ -6,6 +6,7 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/NullHandler.hpp"
+#include "../support/ReadAll.hpp"
 #include "FdPassing.hpp"
 #include "SocketDisposition.hpp"
 #include "StreamSocket.hpp"
@@ -81,15 +82,7 @@ protected:
         ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(peer, bytes.data(), bytes.size()));
     }
 
-    std::string peerRead()
-    {
-        std::string out;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(peer, buf, sizeof(buf))) > 0)
-            out.append(buf, n);
-        return out;
-    }
+    std::string peerRead() { return readWhileAny(peer); }
 
     bool peerAtEnd()
     {

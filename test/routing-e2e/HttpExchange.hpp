@@ -10,6 +10,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "../support/ReadAll.hpp"
+#include "../support/SendAll.hpp"
+
 namespace routing_e2e
 {
 inline std::string exchange(int port, const std::string& request)
@@ -26,25 +29,9 @@ inline std::string exchange(int port, const std::string& request)
         ::close(fd);
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
     }
-    std::size_t done = 0;
-    while (done < request.size())
-    {
-        const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    std::string answer;
-    char buf[65536];
-    for (;;)
-    {
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0)
-            break;
-        answer.append(buf, n);
-    }
-    ::close(fd);
-    return answer;
+    // What the server answers to a partly sent request is still its answer.
+    sendAll(fd, request);
+    return readAll(fd);
 }
 
 inline std::string get(const std::string& uri, const std::string& host,

@@ -19,6 +19,7 @@
 #include <Poco/Net/HTTPRequest.h>
 
 #include "ProtocolHandler.hpp"
+#include "SendAll.hpp"
 #include "SocketPoll.hpp"
 #include "StreamSocket.hpp"
 #include "WebSocketHandler.hpp"
@@ -166,14 +167,8 @@ public:
 
     void send(const std::string& bytes)
     {
-        std::size_t done = 0;
-        while (done < bytes.size())
-        {
-            const ssize_t n = ::send(_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error("send failed");
-            done += n;
-        }
+        if (!sendAll(_fd, bytes))
+            throw std::runtime_error("send failed");
     }
 
     /// Reads until the buffer holds at least count bytes or the peer ends; returns them all.
