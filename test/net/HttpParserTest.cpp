@@ -9,38 +9,15 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
-#include "../support/NullHandler.hpp"
-#include "../support/ReadAll.hpp"
+#include "../support/StreamSocketPairTest.hpp"
 #include "StreamSocket.hpp"
 
 namespace
 {
-/// A stream socket over a socket pair whose input buffer the test fills directly.
-class HttpParserTest : public ::testing::Test
+/// Requests parsed straight from the socket's input buffer.
+class HttpParserTest : public StreamSocketPairTest
 {
 protected:
-    void SetUp() override
-    {
-        int fds[2];
-        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
-        socket = StreamSocket::create(fds[0], false, std::make_shared<NullHandler>());
-        peer = fds[1];
-    }
-
-    void TearDown() override
-    {
-        socket.reset();
-        ::close(peer);
-        peer = -1;
-    }
-
-    /// A fresh connection.
-    void reset()
-    {
-        TearDown();
-        SetUp();
-    }
-
     bool parse(const std::string& bytes, StreamSocket::MessageMap& map)
     {
         std::vector<char>& in = socket->getInBuffer();
@@ -57,16 +34,12 @@ protected:
         return socket->parseHeader("test", message, request, &map);
     }
 
-    std::string peerOutput() { return readWhileAny(peer); }
-
     std::string buffered() const
     {
         return std::string(socket->getInBuffer().begin(), socket->getInBuffer().end());
     }
 
-    std::shared_ptr<StreamSocket> socket;
     Poco::Net::HTTPRequest request;
-    int peer = -1;
 };
 
 const std::string PostHead = "POST /x HTTP/1.1\r\nHost: a\r\n";
