@@ -232,21 +232,14 @@ TEST_F(HttpParserTest, ResponseHeadCarriesOurAgentAndDate)
 namespace
 {
 /// Answers each request with its body, compacted when chunked.
-class BodyEchoHandler : public SimpleSocketHandler
+class BodyEchoHandler : public RequestHandler
 {
-public:
-    void onConnect(const std::shared_ptr<StreamSocket>& socket) override { _socket = socket; }
-
-    void handleIncomingMessage(SocketDisposition&) override
+protected:
+    void handleRequest(const std::shared_ptr<StreamSocket>& socket, const Poco::Net::HTTPRequest&,
+                       StreamSocket::MessageMap& map) override
     {
-        std::shared_ptr<StreamSocket> socket = _socket.lock();
-        std::vector<char>& in = socket->getInBuffer();
-        Poco::MemoryInputStream message(in.data(), in.size());
-        Poco::Net::HTTPRequest request;
-        StreamSocket::MessageMap map;
-        if (!socket->parseHeader("test", message, request, &map))
-            return;
         socket->compactChunks(map);
+        const std::vector<char>& in = socket->getInBuffer();
         const std::string body(in.begin() + map._headerSize, in.begin() + map._messageSize);
         socket->eraseFirstInputBytes(map);
 
@@ -255,12 +248,6 @@ public:
         socket->send(response);
         socket->send(body);
     }
-
-    int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLIN; }
-    void performWrites() override {}
-
-private:
-    std::weak_ptr<StreamSocket> _socket;
 };
 } // namespace
 

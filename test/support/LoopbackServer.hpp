@@ -95,8 +95,9 @@ private:
     int _port = 0;
 };
 
-/// Answers the upgrade request, then hands the connection to a WebSocket handler.
-template <typename TWebSocketHandler> class UpgradeDispatcher : public SimpleSocketHandler
+/// Hands each complete request head at the front of the input to handleRequest, which
+/// erases what it used.
+class RequestHandler : public SimpleSocketHandler
 {
 public:
     void onConnect(const std::shared_ptr<StreamSocket>& socket) override { _socket = socket; }
@@ -110,20 +111,35 @@ public:
         StreamSocket::MessageMap map;
         if (!socket->parseHeader("test", message, request, &map))
             return;
-        socket->eraseFirstInputBytes(map);
 
-        // Replacing the socket's handler drops this one: stay alive for the call.
+        // A request may replace the socket's handler, which drops this one: stay alive.
         std::shared_ptr<ProtocolHandlerInterface> self = shared_from_this();
-        auto handler = std::make_shared<TWebSocketHandler>(_socket, request);
-        socket->setHandler(handler);
-        handler->onConnect(socket);
+        handleRequest(socket, request, map);
     }
 
     int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLIN; }
     void performWrites() override {}
 
-private:
+protected:
+    virtual void handleRequest(const std::shared_ptr<StreamSocket>& socket,
+                               const Poco::Net::HTTPRequest& request,
+                               StreamSocket::MessageMap& map) = 0;
+
     std::weak_ptr<StreamSocket> _socket;
+};
+
+/// Answers the upgrade request, then hands the connection to a WebSocket handler.
+template <typename TWebSocketHandler> class UpgradeDispatcher : public RequestHandler
+{
+protected:
+    void handleRequest(const std::shared_ptr<StreamSocket>& socket,
+                       const Poco::Net::HTTPRequest& request, StreamSocket::MessageMap& map) override
+    {
+        socket->eraseFirstInputBytes(map);
+        auto handler = std::make_shared<TWebSocketHandler>(_socket, request);
+        socket->setHandler(handler);
+        handler->onConnect(socket);
+    }
 };
 
 /// Sends every message back as it came.
