@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/WaitFor.hpp"
 #include "RandomUtil.hpp"
 #include "WebSocketFrame.hpp"
 
@@ -317,17 +318,5 @@ private:
     bool _reaped = false;
 };
 
-/// Polls the condition every 10 ms for at most the limit.
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 10000ms)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition())
-    {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testsupport::waitFor;
 } // namespace kittest
