@@ -24,6 +24,14 @@ std::string errnoText(int err)
     return Util::symbolicErrno(err) + ": " + std::strerror(err);
 }
 
+/// Making the socket of an accepted connection failed; errno may tell why.
+void logClientSocketFailure(int fd, const std::exception& ex)
+{
+    const int err = errno;
+    LOG_ERR("Failed to create client socket #" << fd << ". Error: " << ex.what() << " ("
+                                               << errnoText(err) << ')');
+}
+
 /// Room for the name after the leading NUL of the abstract address.
 constexpr std::size_t AbstractNameRoom = sizeof(sockaddr_un::sun_path) - 1;
 } // namespace
@@ -120,9 +128,7 @@ std::shared_ptr<Socket> ServerSocket::accept()
     }
     catch (const std::exception& ex)
     {
-        const int err = errno;
-        LOG_ERR("Failed to create client socket #" << rc << ". Error: " << ex.what() << " ("
-                                                   << errnoText(err) << ')');
+        logClientSocketFailure(rc, ex);
     }
     return nullptr;
 }
@@ -229,9 +235,7 @@ std::shared_ptr<Socket> LocalServerSocket::accept()
     }
     catch (const std::exception& ex)
     {
-        const int err = errno;
-        LOG_ERR("Failed to create client socket #" << rc << ". Error: " << ex.what() << " ("
-                                                   << errnoText(err) << ')');
+        logClientSocketFailure(rc, ex);
     }
     return nullptr;
 }
