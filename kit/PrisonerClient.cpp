@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "AbstractAddress.hpp"
 #include "FdPassing.hpp"
 #include "WebSocketFrame.hpp"
 
@@ -46,11 +47,8 @@ bool PrisonerClient::connect(const std::string& abstractName)
 {
     close();
     struct sockaddr_un addr;
-    std::memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (abstractName.empty() || abstractName.size() >= sizeof(addr.sun_path))
+    if (abstractName.empty() || !AbstractAddress::make(abstractName, addr))
         return false;
-    std::memcpy(addr.sun_path + 1, abstractName.data(), abstractName.size());
 
     _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (_fd < 0)

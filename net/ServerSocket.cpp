@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "AbstractAddress.hpp"
 #include "HexUtil.hpp"
 #include "Log.hpp"
 #include "RandomUtil.hpp"
@@ -179,12 +180,10 @@ std::string LocalServerSocket::bind()
 
     for (;;)
     {
-        sockaddr_un addrunix;
-        std::memset(&addrunix, 0, sizeof(addrunix));
-        addrunix.sun_family = AF_UNIX;
         const std::string name = prefix + Util::rng::getFilename(RandomNameLength);
-        // sun_path[0] stays NUL: the name is abstract.
-        std::memcpy(&addrunix.sun_path[1], name.data(), name.size());
+        sockaddr_un addrunix;
+        if (!AbstractAddress::make(name, addrunix))
+            return std::string();
 
         const int rc = ::bind(getFD(), reinterpret_cast<const sockaddr*>(&addrunix),
                               sizeof(addrunix));

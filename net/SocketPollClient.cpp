@@ -13,6 +13,7 @@
 #include <Poco/Base64Encoder.h>
 #include <Poco/URI.h>
 
+#include "AbstractAddress.hpp"
 #include "FdPassing.hpp"
 #include "Log.hpp"
 #include "RandomUtil.hpp"
@@ -176,8 +177,7 @@ void SocketPoll::insertNewUnixSocket(
     const std::shared_ptr<ProtocolHandlerInterface>& websocketHandler, int shareFD)
 {
     struct sockaddr_un addrunix;
-    std::memset(&addrunix, 0, sizeof(addrunix));
-    if (location.size() > sizeof(addrunix.sun_path) - 1)
+    if (!AbstractAddress::make(location, addrunix))
     {
         LOG_ERR("Unix socket location of " << location.size() << " bytes is too long: "
                                            << location);
@@ -185,9 +185,6 @@ void SocketPoll::insertNewUnixSocket(
     }
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    addrunix.sun_family = AF_UNIX;
-    // sun_path[0] stays NUL: the name is abstract and spans the whole field.
-    std::memcpy(&addrunix.sun_path[1], location.data(), location.size());
 
     if (fd < 0
         || (::connect(fd, reinterpret_cast<const struct sockaddr*>(&addrunix), sizeof(addrunix))

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../support/WaitFor.hpp"
+#include "AbstractAddress.hpp"
 #include "RandomUtil.hpp"
 #include "WebSocketFrame.hpp"
 
@@ -137,12 +138,9 @@ public:
     {
         _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un addr;
-        std::memset(&addr, 0, sizeof(addr));
-        addr.sun_family = AF_UNIX;
         _name = "sorvane-kittest-" + Util::rng::getFilename(8);
-        std::memcpy(addr.sun_path + 1, _name.data(), _name.size());
-        // The full length: a shorter address would be another name.
-        if (::bind(_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        if (!AbstractAddress::make(_name, addr) ||
+            ::bind(_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
             ::listen(_fd, 16) != 0)
             _name.clear();
     }
