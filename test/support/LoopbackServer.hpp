@@ -18,6 +18,7 @@
 #include <Poco/MemoryStream.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include "LoopbackConnect.hpp"
 #include "ProtocolHandler.hpp"
 #include "SendAll.hpp"
 #include "SocketPoll.hpp"
@@ -164,17 +165,11 @@ class RawClient
 public:
     explicit RawClient(int port)
     {
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (::connect(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+        _fd = connectLoopback(port);
+        if (_fd < 0)
             throw std::runtime_error("cannot connect");
         const int one = 1;
         ::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        struct timeval patience = { 10, 0 };
-        ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
     }
 
     ~RawClient() { ::close(_fd); }
