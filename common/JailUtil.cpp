@@ -35,18 +35,6 @@ std::string withSlash(std::string path)
     return path;
 }
 
-StringVector toStringVector(const std::vector<std::string>& args)
-{
-    std::string all;
-    std::vector<StringToken> tokens;
-    for (const std::string& arg : args)
-    {
-        tokens.emplace_back(all.size(), arg.size());
-        all += arg;
-    }
-    return StringVector(std::move(all), std::move(tokens));
-}
-
 /// Runs the mount helper beside the program; true when it exits with 0.
 bool runMountHelper(const std::vector<std::string>& args)
 {
@@ -60,7 +48,7 @@ bool runMountHelper(const std::vector<std::string>& args)
     int pid = -1;
     try
     {
-        pid = Util::spawnProcess(program, toStringVector(args));
+        pid = Util::spawnProcess(program, Util::toStringVector(args));
     }
     catch (const std::exception& exc)
     {

@@ -134,4 +134,16 @@ StringVector tokenizeAnyOf(const std::string& text, const char* delimiters)
 
     return StringVector(text, std::move(tokens));
 }
+
+StringVector toStringVector(const std::vector<std::string>& strings)
+{
+    std::string all;
+    std::vector<StringToken> tokens;
+    for (const std::string& string : strings)
+    {
+        tokens.emplace_back(all.size(), string.size());
+        all += string;
+    }
+    return StringVector(std::move(all), std::move(tokens));
+}
 } // namespace Util

@@ -67,4 +67,7 @@ StringVector tokenize(std::string text, char delimiter = ' ');
 /// Splits the whole text on any of the delimiters (a NUL-terminated set), trimming blanks
 /// around each token and dropping empty ones.
 StringVector tokenizeAnyOf(const std::string& text, const char* delimiters);
+
+/// One token for each string, in order, so that a token may hold blanks (an argument list).
+StringVector toStringVector(const std::vector<std::string>& strings);
 } // namespace Util

@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "AbstractAddress.hpp"
+#include "FdPassing.hpp"
 #include "WebSocketFrame.hpp"
 
 namespace
@@ -45,11 +47,8 @@ bool PrisonerClient::connect(const std::string& abstractName)
 {
     close();
     struct sockaddr_un addr;
-    std::memset(&addr, 0, sizeof(addr));
-    addr.sun_family = AF_UNIX;
-    if (abstractName.empty() || abstractName.size() >= sizeof(addr.sun_path))
+    if (abstractName.empty() || !AbstractAddress::make(abstractName, addr))
         return false;
-    std::memcpy(addr.sun_path + 1, abstractName.data(), abstractName.size());
 
     _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (_fd < 0)
@@ -88,32 +87,7 @@ bool PrisonerClient::sendUpgrade(const std::string& pathAndQuery, int fdToPass)
                                 "Sec-WebSocket-Key: " +
                                 makeKey() + "\r\n\r\n";
 
-    struct iovec iov;
-    iov.iov_base = const_cast<char*>(request.data());
-    iov.iov_len = request.size();
-
-    struct msghdr msg;
-    std::memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (fdToPass >= 0)
-    {
-        std::memset(control, 0, sizeof(control));
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(cmsg), &fdToPass, sizeof(int));
-    }
-
-    ssize_t sent;
-    do
-        sent = ::sendmsg(_fd, &msg, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+    const ssize_t sent = FdPassing::sendWithFd(_fd, request.data(), request.size(), fdToPass);
     if (sent <= 0)
         return false;
     // The descriptor went with the first byte; the rest, if any, follows plainly.

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "AbstractAddress.hpp"
 #include "HexUtil.hpp"
 #include "Log.hpp"
 #include "RandomUtil.hpp"
@@ -22,6 +23,14 @@ namespace
 std::string errnoText(int err)
 {
     return Util::symbolicErrno(err) + ": " + std::strerror(err);
+}
+
+/// Making the socket of an accepted connection failed; errno may tell why.
+void logClientSocketFailure(int fd, const std::exception& ex)
+{
+    const int err = errno;
+    LOG_ERR("Failed to create client socket #" << fd << ". Error: " << ex.what() << " ("
+                                               << errnoText(err) << ')');
 }
 
 /// Room for the name after the leading NUL of the abstract address.
@@ -120,9 +129,7 @@ std::shared_ptr<Socket> ServerSocket::accept()
     }
     catch (const std::exception& ex)
     {
-        const int err = errno;
-        LOG_ERR("Failed to create client socket #" << rc << ". Error: " << ex.what() << " ("
-                                                   << errnoText(err) << ')');
+        logClientSocketFailure(rc, ex);
     }
     return nullptr;
 }
@@ -173,12 +180,10 @@ std::string LocalServerSocket::bind()
 
     for (;;)
     {
-        sockaddr_un addrunix;
-        std::memset(&addrunix, 0, sizeof(addrunix));
-        addrunix.sun_family = AF_UNIX;
         const std::string name = prefix + Util::rng::getFilename(RandomNameLength);
-        // sun_path[0] stays NUL: the name is abstract.
-        std::memcpy(&addrunix.sun_path[1], name.data(), name.size());
+        sockaddr_un addrunix;
+        if (!AbstractAddress::make(name, addrunix))
+            return std::string();
 
         const int rc = ::bind(getFD(), reinterpret_cast<const sockaddr*>(&addrunix),
                               sizeof(addrunix));
@@ -229,9 +234,7 @@ std::shared_ptr<Socket> LocalServerSocket::accept()
     }
     catch (const std::exception& ex)
     {
-        const int err = errno;
-        LOG_ERR("Failed to create client socket #" << rc << ". Error: " << ex.what() << " ("
-                                                   << errnoText(err) << ')');
+        logClientSocketFailure(rc, ex);
     }
     return nullptr;
 }

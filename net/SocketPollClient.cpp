@@ -13,6 +13,8 @@
 #include <Poco/Base64Encoder.h>
 #include <Poco/URI.h>
 
+#include "AbstractAddress.hpp"
+#include "FdPassing.hpp"
 #include "Log.hpp"
 #include "RandomUtil.hpp"
 #include "SslSocket.hpp"
@@ -44,31 +46,7 @@ std::string hostHeader(const Poco::URI& uri)
 /// Sends the whole request and one descriptor with it in a single call.
 bool sendWithDescriptor(int fd, const std::string& request, int shareFD)
 {
-    struct iovec iov;
-    iov.iov_base = const_cast<char*>(request.data());
-    iov.iov_len = request.size();
-
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    std::memset(control, 0, sizeof(control));
-    struct msghdr msg;
-    std::memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-
-    struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cmsg), &shareFD, sizeof(int));
-
-    ssize_t sent;
-    do
-    {
-        sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-
+    const ssize_t sent = FdPassing::sendWithFd(fd, request.data(), request.size(), shareFD);
     if (sent < 0)
     {
         LOG_SYS('#' << fd << ": Failed to send the upgrade request with descriptor " << shareFD);
@@ -199,8 +177,7 @@ void SocketPoll::insertNewUnixSocket(
     const std::shared_ptr<ProtocolHandlerInterface>& websocketHandler, int shareFD)
 {
     struct sockaddr_un addrunix;
-    std::memset(&addrunix, 0, sizeof(addrunix));
-    if (location.size() > sizeof(addrunix.sun_path) - 1)
+    if (!AbstractAddress::make(location, addrunix))
     {
         LOG_ERR("Unix socket location of " << location.size() << " bytes is too long: "
                                            << location);
@@ -208,9 +185,6 @@ void SocketPoll::insertNewUnixSocket(
     }
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    addrunix.sun_family = AF_UNIX;
-    // sun_path[0] stays NUL: the name is abstract and spans the whole field.
-    std::memcpy(&addrunix.sun_path[1], location.data(), location.size());
 
     if (fd < 0
         || (::connect(fd, reinterpret_cast<const struct sockaddr*>(&addrunix), sizeof(addrunix))

@@ -125,6 +125,15 @@ void WebSocketHandler::protocolError(const std::shared_ptr<StreamSocket>& socket
     shutdown(StatusCodes::PROTOCOL_ERROR, std::string());
 }
 
+void WebSocketHandler::messageTooBig(const std::shared_ptr<StreamSocket>& socket,
+                                     uint64_t payloadLength)
+{
+    LOG_ERR('#' << socket->getFD() << ": Message of " << _wsPayload.size() << " + "
+                << payloadLength << " bytes exceeds the limit of " << MaxMessageSize
+                << " bytes.");
+    shutdown(StatusCodes::MESSAGE_TOO_BIG, std::string());
+}
+
 bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& socket)
 {
     std::vector<char>& in = socket->getInBuffer();
@@ -146,10 +155,7 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
                                       : "A control frame cannot be fragmented.");
             return true;
         }
-        LOG_ERR('#' << socket->getFD() << ": Message of " << _wsPayload.size() << " + "
-                    << header.payloadLength << " bytes exceeds the limit of " << MaxMessageSize
-                    << " bytes.");
-        shutdown(StatusCodes::MESSAGE_TOO_BIG, std::string());
+        messageTooBig(socket, header.payloadLength);
         return true;
     }
     if (status == WebSocketFrame::Status::Incomplete)
@@ -183,10 +189,7 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
     }
     if (header.payloadLength > room)
     {
-        LOG_ERR('#' << socket->getFD() << ": Message of " << _wsPayload.size() << " + "
-                    << header.payloadLength << " bytes exceeds the limit of " << MaxMessageSize
-                    << " bytes.");
-        shutdown(StatusCodes::MESSAGE_TOO_BIG, std::string());
+        messageTooBig(socket, header.payloadLength);
         return true;
     }
 

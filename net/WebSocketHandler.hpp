@@ -101,6 +101,8 @@ private:
     bool handleControlFrame(const std::shared_ptr<StreamSocket>& socket,
                             const WebSocketFrame::Header& header);
     void protocolError(const std::shared_ptr<StreamSocket>& socket, const char* message);
+    /// The frame would take the message past MaxMessageSize: logged, then closed.
+    void messageTooBig(const std::shared_ptr<StreamSocket>& socket, uint64_t payloadLength);
     void appendFrame(std::vector<char>& out, WSOpCode code, const char* data,
                      std::size_t len) const;
 

@@ -47,18 +47,6 @@ std::string forKitProgramPath()
     return dir + "sorvaneforkit";
 }
 
-StringVector toStringVector(const std::vector<std::string>& args)
-{
-    std::string all;
-    std::vector<StringToken> tokens;
-    for (const std::string& arg : args)
-    {
-        tokens.emplace_back(all.size(), arg.size());
-        all += arg;
-    }
-    return StringVector(std::move(all), std::move(tokens));
-}
-
 std::string join(const std::vector<std::string>& args)
 {
     std::string text;
@@ -149,7 +137,7 @@ bool ZORVWSD::createForKit()
     LastForkRequestTime = std::chrono::steady_clock::now();
     try
     {
-        ForKitProcId = Util::spawnProcess(program, toStringVector(args));
+        ForKitProcId = Util::spawnProcess(program, Util::toStringVector(args));
         LOG_INF("Forkit process launched: " << ForKitProcId);
     }
     catch (const std::exception& exc)

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "../support/WaitFor.hpp"
+
 namespace daemon_test
 {
 using Clock = std::chrono::steady_clock;
@@ -35,15 +37,7 @@ inline std::string slurp(const std::string& path)
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    const Clock::time_point end = Clock::now() + limit;
-    for (;;)
-    {
-        if (condition())
-            return true;
-        if (Clock::now() > end)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return testsupport::waitFor(condition, limit);
 }
 
 /// A TCP port nothing listens on right now.

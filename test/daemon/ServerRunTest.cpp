@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../tls/TlsFixture.hpp"
 #include "DaemonFixture.hpp"
 #include "LogFormatCheck.hpp"
 
@@ -161,13 +162,17 @@ TEST_F(ServerRunTest, ForkitOptionsFollowTheSettings)
 
 TEST_F(ServerRunTest, ComesUpWithTlsOnAsByDefault)
 {
-    const std::string cert = dir() / "cert.pem";
-    const std::string key = dir() / "key.pem";
-    const std::string command
-        = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + key
-          + " -out " + cert + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "openssl cannot make a certificate here";
+    std::unique_ptr<TestCertificate> certificate;
+    try
+    {
+        certificate = std::make_unique<TestCertificate>();
+    }
+    catch (const std::exception& ex)
+    {
+        GTEST_SKIP() << "openssl cannot make a certificate here: " << ex.what();
+    }
+    const std::string cert = certificate->cert();
+    const std::string key = certificate->key();
 
     _port = daemon_test::freePort();
     const std::string config

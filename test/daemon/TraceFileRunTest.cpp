@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "../support/Gunzip.hpp"
 #include "DaemonFixture.hpp"
 
 namespace
@@ -8,29 +9,6 @@ namespace
 class TraceFileRunTest : public DaemonFixture
 {
 };
-
-/// True when the bytes are one or more complete gzip members; their text in out.
-bool gunzip(const std::string& data, std::string& out)
-{
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK)
-        return false;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    char buffer[4096];
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END)
-    {
-        zs.next_out = reinterpret_cast<Bytef*>(buffer);
-        zs.avail_out = sizeof(buffer);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            break;
-        out.append(buffer, sizeof(buffer) - zs.avail_out);
-    }
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END && zs.avail_in == 0;
-}
 } // namespace
 
 TEST_F(TraceFileRunTest, EnabledTraceIsAPrivateCompleteGzipStreamAfterShutdown)
@@ -49,8 +27,7 @@ TEST_F(TraceFileRunTest, EnabledTraceIsAPrivateCompleteGzipStreamAfterShutdown)
     daemon->signal(SIGTERM);
     EXPECT_EQ(0, daemon->waitExit()) << daemon->stderrText();
 
-    std::string text;
-    EXPECT_TRUE(gunzip(daemon_test::slurp(tracePath), text));
+    EXPECT_TRUE(gunzip(daemon_test::slurp(tracePath)).has_value());
 }
 
 TEST_F(TraceFileRunTest, TraceFileThatCannotBeMadeStopsStartUp)

@@ -20,6 +20,7 @@
 
 #include "../support/ChildProcess.hpp"
 #include "../support/LogCapture.hpp"
+#include "../support/ScopedEnv.hpp"
 #include "ProcUtil.hpp"
 
 
@@ -373,12 +374,10 @@ TEST(ProcUtilTest, ModeSwitches)
 {
     EXPECT_FALSE(Util::isFuzzing());
 
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved = display ? display : "";
-    ::setenv("DISPLAY", ":0", 1);
-    EXPECT_TRUE(Util::windowingAvailable());
-    ::unsetenv("DISPLAY");
+    {
+        ScopedEnv display("DISPLAY", ":0");
+        EXPECT_TRUE(Util::windowingAvailable());
+    }
+    ScopedEnv display("DISPLAY", nullptr);
     EXPECT_FALSE(Util::windowingAvailable());
-    if (display)
-        ::setenv("DISPLAY", saved.c_str(), 1);
 }

@@ -22,6 +22,7 @@
 #include "../support/ChildProcess.hpp"
 #include "../support/LogCapture.hpp"
 #include "../support/ReadAll.hpp"
+#include "../support/ScopedEnv.hpp"
 #include "SpawnUtil.hpp"
 #include "StringVector.hpp"
 #include "TextUtil.hpp"
@@ -103,33 +104,6 @@ std::string selfPath()
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
-
-/// Sets an environment variable for the scope and restores the old state.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value)
-        : _name(name)
-    {
-        const char* old = std::getenv(name);
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (_had)
-            ::setenv(_name.c_str(), _old.c_str(), 1);
-        else
-            ::unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name;
-    std::string _old;
-    bool _had = false;
-};
 
 /// Points a standard descriptor at a temporary file until the end of the scope.
 class Redirect

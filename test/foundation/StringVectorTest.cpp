@@ -132,3 +132,11 @@ TEST(StringVectorTest, Equals)
     EXPECT_FALSE(first.equals(1, second, 4));
     EXPECT_FALSE(first.equals(5, second, 1));
 }
+
+TEST(StringVectorTest, ToStringVectorKeepsEachStringWhole)
+{
+    const std::vector<std::string> strings = { "--name=a b", "", "x" };
+    const StringVector vector = Util::toStringVector(strings);
+    EXPECT_EQ(strings, tokensOf(vector));
+    EXPECT_TRUE(Util::toStringVector({}).empty());
+}

@@ -10,6 +10,7 @@
 #include <Poco/Exception.h>
 
 #include "../support/LogCapture.hpp"
+#include "../support/ScopedEnv.hpp"
 #include "TextUtil.hpp"
 
 TEST(TextUtilTest, SplitUrl)
@@ -228,14 +229,11 @@ TEST_F(RandomTmpDirTest, CreatesPrivateDirectoryBelowRoot)
 
 TEST_F(RandomTmpDirTest, EmptyRootComesFromEnvironment)
 {
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    ::setenv("TMPDIR", _root.c_str(), 1);
-    const std::string path = Util::createRandomTmpDir();
-    if (old)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    std::string path;
+    {
+        ScopedEnv tmpdir("TMPDIR", _root);
+        path = Util::createRandomTmpDir();
+    }
     expectMadeBelow(_root, path);
 }
 

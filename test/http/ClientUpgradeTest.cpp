@@ -11,6 +11,7 @@
 #include <Poco/Net/WebSocket.h>
 
 #include "../support/LogCapture.hpp"
+#include "../support/ReadAll.hpp"
 #include "SocketPoll.hpp"
 #include "StreamSocket.hpp"
 #include "WebSocketFrame.hpp"
@@ -56,15 +57,7 @@ public:
         ::close(peer);
     }
 
-    std::string readPeer()
-    {
-        std::string got;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(peer, buf, sizeof(buf))) > 0)
-            got.append(buf, n);
-        return got;
-    }
+    std::string readPeer() { return readWhileAny(peer); }
 
     std::string key() const
     {

@@ -11,7 +11,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPResponse.h>
 
-#include "../support/NullHandler.hpp"
+#include "../support/StreamSocketPairTest.hpp"
 #include "../support/TempDir.hpp"
 #include "HttpHelper.hpp"
 #include "StreamSocket.hpp"
@@ -19,23 +19,10 @@
 
 namespace
 {
-/// A stream socket over one end of a socket pair; the test reads the other end.
-class SocketPairFixture : public ::testing::Test
+/// File responses written to a socket pair; the test reads the other end.
+class SocketPairFixture : public StreamSocketPairTest
 {
 protected:
-    void SetUp() override
-    {
-        int fds[2];
-        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
-        socket = StreamSocket::create(fds[0], false, std::make_shared<NullHandler>());
-        peer = fds[1];
-    }
-    void TearDown() override
-    {
-        socket.reset();
-        ::close(peer);
-    }
-
     /// Writes what the socket holds and reads the peer until minimum bytes or nothing more.
     std::string drain(std::size_t minimum)
     {
@@ -73,8 +60,6 @@ protected:
     }
 
     TempDir dir;
-    std::shared_ptr<StreamSocket> socket;
-    int peer = -1;
 };
 
 std::string bytes(std::size_t size)
@@ -111,8 +96,7 @@ TEST_F(SocketPairFixture, FileResponsesCarryHeadAndExactBody)
     {
         SCOPED_TRACE(std::to_string(c.size) + (c.noCache ? " no-cache" : "")
                      + (c.deflate ? " deflate" : "") + (c.headerOnly ? " head" : ""));
-        TearDown();
-        SetUp();
+        reset();
         const std::string content = bytes(c.size);
         const std::string path = write("file.bin", content);
 

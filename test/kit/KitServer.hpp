@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/WaitFor.hpp"
+#include "AbstractAddress.hpp"
 #include "RandomUtil.hpp"
 #include "WebSocketFrame.hpp"
 
@@ -136,12 +138,9 @@ public:
     {
         _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un addr;
-        std::memset(&addr, 0, sizeof(addr));
-        addr.sun_family = AF_UNIX;
         _name = "sorvane-kittest-" + Util::rng::getFilename(8);
-        std::memcpy(addr.sun_path + 1, _name.data(), _name.size());
-        // The full length: a shorter address would be another name.
-        if (::bind(_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        if (!AbstractAddress::make(_name, addr) ||
+            ::bind(_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
             ::listen(_fd, 16) != 0)
             _name.clear();
     }
@@ -317,17 +316,5 @@ private:
     bool _reaped = false;
 };
 
-/// Polls the condition every 10 ms for at most the limit.
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 10000ms)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition())
-    {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testsupport::waitFor;
 } // namespace kittest

@@ -9,37 +9,15 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
-#include "../support/NullHandler.hpp"
+#include "../support/StreamSocketPairTest.hpp"
 #include "StreamSocket.hpp"
 
 namespace
 {
-/// A stream socket over a socket pair whose input buffer the test fills directly.
-class HttpParserTest : public ::testing::Test
+/// Requests parsed straight from the socket's input buffer.
+class HttpParserTest : public StreamSocketPairTest
 {
 protected:
-    void SetUp() override
-    {
-        int fds[2];
-        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
-        socket = StreamSocket::create(fds[0], false, std::make_shared<NullHandler>());
-        peer = fds[1];
-    }
-
-    void TearDown() override
-    {
-        socket.reset();
-        ::close(peer);
-        peer = -1;
-    }
-
-    /// A fresh connection.
-    void reset()
-    {
-        TearDown();
-        SetUp();
-    }
-
     bool parse(const std::string& bytes, StreamSocket::MessageMap& map)
     {
         std::vector<char>& in = socket->getInBuffer();
@@ -56,24 +34,12 @@ protected:
         return socket->parseHeader("test", message, request, &map);
     }
 
-    std::string peerOutput()
-    {
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(peer, buf, sizeof(buf))) > 0)
-            out.append(buf, n);
-        return out;
-    }
-
     std::string buffered() const
     {
         return std::string(socket->getInBuffer().begin(), socket->getInBuffer().end());
     }
 
-    std::shared_ptr<StreamSocket> socket;
     Poco::Net::HTTPRequest request;
-    int peer = -1;
 };
 
 const std::string PostHead = "POST /x HTTP/1.1\r\nHost: a\r\n";
@@ -266,21 +232,14 @@ TEST_F(HttpParserTest, ResponseHeadCarriesOurAgentAndDate)
 namespace
 {
 /// Answers each request with its body, compacted when chunked.
-class BodyEchoHandler : public SimpleSocketHandler
+class BodyEchoHandler : public RequestHandler
 {
-public:
-    void onConnect(const std::shared_ptr<StreamSocket>& socket) override { _socket = socket; }
-
-    void handleIncomingMessage(SocketDisposition&) override
+protected:
+    void handleRequest(const std::shared_ptr<StreamSocket>& socket, const Poco::Net::HTTPRequest&,
+                       StreamSocket::MessageMap& map) override
     {
-        std::shared_ptr<StreamSocket> socket = _socket.lock();
-        std::vector<char>& in = socket->getInBuffer();
-        Poco::MemoryInputStream message(in.data(), in.size());
-        Poco::Net::HTTPRequest request;
-        StreamSocket::MessageMap map;
-        if (!socket->parseHeader("test", message, request, &map))
-            return;
         socket->compactChunks(map);
+        const std::vector<char>& in = socket->getInBuffer();
         const std::string body(in.begin() + map._headerSize, in.begin() + map._messageSize);
         socket->eraseFirstInputBytes(map);
 
@@ -289,12 +248,6 @@ public:
         socket->send(response);
         socket->send(body);
     }
-
-    int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLIN; }
-    void performWrites() override {}
-
-private:
-    std::weak_ptr<StreamSocket> _socket;
 };
 } // namespace
 

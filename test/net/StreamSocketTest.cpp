@@ -6,6 +6,8 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/NullHandler.hpp"
+#include "../support/ReadAll.hpp"
+#include "FdPassing.hpp"
 #include "SocketDisposition.hpp"
 #include "StreamSocket.hpp"
 
@@ -80,15 +82,7 @@ protected:
         ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(peer, bytes.data(), bytes.size()));
     }
 
-    std::string peerRead()
-    {
-        std::string out;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(peer, buf, sizeof(buf))) > 0)
-            out.append(buf, n);
-        return out;
-    }
+    std::string peerRead() { return readWhileAny(peer); }
 
     bool peerAtEnd()
     {
@@ -232,20 +226,7 @@ TEST_F(StreamSocketTest, DescriptorArrivesWithTheFirstData)
 
     int pipeFds[2];
     ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
-    char data[] = "with fd";
-    struct iovec vector = { data, sizeof(data) - 1 };
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg = {};
-    msg.msg_iov = &vector;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof(control);
-    struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cmsg), &pipeFds[1], sizeof(int));
-    ASSERT_EQ(7, ::sendmsg(peer, &msg, 0));
+    ASSERT_EQ(7, FdPassing::sendWithFd(peer, "with fd", 7, pipeFds[1]));
     ::close(pipeFds[1]);
 
     turn(POLLIN);

@@ -10,41 +10,20 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "../support/LoopbackConnect.hpp"
+#include "../support/ReadAll.hpp"
+#include "../support/SendAll.hpp"
+
 namespace routing_e2e
 {
 inline std::string exchange(int port, const std::string& request)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    struct timeval patience = { 10, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-    {
-        ::close(fd);
+    const int fd = connectLoopback(port);
+    if (fd < 0)
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
-    }
-    std::size_t done = 0;
-    while (done < request.size())
-    {
-        const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    std::string answer;
-    char buf[65536];
-    for (;;)
-    {
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0)
-            break;
-        answer.append(buf, n);
-    }
-    ::close(fd);
-    return answer;
+    // What the server answers to a partly sent request is still its answer.
+    sendAll(fd, request);
+    return readAll(fd);
 }
 
 inline std::string get(const std::string& uri, const std::string& host,

@@ -21,6 +21,8 @@
 #include <Poco/Util/Application.h>
 #include <Poco/Util/MapConfiguration.h>
 
+#include "../support/ReadAll.hpp"
+#include "../support/SendAll.hpp"
 #include "ClientRequestDispatcher.hpp"
 #include "SocketPoll.hpp"
 #include "StreamSocket.hpp"
@@ -92,31 +94,12 @@ protected:
 
         void send(const std::string& bytes)
         {
-            std::size_t done = 0;
-            while (done < bytes.size())
-            {
-                const ssize_t n
-                    = ::send(_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-                if (n <= 0)
-                    throw std::runtime_error("send failed");
-                done += n;
-            }
+            if (!sendAll(_fd, bytes))
+                throw std::runtime_error("send failed");
         }
 
         /// Everything until the server closes (or 10 s of silence).
-        std::string receiveAll()
-        {
-            std::string result;
-            char buf[65536];
-            for (;;)
-            {
-                const ssize_t n = ::recv(_fd, buf, sizeof(buf), 0);
-                if (n <= 0)
-                    break;
-                result.append(buf, n);
-            }
-            return result;
-        }
+        std::string receiveAll() { return readWhileAny(_fd); }
 
         /// True when something (data or the close) arrives within the wait.
         bool readable(int milliseconds)

@@ -3,25 +3,8 @@
 #include <zlib.h>
 
 #include "FileServer.hpp"
+#include "../support/Gunzip.hpp"
 #include "../support/TempDir.hpp"
-
-namespace
-{
-std::string gunzip(const std::string& compressed)
-{
-    z_stream zs{};
-    inflateInit2(&zs, 15 + 16);
-    std::string out(1 << 16, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    zs.avail_in = static_cast<uInt>(compressed.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&zs, Z_FINISH);
-    out.resize(out.size() - zs.avail_out);
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : "<not a complete gzip stream>";
-}
-} // namespace
 
 TEST(FileServerTest, ReadsTreesRawAndCompressedSkippingHiddenNames)
 {
@@ -39,7 +22,8 @@ TEST(FileServerTest, ReadsTreesRawAndCompressedSkippingHiddenNames)
     EXPECT_EQ("<html>page</html>",
               FileServerRequestHandler::getUncompressedFile("/vistrel/dist/vistrel.html"));
     EXPECT_EQ("<svg/>",
-              gunzip(FileServerRequestHandler::getCompressedFile("/vistrel/dist/images/a.svg")));
+              gunzip(FileServerRequestHandler::getCompressedFile("/vistrel/dist/images/a.svg"))
+                  .value_or("<not a complete gzip stream>"));
     EXPECT_EQ("", FileServerRequestHandler::getCompressedFile("/vistrel/dist/empty.txt"));
     EXPECT_EQ("", FileServerRequestHandler::getUncompressedFile("/vistrel/dist/.hidden"));
 

@@ -18,7 +18,9 @@
 #include <Poco/MemoryStream.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include "LoopbackConnect.hpp"
 #include "ProtocolHandler.hpp"
+#include "SendAll.hpp"
 #include "SocketPoll.hpp"
 #include "StreamSocket.hpp"
 #include "WebSocketHandler.hpp"
@@ -94,8 +96,9 @@ private:
     int _port = 0;
 };
 
-/// Answers the upgrade request, then hands the connection to a WebSocket handler.
-template <typename TWebSocketHandler> class UpgradeDispatcher : public SimpleSocketHandler
+/// Hands each complete request head at the front of the input to handleRequest, which
+/// erases what it used.
+class RequestHandler : public SimpleSocketHandler
 {
 public:
     void onConnect(const std::shared_ptr<StreamSocket>& socket) override { _socket = socket; }
@@ -109,20 +112,35 @@ public:
         StreamSocket::MessageMap map;
         if (!socket->parseHeader("test", message, request, &map))
             return;
-        socket->eraseFirstInputBytes(map);
 
-        // Replacing the socket's handler drops this one: stay alive for the call.
+        // A request may replace the socket's handler, which drops this one: stay alive.
         std::shared_ptr<ProtocolHandlerInterface> self = shared_from_this();
-        auto handler = std::make_shared<TWebSocketHandler>(_socket, request);
-        socket->setHandler(handler);
-        handler->onConnect(socket);
+        handleRequest(socket, request, map);
     }
 
     int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLIN; }
     void performWrites() override {}
 
-private:
+protected:
+    virtual void handleRequest(const std::shared_ptr<StreamSocket>& socket,
+                               const Poco::Net::HTTPRequest& request,
+                               StreamSocket::MessageMap& map) = 0;
+
     std::weak_ptr<StreamSocket> _socket;
+};
+
+/// Answers the upgrade request, then hands the connection to a WebSocket handler.
+template <typename TWebSocketHandler> class UpgradeDispatcher : public RequestHandler
+{
+protected:
+    void handleRequest(const std::shared_ptr<StreamSocket>& socket,
+                       const Poco::Net::HTTPRequest& request, StreamSocket::MessageMap& map) override
+    {
+        socket->eraseFirstInputBytes(map);
+        auto handler = std::make_shared<TWebSocketHandler>(_socket, request);
+        socket->setHandler(handler);
+        handler->onConnect(socket);
+    }
 };
 
 /// Sends every message back as it came.
@@ -147,17 +165,11 @@ class RawClient
 public:
     explicit RawClient(int port)
     {
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (::connect(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+        _fd = connectLoopback(port);
+        if (_fd < 0)
             throw std::runtime_error("cannot connect");
         const int one = 1;
         ::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        struct timeval patience = { 10, 0 };
-        ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
     }
 
     ~RawClient() { ::close(_fd); }
@@ -166,14 +178,8 @@ public:
 
     void send(const std::string& bytes)
     {
-        std::size_t done = 0;
-        while (done < bytes.size())
-        {
-            const ssize_t n = ::send(_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error("send failed");
-            done += n;
-        }
+        if (!sendAll(_fd, bytes))
+            throw std::runtime_error("send failed");
     }
 
     /// Reads until the buffer holds at least count bytes or the peer ends; returns them all.

@@ -17,6 +17,7 @@
 
 #include "TextUtil.hpp"
 #include "TraceFile.hpp"
+#include "../support/Gunzip.hpp"
 #include "../support/LogCapture.hpp"
 
 namespace
@@ -35,29 +36,6 @@ void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary);
     out << content;
-}
-
-/// The content of exactly one complete gzip stream; nothing when the bytes are not one.
-std::optional<std::string> gunzip(const std::string& bytes)
-{
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK)
-        return std::nullopt;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    zs.avail_in = static_cast<uInt>(bytes.size());
-    std::string out;
-    int rc = Z_OK;
-    while (rc == Z_OK)
-    {
-        char buffer[4096];
-        zs.next_out = reinterpret_cast<Bytef*>(buffer);
-        zs.avail_out = sizeof(buffer);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buffer, sizeof(buffer) - zs.avail_out);
-    }
-    const bool complete = rc == Z_STREAM_END && zs.avail_in == 0;
-    inflateEnd(&zs);
-    return complete ? std::optional<std::string>(out) : std::nullopt;
 }
 
 /// One expected record: its direction character, process field, session id and payload.
