@@ -42,6 +42,17 @@ struct StaticNameHelper
 
 namespace
 {
+/// Seconds east of UTC, for the signal-safe prefix; set before any signal handler exists and
+/// refreshed by every ordinary prefix.
+long currentUtcOffset()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm = {};
+    return ::localtime_r(&now, &tm) ? tm.tm_gmtoff : 0;
+}
+
+std::atomic<long> UtcOffsetSeconds{ currentUtcOffset() };
+
 StaticNameHelper Static;
 
 char* writeThreadId(char* pos, long tid)
@@ -198,6 +209,7 @@ void log(int priority, const std::string& text)
 
 char* prefix(const Poco::LocalDateTime& time, char* buffer, const char* level)
 {
+    UtcOffsetSeconds.store(time.tzd(), std::memory_order_relaxed);
     PrefixParts parts;
     parts.id = namePart();
     parts.threadId = Util::getThreadId();
@@ -274,24 +286,45 @@ void signalLogNumber(std::size_t number)
     signalLog(buffer);
 }
 
+void splitEpochSeconds(long long seconds, PrefixParts& parts)
+{
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0)
+    {
+        rest += 86400;
+        --days;
+    }
+    parts.hour = static_cast<int>(rest / 3600);
+    parts.minute = static_cast<int>(rest % 3600 / 60);
+    parts.second = static_cast<int>(rest % 60);
+
+    // Civil date from a day count, in 400-year eras starting on 1 March.
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    parts.day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    parts.month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    parts.year = static_cast<int>(yearOfEra + era * 400 + (parts.month <= 2 ? 1 : 0));
+}
+
 void signalLogPrefix()
 {
+    // The C library's local-time functions take a lock that the interrupted thread may hold:
+    // use the offset that ordinary log lines keep up to date.
     char buffer[1024];
     struct timeval tv = {};
     ::gettimeofday(&tv, nullptr);
-    std::tm tm = {};
-    ::localtime_r(&tv.tv_sec, &tm);
 
     PrefixParts parts;
     parts.id = namePart();
     parts.threadId = Util::getThreadId();
     parts.threadName = Util::getThreadName();
-    parts.year = tm.tm_year + 1900;
-    parts.month = tm.tm_mon + 1;
-    parts.day = tm.tm_mday;
-    parts.hour = tm.tm_hour;
-    parts.minute = tm.tm_min;
-    parts.second = tm.tm_sec;
+    splitEpochSeconds(static_cast<long long>(tv.tv_sec) + UtcOffsetSeconds.load(), parts);
     parts.microsecond = tv.tv_usec;
     writePrefix(buffer, parts, "SIG");
     signalLog(buffer);

@@ -72,6 +72,10 @@ struct PrefixParts
     long microsecond = 0; ///< Within the second.
 };
 
+/// Fills the date and time fields of parts from seconds since the epoch, as a calendar in
+/// which those seconds are local time: pure arithmetic, so signal handlers can use it.
+void splitEpochSeconds(long long seconds, PrefixParts& parts);
+
 /// Writes a prefix byte by byte, without allocating; returns the position of its NUL.
 char* writePrefix(char* buffer, const PrefixParts& parts, const char* level);
 

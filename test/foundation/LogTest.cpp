@@ -461,3 +461,55 @@ TEST(LogTest, InitializeFailuresPropagate)
         });
     EXPECT_EQ(0, badFile.exitCode) << badFile.err;
 }
+
+namespace
+{
+struct EpochCase
+{
+    long long seconds;
+    int year, month, day, hour, minute, second;
+};
+} // namespace
+
+TEST(LogSignalTime, SplitsEpochSecondsLikeTheCalendar)
+{
+    const EpochCase cases[] = {
+        { 0, 1970, 1, 1, 0, 0, 0 },
+        { -1, 1969, 12, 31, 23, 59, 59 },
+        { 951782400, 2000, 2, 29, 0, 0, 0 },      // leap day of a 400-year leap year
+        { 4107542399LL, 2100, 2, 28, 23, 59, 59 }, // 2100 is not a leap year
+        { 4107542400LL, 2100, 3, 1, 0, 0, 0 },
+        { 1798761599, 2026, 12, 31, 23, 59, 59 },
+        { 2147483648LL, 2038, 1, 19, 3, 14, 8 },
+        { -2208988800LL, 1900, 1, 1, 0, 0, 0 },
+    };
+    for (const EpochCase& c : cases)
+    {
+        Log::PrefixParts parts;
+        Log::splitEpochSeconds(c.seconds, parts);
+        EXPECT_EQ(c.year, parts.year) << c.seconds;
+        EXPECT_EQ(c.month, parts.month) << c.seconds;
+        EXPECT_EQ(c.day, parts.day) << c.seconds;
+        EXPECT_EQ(c.hour, parts.hour) << c.seconds;
+        EXPECT_EQ(c.minute, parts.minute) << c.seconds;
+        EXPECT_EQ(c.second, parts.second) << c.seconds;
+    }
+}
+
+TEST(LogSignalTime, AgreesWithTheLibraryOverManyDays)
+{
+    for (long long seconds = -5000000000LL; seconds < 5000000000LL; seconds += 7777777)
+    {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm tm = {};
+        ASSERT_NE(nullptr, ::gmtime_r(&t, &tm));
+        Log::PrefixParts parts;
+        Log::splitEpochSeconds(seconds, parts);
+        ASSERT_EQ(tm.tm_year + 1900, parts.year) << seconds;
+        ASSERT_EQ(tm.tm_mon + 1, parts.month) << seconds;
+        ASSERT_EQ(tm.tm_mday, parts.day) << seconds;
+        ASSERT_EQ(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec,
+                  parts.hour * 3600 + parts.minute * 60 + parts.second)
+            << seconds;
+    }
+}
