@@ -257,7 +257,7 @@ protected:
     {
         auto client = std::make_shared<GreetingClient>(greeting);
         clientPoll.insertNewWebSocketSync(Poco::URI(uri), client);
-        waitUntil([&]() { return !client->messages().empty(); });
+        testsupport::waitFor([&]() { return !client->messages().empty(); });
         return client->messages();
     }
 
@@ -320,7 +320,7 @@ TEST_F(OutgoingWebSocketTest, OverALocalSocketWithADescriptor)
     ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK));
     auto client = std::make_shared<GreetingClient>("over uds");
     clientPoll.insertNewUnixSocket(name, "/local?y=2", client, pipeFds[1]);
-    EXPECT_TRUE(waitUntil([&]() { return !client->messages().empty(); }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return !client->messages().empty(); }));
     EXPECT_EQ(std::vector<std::string>{ "over uds" }, client->messages());
 
     int received = -1;

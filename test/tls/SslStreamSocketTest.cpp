@@ -139,10 +139,10 @@ TEST_F(SslStreamSocketTest, ClientChecksTheServerCertificateName)
         socket.reset();
 
         if (c.trusted)
-            EXPECT_TRUE(waitUntil([&]() { return handler->received() == "hello"; })) << c.host;
+            EXPECT_TRUE(testsupport::waitFor([&]() { return handler->received() == "hello"; })) << c.host;
         else
         {
-            EXPECT_TRUE(waitUntil([&]() { return handler->disconnected(); })) << c.host;
+            EXPECT_TRUE(testsupport::waitFor([&]() { return handler->disconnected(); })) << c.host;
             EXPECT_EQ("", handler->received());
             EXPECT_TRUE(log.contains("certificate verify failed")) << c.host;
         }
@@ -169,7 +169,7 @@ TEST_F(SslStreamSocketTest, FailureOfTheFirstHandshakeStepIsReportedOnThePoll)
     clientPoll.insertNewSocket(socket);
     socket.reset();
 
-    EXPECT_TRUE(waitUntil([&]() { return handler->disconnected(); }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return handler->disconnected(); }));
     // The library's own reason, not a vague one, and from the poll's thread.
     const std::string line = log.find("SSL BIO error: error:");
     EXPECT_NE(std::string::npos, line.find("[ tls_client ]")) << log.all();
@@ -215,7 +215,7 @@ TEST_F(SslStreamSocketTest, PeerDroppingTheConnectionEndsTheStreamQuietly)
         }
         ::close(fd);
     }
-    EXPECT_TRUE(waitUntil([&]() { return log.count("SslStreamSocket dtor #") >= 2; }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return log.count("SslStreamSocket dtor #") >= 2; }));
     EXPECT_FALSE(log.contains("unexpected eof")) << log.find("unexpected eof");
 }
 
