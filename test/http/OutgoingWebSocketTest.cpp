@@ -25,7 +25,7 @@
 #include "../listen/ListenFixture.hpp"
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
-#include "../tls/TlsFixture.hpp"
+#include "../support/TestCertificate.hpp"
 #include "ClientSocketFactories.hpp"
 #include "ServerSocket.hpp"
 #include "SslContext.hpp"

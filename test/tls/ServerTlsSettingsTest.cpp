@@ -11,7 +11,7 @@
 #include "../support/LogCapture.hpp"
 #include "ConfigLayers.hpp"
 #include "SslContext.hpp"
-#include "TlsFixture.hpp"
+#include "../support/TestCertificate.hpp"
 #include "ZORVWSD.hpp"
 
 namespace

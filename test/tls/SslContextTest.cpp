@@ -16,7 +16,7 @@
 #include <openssl/err.h>
 
 #include "SslContext.hpp"
-#include "TlsFixture.hpp"
+#include "../support/TestCertificate.hpp"
 
 namespace
 {

@@ -12,7 +12,7 @@
 #include "ServerSocket.hpp"
 #include "SslContext.hpp"
 #include "SslSocket.hpp"
-#include "TlsFixture.hpp"
+#include "../support/TestCertificate.hpp"
 
 namespace
 {
