@@ -26,6 +26,7 @@
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
 #include "../support/TestCertificate.hpp"
+#include "../support/TlsServer.hpp"
 #include "ClientSocketFactories.hpp"
 #include "ServerSocket.hpp"
 #include "SslContext.hpp"
@@ -176,35 +177,13 @@ private:
 };
 
 /// Our own TLS WebSocket echo server, over the process-wide context.
-class OwnTlsServer
+class OwnTlsServer : public TlsServer
 {
 public:
     OwnTlsServer()
-        : _listenPoll("own_tls_accept")
-        , _clientPoll("own_tls_clients")
+        : TlsServer("own_tls", []() { return std::make_shared<UpgradeDispatcher<EchoWebSocketHandler>>(); })
     {
-        auto factory = std::make_shared<SslSocketFactory>(
-            []() { return std::make_shared<UpgradeDispatcher<EchoWebSocketHandler>>(); });
-        _server = std::make_shared<ServerSocket>(Socket::Type::IPv4, _clientPoll, factory);
-        if (!_server->bind(ServerSocket::Type::Local, 0) || !_server->listen(64))
-            throw std::runtime_error("cannot listen");
-        _port = boundPort(_server->getFD());
-        _listenPoll.startThread();
-        _clientPoll.startThread();
-        _listenPoll.insertNewSocket(_server);
     }
-    ~OwnTlsServer()
-    {
-        _listenPoll.joinThread();
-        _clientPoll.joinThread();
-    }
-    int port() const { return _port; }
-
-private:
-    SocketPoll _listenPoll;
-    SocketPoll _clientPoll;
-    std::shared_ptr<ServerSocket> _server;
-    int _port = 0;
 };
 
 /// Accepted local connections expect a descriptor with their first bytes.

@@ -13,40 +13,20 @@
 #include "SslContext.hpp"
 #include "SslSocket.hpp"
 #include "../support/TestCertificate.hpp"
+#include "../support/TlsServer.hpp"
 
 namespace
 {
 const std::string DefaultCiphers = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
 
 /// A TLS echo server on a loopback port, over the process-wide context.
-class TlsEchoServer
+class TlsEchoServer : public TlsServer
 {
 public:
     TlsEchoServer()
-        : _listenPoll("tls_accept")
-        , _clientPoll("tls_clients")
+        : TlsServer("tls", []() { return std::make_shared<EchoHandler>(); })
     {
-        auto factory = std::make_shared<SslSocketFactory>([]() { return std::make_shared<EchoHandler>(); });
-        _server = std::make_shared<ServerSocket>(Socket::Type::IPv4, _clientPoll, factory);
-        if (!_server->bind(ServerSocket::Type::Local, 0) || !_server->listen(64))
-            throw std::runtime_error("cannot listen");
-        _port = boundPort(_server->getFD());
-        _listenPoll.startThread();
-        _clientPoll.startThread();
-        _listenPoll.insertNewSocket(_server);
     }
-    ~TlsEchoServer()
-    {
-        _listenPoll.joinThread();
-        _clientPoll.joinThread();
-    }
-    int port() const { return _port; }
-
-private:
-    SocketPoll _listenPoll;
-    SocketPoll _clientPoll;
-    std::shared_ptr<ServerSocket> _server;
-    int _port = 0;
 };
 
 class SslStreamSocketTest : public ::testing::Test
