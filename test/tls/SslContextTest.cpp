@@ -17,6 +17,7 @@
 
 #include "SslContext.hpp"
 #include "../support/TestCertificate.hpp"
+#include "Handshake.hpp"
 
 namespace
 {
@@ -83,8 +84,6 @@ private:
     std::thread _thread;
 };
 
-const std::string DefaultCiphers = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
-
 class SslContextTest : public ::testing::Test
 {
 protected:
@@ -116,24 +115,16 @@ TEST_F(SslContextTest, OnlyTls12AndNewerHandshake)
     SslContext context(certificate->cert(), certificate->key(), certificate->cert(), DefaultCiphers);
     RawTlsServer server(context.getContext());
 
-    struct Case
-    {
-        const char* options;
-        bool succeeds;
-        const char* protocol;
-    };
-    const Case cases[] = {
+    const HandshakeCase cases[] = {
         { "-tls1_2", true, "TLSv1.2" },
         { "-tls1_3", true, "TLSv1.3" },
         // The client is allowed the old protocol: the refusal must be the server's.
         { "-tls1_1 -cipher DEFAULT@SECLEVEL=0", false, nullptr },
         { "-tls1 -cipher DEFAULT@SECLEVEL=0", false, nullptr },
     };
-    for (const Case& c : cases)
+    for (const HandshakeCase& c : cases)
     {
-        const CommandResult result = runCommand(
-            "openssl s_client -connect 127.0.0.1:" + std::to_string(server.port()) + ' '
-            + c.options + " -ign_eof -CAfile " + certificate->cert() + " -verify_return_error");
+        const CommandResult result = connectTlsClient(server.port(), c.options, certificate->cert());
         if (c.succeeds)
         {
             EXPECT_EQ(0, result.status) << c.options << '\n' << result.output;

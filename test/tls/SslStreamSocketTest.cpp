@@ -14,11 +14,10 @@
 #include "SslSocket.hpp"
 #include "../support/TestCertificate.hpp"
 #include "../support/TlsServer.hpp"
+#include "Handshake.hpp"
 
 namespace
 {
-const std::string DefaultCiphers = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
-
 /// A TLS echo server on a loopback port, over the process-wide context.
 class TlsEchoServer : public TlsServer
 {
@@ -54,23 +53,14 @@ TEST_F(SslStreamSocketTest, ServesTls12And13AndRefusesOlder)
     const std::string input = certificate->dir() / "ping.txt";
     std::ofstream(input) << "ping-over-tls\n";
 
-    struct Case
-    {
-        const char* options;
-        bool succeeds;
-        const char* protocol;
-    };
-    const Case cases[] = {
+    const HandshakeCase cases[] = {
         { "-tls1_2", true, "TLSv1.2" },
         { "-tls1_3", true, "TLSv1.3" },
         { "-tls1_1 -cipher DEFAULT@SECLEVEL=0", false, nullptr },
     };
-    for (const Case& c : cases)
+    for (const HandshakeCase& c : cases)
     {
-        const CommandResult result = runCommand(
-            "openssl s_client -connect 127.0.0.1:" + std::to_string(server.port()) + ' ' + c.options
-                + " -ign_eof -CAfile " + certificate->cert() + " -verify_return_error",
-            input);
+        const CommandResult result = connectTlsClient(server.port(), c.options, certificate->cert(), input);
         if (c.succeeds)
         {
             EXPECT_EQ(0, result.status) << c.options << '\n' << result.output;
