@@ -16,7 +16,7 @@
 #include <openssl/err.h>
 
 #include "SslContext.hpp"
-#include "../support/TestCertificate.hpp"
+#include "../support/CertificateSuite.hpp"
 #include "Handshake.hpp"
 
 namespace
@@ -84,14 +84,9 @@ private:
     std::thread _thread;
 };
 
-class SslContextTest : public ::testing::Test
+class SslContextTest : public CertificateSuite
 {
 protected:
-    static void SetUpTestSuite() { certificate = std::make_unique<TestCertificate>(); }
-    static void TearDownTestSuite() { certificate.reset(); }
-
-    static std::unique_ptr<TestCertificate> certificate;
-
     std::string errorOf(const std::string& cert, const std::string& key, const std::string& ca,
                         const std::string& ciphers, const std::string& password)
     {
@@ -106,8 +101,6 @@ protected:
         return std::string();
     }
 };
-
-std::unique_ptr<TestCertificate> SslContextTest::certificate;
 } // namespace
 
 TEST_F(SslContextTest, OnlyTls12AndNewerHandshake)

@@ -12,7 +12,7 @@
 #include "ServerSocket.hpp"
 #include "SslContext.hpp"
 #include "SslSocket.hpp"
-#include "../support/TestCertificate.hpp"
+#include "../support/CertificateSuite.hpp"
 #include "../support/TlsServer.hpp"
 #include "Handshake.hpp"
 
@@ -28,23 +28,16 @@ public:
     }
 };
 
-class SslStreamSocketTest : public ::testing::Test
+class SslStreamSocketTest : public CertificateSuite
 {
 protected:
-    static void SetUpTestSuite() { certificate = std::make_unique<TestCertificate>(); }
-    static void TearDownTestSuite() { certificate.reset(); }
-
     void SetUp() override
     {
         SslContext::initialize(std::make_unique<SslContext>(
             certificate->cert(), certificate->key(), certificate->cert(), DefaultCiphers));
     }
     void TearDown() override { SslContext::uninitialize(); }
-
-    static std::unique_ptr<TestCertificate> certificate;
 };
-
-std::unique_ptr<TestCertificate> SslStreamSocketTest::certificate;
 } // namespace
 
 TEST_F(SslStreamSocketTest, ServesTls12And13AndRefusesOlder)
