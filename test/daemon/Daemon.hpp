@@ -30,7 +30,15 @@ using Clock = std::chrono::steady_clock;
 inline std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try
+    {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    catch (const std::ios_base::failure&)
+    {
+        // A process's /proc files fail to read once it has gone: that is nothing to read.
+        return std::string();
+    }
 }
 
 /// Polls until the condition holds or the limit has passed; returns the last result.

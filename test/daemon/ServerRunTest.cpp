@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../tls/TlsFixture.hpp"
+#include "../support/TestCertificate.hpp"
 #include "DaemonFixture.hpp"
 #include "LogFormatCheck.hpp"
 

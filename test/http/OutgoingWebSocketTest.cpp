@@ -25,7 +25,8 @@
 #include "../listen/ListenFixture.hpp"
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
-#include "../tls/TlsFixture.hpp"
+#include "../support/TestCertificate.hpp"
+#include "../support/TlsServer.hpp"
 #include "ClientSocketFactories.hpp"
 #include "ServerSocket.hpp"
 #include "SslContext.hpp"
@@ -176,35 +177,13 @@ private:
 };
 
 /// Our own TLS WebSocket echo server, over the process-wide context.
-class OwnTlsServer
+class OwnTlsServer : public TlsServer
 {
 public:
     OwnTlsServer()
-        : _listenPoll("own_tls_accept")
-        , _clientPoll("own_tls_clients")
+        : TlsServer("own_tls", []() { return std::make_shared<UpgradeDispatcher<EchoWebSocketHandler>>(); })
     {
-        auto factory = std::make_shared<SslSocketFactory>(
-            []() { return std::make_shared<UpgradeDispatcher<EchoWebSocketHandler>>(); });
-        _server = std::make_shared<ServerSocket>(Socket::Type::IPv4, _clientPoll, factory);
-        if (!_server->bind(ServerSocket::Type::Local, 0) || !_server->listen(64))
-            throw std::runtime_error("cannot listen");
-        _port = boundPort(_server->getFD());
-        _listenPoll.startThread();
-        _clientPoll.startThread();
-        _listenPoll.insertNewSocket(_server);
     }
-    ~OwnTlsServer()
-    {
-        _listenPoll.joinThread();
-        _clientPoll.joinThread();
-    }
-    int port() const { return _port; }
-
-private:
-    SocketPoll _listenPoll;
-    SocketPoll _clientPoll;
-    std::shared_ptr<ServerSocket> _server;
-    int _port = 0;
 };
 
 /// Accepted local connections expect a descriptor with their first bytes.
@@ -257,7 +236,7 @@ protected:
     {
         auto client = std::make_shared<GreetingClient>(greeting);
         clientPoll.insertNewWebSocketSync(Poco::URI(uri), client);
-        waitUntil([&]() { return !client->messages().empty(); });
+        testsupport::waitFor([&]() { return !client->messages().empty(); });
         return client->messages();
     }
 
@@ -320,7 +299,7 @@ TEST_F(OutgoingWebSocketTest, OverALocalSocketWithADescriptor)
     ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK));
     auto client = std::make_shared<GreetingClient>("over uds");
     clientPoll.insertNewUnixSocket(name, "/local?y=2", client, pipeFds[1]);
-    EXPECT_TRUE(waitUntil([&]() { return !client->messages().empty(); }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return !client->messages().empty(); }));
     EXPECT_EQ(std::vector<std::string>{ "over uds" }, client->messages());
 
     int received = -1;

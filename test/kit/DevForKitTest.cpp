@@ -1,6 +1,8 @@
 // The development forkit and its kits, seen from the server's side of their connections.
 #include "KitServer.hpp"
 
+#include "../support/FdTarget.hpp"
+
 #include <filesystem>
 #include <sstream>
 
@@ -95,14 +97,6 @@ std::string openFilesNow()
 {
     return limitOf(::getpid(), "Max open files");
 }
-
-std::string fdTarget(int fd)
-{
-    char target[256] = {};
-    const ssize_t len =
-        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
-    return len > 0 ? std::string(target, len) : std::string();
-}
 } // namespace
 
 TEST_F(DevForKitTest, ConnectsBackAndForksOneKitWithItsSmaps)
@@ -124,7 +118,7 @@ TEST_F(DevForKitTest, ConnectsBackAndForksOneKitWithItsSmaps)
     // Exactly one descriptor, with the request's first bytes: the kit's own smaps.
     ASSERT_EQ(kit->passedFds.size(), 1u);
     EXPECT_EQ(kit->laterFds, 0);
-    EXPECT_EQ(fdTarget(kit->passedFds[0]), "/proc/" + std::to_string(kit->pid) + "/smaps");
+    EXPECT_EQ(testsupport::fdTarget(kit->passedFds[0]), "/proc/" + std::to_string(kit->pid) + "/smaps");
 
     const auto params = query(*kit);
     const std::string jailId = params.at("jailid");

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "../tls/TlsFixture.hpp"
+#include "../support/TestCertificate.hpp"
 #include "ListenFixture.hpp"
 #include "SslContext.hpp"
 #include "ZORVWSD.hpp"

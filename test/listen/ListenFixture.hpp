@@ -18,25 +18,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "../support/WaitFor.hpp"
 #include "ServerSocket.hpp"
 #include "SocketDisposition.hpp"
 #include "SocketFactory.hpp"
 #include "SocketPoll.hpp"
 
 constexpr auto ListenPatience = std::chrono::seconds(10);
-
-/// Waits until the condition holds or the patience runs out; returns the condition.
-inline bool waitUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + ListenPatience;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 /// An accepted connection that does nothing but leave its poll when the peer hangs up.
 class AcceptedSocket : public Socket
@@ -123,13 +111,13 @@ public:
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
         listenPoll.addCallback([done]() { *done = true; });
-        return waitUntil([done]() { return done->load(); });
+        return testsupport::waitFor([done]() { return done->load(); });
     }
 
     /// Client addresses of the live sockets, once the factory made n and they are complete.
     std::vector<std::string> acceptedAddresses(std::size_t n)
     {
-        if (!waitUntil([&]() { return factory->count() >= n; }) || !settle())
+        if (!testsupport::waitFor([&]() { return factory->count() >= n; }) || !settle())
             return { "(timed out after " + std::to_string(factory->count()) + " sockets)" };
         return factory->addresses();
     }

@@ -7,40 +7,11 @@
 #include <sys/wait.h>
 
 #include "../support/LogCapture.hpp"
+#include "../support/ScopedEnv.hpp"
 #include "ListenFixture.hpp"
 
 namespace
 {
-/// Sets or clears an environment variable for one scope.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value)
-        : _name(name)
-    {
-        const char* old = std::getenv(name);
-        _had = old != nullptr;
-        if (_had)
-            _old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (_had)
-            ::setenv(_name, _old.c_str(), 1);
-        else
-            ::unsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    bool _had;
-    std::string _old;
-};
-
 /// Runs fn in a child process as another user and group; its exit code, or -1.
 int runAsOtherUser(const std::function<int()>& fn)
 {
@@ -143,7 +114,7 @@ TEST(LocalServerSocketTest, PeerOfAnotherUserIsRefusedAndListeningGoesOn)
         return seesEof(fd) ? 0 : 3;
     });
     EXPECT_EQ(0, outcome);
-    EXPECT_TRUE(waitUntil([&]() { return log.contains("Failed to accept. (errno: "); }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return log.contains("Failed to accept. (errno: "); }));
     EXPECT_TRUE(log.contains("Peercred mis-match on domain socket - closing connection. uid: "
                              "65534vs." + std::to_string(::getuid()) + " gid: 65534vs."
                              + std::to_string(::getgid())));

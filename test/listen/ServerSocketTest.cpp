@@ -134,13 +134,13 @@ TEST(ServerSocketTest, FactoryFailureDropsOneConnectionAndKeepsListening)
     ASSERT_GE(refused, 0);
     EXPECT_TRUE(seesEof(refused));
     ::close(refused);
-    EXPECT_TRUE(waitUntil([&]() { return log.contains("Failed to accept. (errno: "); }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return log.contains("Failed to accept. (errno: "); }));
     EXPECT_TRUE(log.contains("Failed to create client socket #"));
     EXPECT_TRUE(log.contains(". Error: refused by the test ("));
 
     const int next = connectTcp("127.0.0.1", port);
     ASSERT_GE(next, 0);
-    EXPECT_TRUE(waitUntil([&]() { return polls.factory->count() == 1; }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return polls.factory->count() == 1; }));
     ::close(next);
 }
 

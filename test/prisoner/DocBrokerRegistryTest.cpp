@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../support/LogCapture.hpp"
+#include "../support/WaitFor.hpp"
 
 #include "Alerts.hpp"
 #include "DocBrokerRegistry.hpp"
@@ -20,17 +21,7 @@ namespace
 {
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 /// A broker that serves without a kit.
 class KitlessBroker final : public DocumentBroker

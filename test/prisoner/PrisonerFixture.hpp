@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../support/LogCapture.hpp"
+#include "../support/WaitFor.hpp"
 
 #include "ChildProcess.hpp"
 #include "ForKitProcess.hpp"
@@ -46,19 +47,7 @@ namespace prisonertest
 {
 using namespace std::chrono_literals;
 
-/// Polls the condition every 10 ms for at most the limit.
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = 10000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 inline std::size_t spareCount()
 {

@@ -2,6 +2,8 @@
 // hand-out, refill and clean-up, all with the development forkit.
 #include "PrisonerFixture.hpp"
 
+#include "../support/FdTarget.hpp"
+
 #include <Poco/JSON/Parser.h>
 
 #include "DocBrokerRegistry.hpp"
@@ -14,14 +16,6 @@ namespace
 class SparePoolTest : public PrisonerFixture
 {
 };
-
-std::string fdTarget(int fd)
-{
-    char target[256] = {};
-    const ssize_t len =
-        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
-    return len > 0 ? std::string(target, len) : std::string();
-}
 } // namespace
 
 TEST_F(SparePoolTest, ForKitLaunchBringsOneUpgradedKit)
@@ -46,7 +40,7 @@ TEST_F(SparePoolTest, ForKitLaunchBringsOneUpgradedKit)
 
     // The kit passed its own smaps file with its request.
     ASSERT_GE(kit->getSMapsFD(), 0);
-    EXPECT_EQ(fdTarget(kit->getSMapsFD()), "/proc/" + std::to_string(kit->getPid()) + "/smaps");
+    EXPECT_EQ(testsupport::fdTarget(kit->getSMapsFD()), "/proc/" + std::to_string(kit->getPid()) + "/smaps");
 
     EXPECT_TRUE(std::filesystem::is_directory(_childRoot + '/' + kit->getJailId() + "/cv"));
 

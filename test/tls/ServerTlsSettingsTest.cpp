@@ -11,17 +11,14 @@
 #include "../support/LogCapture.hpp"
 #include "ConfigLayers.hpp"
 #include "SslContext.hpp"
-#include "TlsFixture.hpp"
+#include "../support/CertificateSuite.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
 {
-class ServerTlsSettingsTest : public ::testing::Test
+class ServerTlsSettingsTest : public CertificateSuite
 {
 protected:
-    static void SetUpTestSuite() { certificate = std::make_unique<TestCertificate>(); }
-    static void TearDownTestSuite() { certificate.reset(); }
-
     void SetUp() override
     {
         SslContext::uninitialize();
@@ -49,11 +46,7 @@ protected:
                  { "ssl.key_file_path", certificate->key() },
                  { "ssl.ca_file_path", certificate->cert() } };
     }
-
-    static std::unique_ptr<TestCertificate> certificate;
 };
-
-std::unique_ptr<TestCertificate> ServerTlsSettingsTest::certificate;
 } // namespace
 
 TEST_F(ServerTlsSettingsTest, LogsTheFilesAndDefaultCipherList)

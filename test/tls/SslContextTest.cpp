@@ -16,7 +16,8 @@
 #include <openssl/err.h>
 
 #include "SslContext.hpp"
-#include "TlsFixture.hpp"
+#include "../support/CertificateSuite.hpp"
+#include "Handshake.hpp"
 
 namespace
 {
@@ -83,16 +84,9 @@ private:
     std::thread _thread;
 };
 
-const std::string DefaultCiphers = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
-
-class SslContextTest : public ::testing::Test
+class SslContextTest : public CertificateSuite
 {
 protected:
-    static void SetUpTestSuite() { certificate = std::make_unique<TestCertificate>(); }
-    static void TearDownTestSuite() { certificate.reset(); }
-
-    static std::unique_ptr<TestCertificate> certificate;
-
     std::string errorOf(const std::string& cert, const std::string& key, const std::string& ca,
                         const std::string& ciphers, const std::string& password)
     {
@@ -107,8 +101,6 @@ protected:
         return std::string();
     }
 };
-
-std::unique_ptr<TestCertificate> SslContextTest::certificate;
 } // namespace
 
 TEST_F(SslContextTest, OnlyTls12AndNewerHandshake)
@@ -116,24 +108,16 @@ TEST_F(SslContextTest, OnlyTls12AndNewerHandshake)
     SslContext context(certificate->cert(), certificate->key(), certificate->cert(), DefaultCiphers);
     RawTlsServer server(context.getContext());
 
-    struct Case
-    {
-        const char* options;
-        bool succeeds;
-        const char* protocol;
-    };
-    const Case cases[] = {
+    const HandshakeCase cases[] = {
         { "-tls1_2", true, "TLSv1.2" },
         { "-tls1_3", true, "TLSv1.3" },
         // The client is allowed the old protocol: the refusal must be the server's.
         { "-tls1_1 -cipher DEFAULT@SECLEVEL=0", false, nullptr },
         { "-tls1 -cipher DEFAULT@SECLEVEL=0", false, nullptr },
     };
-    for (const Case& c : cases)
+    for (const HandshakeCase& c : cases)
     {
-        const CommandResult result = runCommand(
-            "openssl s_client -connect 127.0.0.1:" + std::to_string(server.port()) + ' '
-            + c.options + " -ign_eof -CAfile " + certificate->cert() + " -verify_return_error");
+        const CommandResult result = connectTlsClient(server.port(), c.options, certificate->cert());
         if (c.succeeds)
         {
             EXPECT_EQ(0, result.status) << c.options << '\n' << result.output;

@@ -12,60 +12,32 @@
 #include "ServerSocket.hpp"
 #include "SslContext.hpp"
 #include "SslSocket.hpp"
-#include "TlsFixture.hpp"
+#include "../support/CertificateSuite.hpp"
+#include "../support/TlsServer.hpp"
+#include "Handshake.hpp"
 
 namespace
 {
-const std::string DefaultCiphers = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
-
 /// A TLS echo server on a loopback port, over the process-wide context.
-class TlsEchoServer
+class TlsEchoServer : public TlsServer
 {
 public:
     TlsEchoServer()
-        : _listenPoll("tls_accept")
-        , _clientPoll("tls_clients")
+        : TlsServer("tls", []() { return std::make_shared<EchoHandler>(); })
     {
-        auto factory = std::make_shared<SslSocketFactory>([]() { return std::make_shared<EchoHandler>(); });
-        _server = std::make_shared<ServerSocket>(Socket::Type::IPv4, _clientPoll, factory);
-        if (!_server->bind(ServerSocket::Type::Local, 0) || !_server->listen(64))
-            throw std::runtime_error("cannot listen");
-        _port = boundPort(_server->getFD());
-        _listenPoll.startThread();
-        _clientPoll.startThread();
-        _listenPoll.insertNewSocket(_server);
     }
-    ~TlsEchoServer()
-    {
-        _listenPoll.joinThread();
-        _clientPoll.joinThread();
-    }
-    int port() const { return _port; }
-
-private:
-    SocketPoll _listenPoll;
-    SocketPoll _clientPoll;
-    std::shared_ptr<ServerSocket> _server;
-    int _port = 0;
 };
 
-class SslStreamSocketTest : public ::testing::Test
+class SslStreamSocketTest : public CertificateSuite
 {
 protected:
-    static void SetUpTestSuite() { certificate = std::make_unique<TestCertificate>(); }
-    static void TearDownTestSuite() { certificate.reset(); }
-
     void SetUp() override
     {
         SslContext::initialize(std::make_unique<SslContext>(
             certificate->cert(), certificate->key(), certificate->cert(), DefaultCiphers));
     }
     void TearDown() override { SslContext::uninitialize(); }
-
-    static std::unique_ptr<TestCertificate> certificate;
 };
-
-std::unique_ptr<TestCertificate> SslStreamSocketTest::certificate;
 } // namespace
 
 TEST_F(SslStreamSocketTest, ServesTls12And13AndRefusesOlder)
@@ -74,23 +46,14 @@ TEST_F(SslStreamSocketTest, ServesTls12And13AndRefusesOlder)
     const std::string input = certificate->dir() / "ping.txt";
     std::ofstream(input) << "ping-over-tls\n";
 
-    struct Case
-    {
-        const char* options;
-        bool succeeds;
-        const char* protocol;
-    };
-    const Case cases[] = {
+    const HandshakeCase cases[] = {
         { "-tls1_2", true, "TLSv1.2" },
         { "-tls1_3", true, "TLSv1.3" },
         { "-tls1_1 -cipher DEFAULT@SECLEVEL=0", false, nullptr },
     };
-    for (const Case& c : cases)
+    for (const HandshakeCase& c : cases)
     {
-        const CommandResult result = runCommand(
-            "openssl s_client -connect 127.0.0.1:" + std::to_string(server.port()) + ' ' + c.options
-                + " -ign_eof -CAfile " + certificate->cert() + " -verify_return_error",
-            input);
+        const CommandResult result = connectTlsClient(server.port(), c.options, certificate->cert(), input);
         if (c.succeeds)
         {
             EXPECT_EQ(0, result.status) << c.options << '\n' << result.output;
@@ -139,10 +102,10 @@ TEST_F(SslStreamSocketTest, ClientChecksTheServerCertificateName)
         socket.reset();
 
         if (c.trusted)
-            EXPECT_TRUE(waitUntil([&]() { return handler->received() == "hello"; })) << c.host;
+            EXPECT_TRUE(testsupport::waitFor([&]() { return handler->received() == "hello"; })) << c.host;
         else
         {
-            EXPECT_TRUE(waitUntil([&]() { return handler->disconnected(); })) << c.host;
+            EXPECT_TRUE(testsupport::waitFor([&]() { return handler->disconnected(); })) << c.host;
             EXPECT_EQ("", handler->received());
             EXPECT_TRUE(log.contains("certificate verify failed")) << c.host;
         }
@@ -169,7 +132,7 @@ TEST_F(SslStreamSocketTest, FailureOfTheFirstHandshakeStepIsReportedOnThePoll)
     clientPoll.insertNewSocket(socket);
     socket.reset();
 
-    EXPECT_TRUE(waitUntil([&]() { return handler->disconnected(); }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return handler->disconnected(); }));
     // The library's own reason, not a vague one, and from the poll's thread.
     const std::string line = log.find("SSL BIO error: error:");
     EXPECT_NE(std::string::npos, line.find("[ tls_client ]")) << log.all();
@@ -215,7 +178,7 @@ TEST_F(SslStreamSocketTest, PeerDroppingTheConnectionEndsTheStreamQuietly)
         }
         ::close(fd);
     }
-    EXPECT_TRUE(waitUntil([&]() { return log.count("SslStreamSocket dtor #") >= 2; }));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return log.count("SslStreamSocket dtor #") >= 2; }));
     EXPECT_FALSE(log.contains("unexpected eof")) << log.find("unexpected eof");
 }
 
