@@ -271,7 +271,11 @@ void PrisonerRequestDispatcher::onDisconnect()
 {
     std::shared_ptr<StreamSocket> socket = getSocket().lock();
     if (socket)
+    {
         LOG_TRC('#' << socket->getFD() << " Prisoner connection disconnected.");
+        // Gone before any request took the descriptor it passed.
+        dropPassedDescriptor(socket);
+    }
     else
         LOG_WRN("Prisoner connection disconnected but without valid socket.");
 

@@ -60,6 +60,20 @@ protected:
 };
 } // namespace
 
+// A kit that passes its descriptor and goes away before its request is complete.
+TEST_F(PrisonerDescriptorTest, DescriptorOfAnUnfinishedRequestIsClosedAtDisconnect)
+{
+    const int received = sendWithPipe("GET /zorvws/newchild?jailid=j HTTP/1.1\r\n");
+    ASSERT_GE(received, 0);
+    ASSERT_TRUE(isOpen(received));
+
+    ::close(peer);
+    peer = -1;
+    turn(POLLIN | POLLHUP);
+    ASSERT_TRUE(socket->isClosed());
+    EXPECT_FALSE(isOpen(received));
+}
+
 // A refused request closes the descriptor once: a later refusal on the same connection must not
 // close whatever file has its number by then.
 TEST_F(PrisonerDescriptorTest, RefusalsCloseThePassedDescriptorOnce)
