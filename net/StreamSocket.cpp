@@ -286,6 +286,19 @@ int StreamSocket::readData(char* buf, int len)
             std::memcpy(&_incomingFD, CMSG_DATA(cmsg), sizeof(int));
             _readType = ReadType::ReadPlain;
         }
+        else if (cmsg && cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS)
+        {
+            // More than the one we take: every descriptor received is ours now, so close them.
+            const std::size_t fds = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < fds; ++i)
+            {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof(int));
+                ::close(fd);
+            }
+            LOG_WRN('#' << getFD() << ": closed " << fds << " descriptors passed where one was "
+                                                             "expected.");
+        }
     }
     return count;
 }

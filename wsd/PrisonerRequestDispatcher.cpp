@@ -77,10 +77,12 @@ bool PrisonerRequestDispatcher::isValidJailId(const std::string& jailId)
 
 void PrisonerRequestDispatcher::dropPassedDescriptor(const std::shared_ptr<StreamSocket>& socket)
 {
-    // Ours once it arrived: only an accepted kit keeps it.
+    // Ours once it arrived: only an accepted kit keeps it. Closed once only.
     const int fd = socket->getIncomingFD();
-    if (fd >= 0)
-        ::close(fd);
+    if (fd < 0 || _passedDescriptorSettled)
+        return;
+    _passedDescriptorSettled = true;
+    ::close(fd);
 }
 
 void PrisonerRequestDispatcher::refuse(const std::shared_ptr<StreamSocket>& socket)
@@ -230,6 +232,7 @@ void PrisonerRequestDispatcher::handleNewChildRequest(SocketDisposition& disposi
 
     auto child = std::make_shared<ChildProcess>(pid, jailId, socket, request);
     _childProcess = child;
+    _passedDescriptorSettled = true;
 
     disposition.setMove([child](const std::shared_ptr<Socket>&) { addNewChild(child); });
 }
@@ -268,7 +271,11 @@ void PrisonerRequestDispatcher::onDisconnect()
 {
     std::shared_ptr<StreamSocket> socket = getSocket().lock();
     if (socket)
+    {
         LOG_TRC('#' << socket->getFD() << " Prisoner connection disconnected.");
+        // Gone before any request took the descriptor it passed.
+        dropPassedDescriptor(socket);
+    }
     else
         LOG_WRN("Prisoner connection disconnected but without valid socket.");
 

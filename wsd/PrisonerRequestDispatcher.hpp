@@ -32,8 +32,11 @@ private:
     void handleNewChildRequest(SocketDisposition& disposition,
                                const std::shared_ptr<StreamSocket>& socket,
                                const Poco::Net::HTTPRequest& request, const std::string& uri);
-    static void refuse(const std::shared_ptr<StreamSocket>& socket);
-    static void dropPassedDescriptor(const std::shared_ptr<StreamSocket>& socket);
+    void refuse(const std::shared_ptr<StreamSocket>& socket);
+    void dropPassedDescriptor(const std::shared_ptr<StreamSocket>& socket);
 
     std::weak_ptr<ChildProcess> _childProcess;
+    /// The passed descriptor was closed or handed to the kit: its number may belong to
+    /// another file by now.
+    bool _passedDescriptorSettled = false;
 };
