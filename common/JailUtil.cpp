@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <ftw.h>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -76,10 +78,59 @@ bool runMountHelper(const std::vector<std::string>& args)
     }
 }
 
-bool isMountPoint(const std::string& path, dev_t parentDevice)
+/// The kernel writes a space, tab, newline and backslash in a mount path as \ooo.
+std::string decodeMountPath(const std::string& field)
 {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != parentDevice;
+    std::string path;
+    for (std::size_t i = 0; i < field.size(); ++i)
+    {
+        const auto isOctal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(i + 1) && isOctal(i + 2) &&
+            isOctal(i + 3))
+        {
+            path += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0'));
+            i += 3;
+        }
+        else
+            path += field[i];
+    }
+    return path;
+}
+
+/// Every mount point of this process: a bind mount from the same file system has the
+/// same device number as its parent, so the device alone does not show it.
+std::set<std::string> readMountPoints()
+{
+    std::set<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line))
+    {
+        // "id parent major:minor root mount-point ..."
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        if (fields >> id >> parent >> device >> root >> mountPoint)
+            points.insert(decodeMountPath(mountPoint));
+    }
+    return points;
+}
+
+std::string canonicalPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+/// path must be canonical (as from canonicalPath, or one plain name below such a path).
+bool isMountPoint(const std::string& path, const struct stat& st, dev_t parentDevice,
+                  const std::set<std::string>& mountPoints)
+{
+    return st.st_dev != parentDevice || mountPoints.count(path) != 0;
 }
 
 bool isDirectory(const std::string& path)
@@ -107,24 +158,43 @@ std::vector<std::string> listDirectory(const std::string& path)
 /// Unmounts what is mounted directly inside the jail (its "cv" and other bound trees).
 void unmountInside(const std::string& jail)
 {
+    const std::string base = canonicalPath(jail);
     struct stat st;
-    if (::lstat(jail.c_str(), &st) != 0)
+    if (base.empty() || ::lstat(base.c_str(), &st) != 0)
         return;
-    for (const std::string& name : listDirectory(jail))
+    const std::set<std::string> mountPoints = readMountPoints();
+    for (const std::string& name : listDirectory(base))
     {
-        const std::string path = jail + '/' + name;
-        if (isMountPoint(path, st.st_dev) && !runMountHelper({ "-u", path }))
+        const std::string path = withSlash(base) + name;
+        struct stat entry;
+        if (::lstat(path.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode))
+            continue;
+        if (isMountPoint(path, entry, st.st_dev, mountPoints) && !runMountHelper({ "-u", path }))
             LOG_WRN("Cannot unmount [" << path << "]; it is left in place.");
     }
 }
 
-int removeEntry(const char* path, const struct stat*, int typeflag, struct FTW*)
+/// Depth first, no links followed; a mount point (and all below it) is left as it is.
+void removeTree(const std::string& path, const struct stat& st,
+                const std::set<std::string>& mountPoints)
 {
-    if (typeflag == FTW_DP)
-        ::rmdir(path);
-    else if (typeflag != FTW_DNR && typeflag != FTW_NS)
-        ::unlink(path);
-    return 0;
+    for (const std::string& name : listDirectory(path))
+    {
+        const std::string child = withSlash(path) + name;
+        struct stat entry;
+        if (::lstat(child.c_str(), &entry) != 0)
+            continue;
+        if (isMountPoint(child, entry, st.st_dev, mountPoints))
+        {
+            LOG_WRN("Leaving the mount at [" << child << "] in place.");
+            continue;
+        }
+        if (S_ISDIR(entry.st_mode))
+            removeTree(child, entry, mountPoints);
+        else
+            ::unlink(child.c_str());
+    }
+    ::rmdir(path.c_str());
 }
 } // namespace
 
@@ -140,9 +210,15 @@ void removeTreeOnOneFileSystem(const std::string& path)
         ::unlink(path.c_str());
         return;
     }
-    // Depth first, no links followed, nothing on another file system visited: a mount
-    // that is still there keeps its contents and its mount point stays.
-    ::nftw(path.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    const std::string base = canonicalPath(path);
+    const std::set<std::string> mountPoints = readMountPoints();
+    if (base.empty() || mountPoints.count(base) != 0)
+    {
+        LOG_WRN("Not removing [" << path << "]: it is a mount point.");
+        return;
+    }
+    // A mount that is still there keeps its contents and its mount point stays.
+    removeTree(base, st, mountPoints);
 }
 
 void cleanupJails(const std::string& root)

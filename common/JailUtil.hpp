@@ -22,6 +22,7 @@ void setupJails(bool bindMount, const std::string& root, const std::string& sysT
 /// unmounted is left alone rather than emptied.
 void cleanupJails(const std::string& root);
 
-/// Removes a tree without following links and without crossing into other file systems.
+/// Removes a tree without following links and without entering another file system or any
+/// mount point (a bind mount of the same file system included); a mount point itself stays.
 void removeTreeOnOneFileSystem(const std::string& path);
 } // namespace JailUtil

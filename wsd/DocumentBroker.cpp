@@ -180,7 +180,8 @@ void DocumentBroker::pollThread()
 void DocumentBroker::runPollLoop()
 {
     bool recycling = false;
-    while (!_stop && !SigUtil::getTerminationFlag())
+    // The poll's own stop (as joining it asks) ends the loop too, with the termination flag.
+    while (!_stop && _poll->continuePolling())
     {
         if (SigUtil::getShutdownRequestFlag() && !recycling)
         {

@@ -100,7 +100,7 @@ public:
 protected:
     /// The broker thread: take a kit, serve until stopped, let the kit go.
     virtual void pollThread();
-    /// Serves until stopped or asked to close.
+    /// Serves until stopped (the broker or its poll) or asked to close.
     void runPollLoop();
     /// Closes the kit and asks for housekeeping.
     void finishThread();

@@ -35,11 +35,26 @@ void PrisonerPoll::pollingThread()
     _pollThreadId = std::thread::id();
 }
 
+void PrisonerPoll::logWakeup() const
+{
+    if (!Log::isEnabled(Log::PrioTrace))
+        return;
+    // Only peek: a busy lock means the sizes are in flux, and waiting here could deadlock.
+    std::unique_lock<std::mutex> childrenLock(NewChildrenMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> brokersLock;
+    if (childrenLock.owns_lock())
+        brokersLock = std::unique_lock<std::mutex>(DocBrokersMutex, std::try_to_lock);
+    if (brokersLock.owns_lock())
+        LOG_TRC("PrisonerPoll - wakes up with " << NewChildren.size() << " new children and "
+                                                << DocBrokers.size() << " brokers and "
+                                                << OutstandingForks << " kits forking");
+    else
+        LOG_TRC("PrisonerPoll - wakes up with " << OutstandingForks << " kits forking");
+}
+
 void PrisonerPoll::wakeupHook()
 {
-    LOG_TRC("PrisonerPoll - wakes up with " << NewChildren.size() << " new children and "
-                                            << DocBrokers.size() << " brokers and "
-                                            << OutstandingForks << " kits forking");
+    logWakeup();
     if (!_housekeeping)
         return;
 

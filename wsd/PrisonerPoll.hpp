@@ -40,6 +40,7 @@ public:
 
 private:
     void sendOrQueue(const std::string& message);
+    void logWakeup() const;
 
     std::weak_ptr<ForKitProcess> _forKitProc;
     std::deque<std::string> _pendingForKitMessages;

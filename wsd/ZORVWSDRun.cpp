@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <Poco/Path.h>
 #include <Poco/Util/OptionException.h>
@@ -269,16 +271,23 @@ void ZORVWSD::shutdownServer()
     Socket::InhibitThreadChecks = true;
     SocketPoll::InhibitThreadChecks = true;
 
+    // A broker thread may take DocBrokersMutex itself: join without holding it.
+    std::vector<std::pair<std::string, std::shared_ptr<DocumentBroker>>> brokers;
     {
         std::lock_guard<std::mutex> lock(DocBrokersMutex);
-        for (const auto& entry : DocBrokers)
+        brokers.assign(DocBrokers.begin(), DocBrokers.end());
+    }
+    for (const auto& entry : brokers)
+    {
+        if (entry.second->isAlive())
         {
-            if (entry.second->isAlive())
-            {
-                LOG_DBG("Joining docBroker [" << entry.first << "].");
-                entry.second->joinThread();
-            }
+            LOG_DBG("Joining docBroker [" << entry.first << "].");
+            entry.second->joinThread();
         }
+    }
+    brokers.clear();
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
         cleanupDocBrokers();
         DocBrokers.clear();
     }

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 #include "JailUtil.hpp"
 #include "../support/TempDir.hpp"
@@ -80,6 +83,47 @@ TEST(JailUtilTest, CleanupNeverEmptiesAMountLeftInAJail)
     const bool survived = fs::exists(mountPoint + "/engine-file");
     ::umount2(mountPoint.c_str(), MNT_DETACH);
     EXPECT_TRUE(survived);
+}
+
+TEST(JailUtilTest, CleanupNeverEmptiesABindMountFromTheSameFileSystem)
+{
+    TempDir dir;
+    dir.write("systemplate/etc/hosts", "127.0.0.1 localhost");
+    dir.write("jails/0123abcd/cv/.keep", "");
+    dir.write("jails/0123abcd/tmp/with space/.keep", "");
+    dir.write("jails/tmp/bind-test/.keep", "");
+    dir.write("jails/0123abcd/tmp/user/doc.odt", "doc");
+    // The kernel escapes the space in the mount table; the second mount shows it is decoded.
+    const std::string mountPoints[] = { dir / "jails/0123abcd/cv",
+                                        dir / "jails/0123abcd/tmp/with space",
+                                        dir / "jails/tmp/bind-test" };
+    const std::string source = dir / "systemplate";
+    std::vector<std::string> mounted;
+    for (const std::string& target : mountPoints)
+    {
+        if (::geteuid() != 0 || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            break;
+        mounted.push_back(target);
+    }
+    if (mounted.size() != std::size(mountPoints))
+    {
+        for (const std::string& target : mounted)
+            ::umount2(target.c_str(), MNT_DETACH);
+        GTEST_SKIP() << "cannot bind mount here";
+    }
+
+    JailUtil::cleanupJails(dir / "jails");
+    std::vector<std::string> visible;
+    for (const std::string& target : mounted)
+    {
+        if (fs::exists(target + "/etc/hosts"))
+            visible.push_back(target);
+        ::umount2(target.c_str(), MNT_DETACH);
+    }
+    EXPECT_TRUE(fs::exists(dir / "systemplate/etc/hosts"));
+    EXPECT_EQ(mounted, visible);
+    // What is not below a mount still goes.
+    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/tmp/user"));
 }
 
 TEST(JailUtilTest, SetupMakesAFreshRootAndReportsNoBindMountWithoutTheHelper)
