@@ -141,8 +141,8 @@ void DocumentBroker::dumpState(std::ostream& os)
 
 bool DocumentBroker::shouldStopWaiting(std::chrono::steady_clock::time_point started) const
 {
-    return _stop || SigUtil::getShutdownRequestFlag() || SigUtil::getTerminationFlag() ||
-           std::chrono::steady_clock::now() - started >= KitWaitLimit;
+    return _stop || !_poll->continuePolling() || SigUtil::getShutdownRequestFlag() ||
+           SigUtil::getTerminationFlag() || std::chrono::steady_clock::now() - started >= KitWaitLimit;
 }
 
 bool DocumentBroker::takeKit()
