@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include "Log.hpp"
-#include "SocketPoll.hpp"
 
 namespace
 {
 std::atomic<bool> ShutdownRequestFlag(false);
 std::atomic<bool> TerminationFlag(false);
 std::atomic<bool> DumpGlobalStateFlag(false);
+std::atomic<SigUtil::WakeupWorldFn> WakeupWorld(nullptr);
 
 char DebuggerHint[256];
 // Read when the fatal handlers are installed: the handler itself must not call getenv.
@@ -63,13 +63,13 @@ void handleTerminationSignal(int signal)
     {
         setFlag(ShutdownRequestFlag);
         signalLine(" Shutdown signal received: ", signal);
-        SocketPoll::wakeupWorld();
+        SigUtil::wakeupWorld();
     }
     else if (!TerminationFlag)
     {
         setFlag(TerminationFlag);
         signalLine(" Forced-Termination signal received: ", signal);
-        SocketPoll::wakeupWorld();
+        SigUtil::wakeupWorld();
     }
     else
     {
@@ -85,7 +85,7 @@ void handleUserSignal(int signal)
     if (signal == SIGUSR1)
     {
         setFlag(DumpGlobalStateFlag);
-        SocketPoll::wakeupWorld();
+        SigUtil::wakeupWorld();
     }
 }
 
@@ -133,10 +133,19 @@ bool getTerminationFlag() { return TerminationFlag; }
 
 void setTerminationFlag() { setFlag(TerminationFlag); }
 
+void setWakeupWorld(WakeupWorldFn wakeup) { WakeupWorld = wakeup; }
+
+void wakeupWorld()
+{
+    const WakeupWorldFn wakeup = WakeupWorld;
+    if (wakeup)
+        wakeup();
+}
+
 void requestShutdown()
 {
     setFlag(ShutdownRequestFlag);
-    SocketPoll::wakeupWorld();
+    SigUtil::wakeupWorld();
 }
 
 void checkDumpGlobalState(const std::function<void()>& dumpState)

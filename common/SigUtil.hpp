@@ -13,6 +13,12 @@ void setTerminationFlag();
 /// Sets the shutdown flag and wakes every poll.
 void requestShutdown();
 
+/// Wakes every poll of the process; signal-safe. The network core installs the waking
+/// function when its first poll is made: until then there is nothing to wake.
+using WakeupWorldFn = void (*)();
+void setWakeupWorld(WakeupWorldFn wakeup);
+void wakeupWorld();
+
 /// Runs the dump once when a dump was requested by signal, then clears the request.
 void checkDumpGlobalState(const std::function<void()>& dumpState);
 

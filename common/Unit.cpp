@@ -9,7 +9,6 @@
 #include "Log.hpp"
 #include "ProcUtil.hpp"
 #include "SigUtil.hpp"
-#include "SocketPoll.hpp"
 
 std::unique_ptr<UnitBase> UnitBase::Global;
 std::string UnitBase::UnitLibPath;
@@ -146,7 +145,6 @@ void UnitBase::exitTest(TestResult result)
         LOG_INF("exitTest: " << static_cast<int>(result) << ". Flagging to shutdown.");
 
     SigUtil::requestShutdown();
-    SocketPoll::wakeupWorld();
 }
 
 void UnitBase::returnValue(int& retValue)

@@ -98,6 +98,7 @@ SocketPoll::SocketPoll(const std::string& name)
         throw std::runtime_error("Failed to allocate pipe for SocketPoll [" + _name + "] waking.");
 
     registerWakeup(_wakeup[1], _name);
+    SigUtil::setWakeupWorld(&SocketPoll::wakeupWorld);
 }
 
 SocketPoll::~SocketPoll()

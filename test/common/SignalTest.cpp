@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+#include "../support/Subprocess.hpp"
+#include "../support/LogCapture.hpp"
+#include "SigUtil.hpp"
+
+namespace
+{
+const std::string Driver = std::string(TEST_BIN_DIR) + "/common_SignalDriver";
+
+std::unique_ptr<Subprocess> startDriver(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{ Driver };
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = std::make_unique<Subprocess>(argv);
+    if (!child->waitForOutput("ready\n"))
+        ADD_FAILURE() << "driver did not start: " << child->err();
+    return child;
+}
+
+bool diedBy(const Subprocess& child, int signo)
+{
+    return WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == signo;
+}
+} // namespace
+
+TEST(SignalTest, TermThenTerminationThenHardTermination)
+{
+    auto child = startDriver({ "term" });
+
+    child->signal(SIGTERM);
+    ASSERT_TRUE(child->waitForOutput("woken shutdown=1 termination=0\n")) << child->out();
+    EXPECT_TRUE(child->waitForError(" Shutdown signal received: SIGTERM\n"));
+    EXPECT_EQ(std::string::npos, child->out().find("poll finished"));
+
+    child->signal(SIGTERM);
+    ASSERT_TRUE(child->waitForOutput("poll finished\n")) << child->out();
+    EXPECT_TRUE(child->waitForError(" Forced-Termination signal received: SIGTERM\n"));
+
+    child->signal(SIGTERM);
+    ASSERT_TRUE(child->waitExit());
+    EXPECT_TRUE(diedBy(*child, SIGTERM)) << child->status();
+    EXPECT_NE(std::string::npos,
+              child->err().find(" ok, ok - hard-termination signal received: SIGTERM\n"));
+    // Handler lines carry the signal-writer prefix.
+    EXPECT_NE(std::string::npos, child->err().find(" SIG  "));
+}
+
+TEST(SignalTest, HangupFirstAsksForTerminationOnly)
+{
+    auto child = startDriver({ "term" });
+    child->signal(SIGHUP);
+    ASSERT_TRUE(child->waitForOutput("poll finished\n")) << child->out();
+    EXPECT_EQ(std::string::npos, child->out().find("shutdown=1"));
+    EXPECT_TRUE(child->waitForError(" Forced-Termination signal received: SIGHUP\n"));
+}
+
+TEST(SignalTest, InterruptAfterRequestedShutdownTerminates)
+{
+    auto child = startDriver({ "term", "requested" });
+    child->signal(SIGINT);
+    ASSERT_TRUE(child->waitForOutput("poll finished\n")) << child->out();
+    EXPECT_TRUE(child->waitForError(" Forced-Termination signal received: SIGINT\n"));
+    EXPECT_EQ(std::string::npos, child->err().find("Shutdown signal received"));
+}
+
+TEST(SignalTest, UserSignalsBeforeTheWakeupGiveOneDump)
+{
+    auto child = startDriver({ "usr1" });
+    child->signal(SIGUSR1);
+    ASSERT_TRUE(child->waitForError(" User signal received: SIGUSR1\n"));
+    child->signal(SIGUSR1);
+    ASSERT_TRUE(child->waitForError(" User signal received: SIGUSR1\n", 2));
+
+    child->send("go\n");
+    ASSERT_TRUE(child->waitForOutput("dump\n")) << child->out();
+    child->send("quit\n");
+    ASSERT_TRUE(child->waitExit());
+    EXPECT_TRUE(WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0);
+    EXPECT_EQ(1u, Subprocess::occurrences(child->out(), "dump\n"));
+}
+
+TEST(SignalTest, FatalSignalPrintsBacktraceAndDiesByIt)
+{
+    auto child = startDriver({ "fatal" });
+    child->send("crash\n");
+    ASSERT_TRUE(child->waitExit());
+
+    EXPECT_TRUE(diedBy(*child, SIGSEGV)) << child->status();
+    const std::string& err = child->err();
+    EXPECT_NE(std::string::npos, err.find(" Fatal signal received: SIGSEGV"));
+    const std::string header = "\nBacktrace " + std::to_string(child->pid()) + ":\n";
+    const std::size_t at = err.find(header);
+    ASSERT_NE(std::string::npos, at) << err;
+    // Symbolised frames follow, the driver's own among them.
+    EXPECT_NE(std::string::npos, err.find("common_SignalDriver", at)) << err;
+    EXPECT_EQ(std::string::npos, err.find("Attach debugger"));
+}
+
+TEST(SignalTest, SignalNames)
+{
+    const struct
+    {
+        int signo;
+        const char* name;
+    } cases[] = { { 1, "SIGHUP" },   { 2, "SIGINT" },   { 10, "SIGUSR1" }, { 11, "SIGSEGV" },
+                  { 15, "SIGTERM" }, { 16, "SIGSTKFLT" }, { 29, "SIGPOLL" }, { 31, "SIGSYS" },
+                  { 0, "unknown" },  { 32, "unknown" }, { -1, "unknown" } };
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.name, SigUtil::signalName(c.signo)) << c.signo;
+}
+
+TEST(SignalTest, DumpRunsOnlyWhenRequested)
+{
+    int dumps = 0;
+    SigUtil::checkDumpGlobalState([&]() { ++dumps; });
+    EXPECT_EQ(0, dumps);
+}
+
+TEST(SignalTest, KillChildOfAGoneProcessSucceedsQuietly)
+{
+    pid_t pid;
+    {
+        Subprocess child({ "/bin/true" });
+        pid = child.pid();
+        ASSERT_TRUE(child.waitExit());
+    }
+    LogCapture log;
+    EXPECT_TRUE(SigUtil::killChild(pid, SIGTERM));
+    EXPECT_FALSE(log.contains("Error when trying to kill PID"));
+    EXPECT_TRUE(log.contains("Killing PID: " + std::to_string(pid)));
+}
+
+TEST(SignalTest, KillChildEndsARunningProcess)
+{
+    Subprocess child({ "/bin/sleep", "30" });
+    EXPECT_TRUE(SigUtil::killChild(child.pid(), SIGKILL));
+    ASSERT_TRUE(child.waitExit());
+    EXPECT_TRUE(diedBy(child, SIGKILL));
+}
+
+TEST(SignalTest, KillChildWithAnUnsendableSignalProbesAndGivesUp)
+{
+    Subprocess child({ "/bin/sleep", "30" });
+    LogCapture log;
+    // An invalid signal number cannot be sent; the process stays.
+    EXPECT_FALSE(SigUtil::killChild(child.pid(), 12345));
+    EXPECT_TRUE(log.contains("Error when trying to kill PID: " + std::to_string(child.pid()) +
+                             ". Will wait for termination." + Log::errnoSuffix(EINVAL)));
+}

@@ -1,0 +1,33 @@
+#include "ChildProcess.hpp"
+
+#include <unistd.h>
+
+#include "Log.hpp"
+#include "StreamSocket.hpp"
+#include "WebSocketHandler.hpp"
+
+ChildProcess::ChildProcess(int pid, const std::string& jailId,
+                           const std::shared_ptr<StreamSocket>& socket,
+                           const Poco::Net::HTTPRequest& request)
+    : WSProcess("ChildProcess", pid, socket, std::make_shared<WebSocketHandler>(socket, request))
+    , _jailId(jailId)
+    , _smapsFD(socket ? socket->getIncomingFD() : -1)
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (_smapsFD >= 0)
+    {
+        ::close(_smapsFD);
+        _smapsFD = -1;
+    }
+    _docBroker.reset();
+}
+
+void ChildProcess::setDocumentBroker(const std::shared_ptr<KitOwner>& docBroker)
+{
+    _docBroker = docBroker;
+    if (docBroker && getSocket())
+        docBroker->addSocketToPoll(getSocket());
+}

@@ -1,0 +1,37 @@
+// A kit process: one sandboxed engine process that serves one document.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "KitOwner.hpp"
+#include "WSProcess.hpp"
+
+namespace Poco
+{
+namespace Net
+{
+class HTTPRequest;
+} // namespace Net
+} // namespace Poco
+
+class ChildProcess final : public WSProcess
+{
+public:
+    /// Answers the kit's upgrade request and takes the descriptor it passed, if any.
+    ChildProcess(int pid, const std::string& jailId, const std::shared_ptr<StreamSocket>& socket,
+                 const Poco::Net::HTTPRequest& request);
+    ~ChildProcess() override;
+
+    const std::string& getJailId() const { return _jailId; }
+    int getSMapsFD() const { return _smapsFD; }
+    std::shared_ptr<KitOwner> getDocumentBroker() const { return _docBroker.lock(); }
+
+    /// Binds the kit to its broker; the kit's socket moves into the broker's poll.
+    void setDocumentBroker(const std::shared_ptr<KitOwner>& docBroker);
+
+private:
+    const std::string _jailId;
+    std::weak_ptr<KitOwner> _docBroker;
+    int _smapsFD;
+};

@@ -1,0 +1,123 @@
+#include "PrisonerPoll.hpp"
+
+#include <mutex>
+
+#include "DocumentUpkeep.hpp"
+#include "ForKitProcess.hpp"
+#include "Log.hpp"
+#include "SpareKitPool.hpp"
+#include "ZORVWSD.hpp"
+
+std::string MasterLocation;
+
+PrisonerPoll& PrisonerPoll::instance()
+{
+    static PrisonerPoll poll;
+    return poll;
+}
+
+PrisonerPoll::PrisonerPoll()
+    : TerminatingPoll("prisoner_poll")
+    , _forKitConnected(false)
+    , _housekeeping(true)
+    , _documentUpkeep(nullptr)
+{
+}
+
+PrisonerPoll::~PrisonerPoll()
+{
+    _forKitProc.reset();
+}
+
+void PrisonerPoll::pollingThread()
+{
+    _pollThreadId = std::this_thread::get_id();
+    TerminatingPoll::pollingThread();
+    _pollThreadId = std::thread::id();
+}
+
+void PrisonerPoll::logWakeup() const
+{
+    if (!Log::isEnabled(Log::PrioTrace))
+        return;
+    // Only peek: a busy lock means the sizes are in flux, and waiting here could deadlock.
+    std::unique_lock<std::mutex> childrenLock(NewChildrenMutex, std::try_to_lock);
+    DocumentUpkeep* const upkeep = _documentUpkeep;
+    std::size_t brokers = 0;
+    if (childrenLock.owns_lock() && (!upkeep || upkeep->tryCountBrokers(brokers)))
+        LOG_TRC("PrisonerPoll - wakes up with " << NewChildren.size() << " new children and "
+                                                << brokers << " brokers and "
+                                                << OutstandingForks << " kits forking");
+    else
+        LOG_TRC("PrisonerPoll - wakes up with " << OutstandingForks << " kits forking");
+}
+
+void PrisonerPoll::wakeupHook()
+{
+    logWakeup();
+    if (!_housekeeping)
+        return;
+
+    if (!ZORVWSD::checkAndRestoreForKit())
+    {
+        std::unique_lock<std::mutex> lock(NewChildrenMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            rebalanceChildren(static_cast<int>(ZORVWSD::NumPreSpawnedChildren));
+    }
+
+    DocumentUpkeep* const upkeep = _documentUpkeep;
+    if (upkeep)
+        upkeep->cleanupDeadBrokers();
+}
+
+void PrisonerPoll::setForKitProcess(const std::weak_ptr<ForKitProcess>& forKitProc)
+{
+    assertCorrectThread();
+    _forKitProc = forKitProc;
+    _forKitConnected = !forKitProc.expired();
+
+    if (!_forKitConnected)
+        return;
+
+    // A pass soon asks the new forkit for what the pool lacks.
+    wakeup();
+
+    std::deque<std::string> pending;
+    pending.swap(_pendingForKitMessages);
+    for (const std::string& message : pending)
+        sendOrQueue(message);
+}
+
+void PrisonerPoll::sendOrQueue(const std::string& message)
+{
+    std::shared_ptr<ForKitProcess> forKitProc = _forKitProc.lock();
+    if (forKitProc && forKitProc->sendTextFrame(message))
+        return;
+
+    if (_pendingForKitMessages.size() >= MaxPendingForKitMessages)
+    {
+        LOG_WRN("Too many messages waiting for the forkit; dropping the oldest.");
+        _pendingForKitMessages.pop_front();
+    }
+    _pendingForKitMessages.push_back(message);
+}
+
+void PrisonerPoll::sendMessageToForKit(const std::string& message)
+{
+    if (std::this_thread::get_id() == _pollThreadId.load())
+    {
+        sendOrQueue(message);
+        return;
+    }
+    addCallback([this, message]() { sendOrQueue(message); });
+}
+
+void ZORVWSD::sendMessageToForKit(const std::string& message)
+{
+    PrisonerPoll::instance().sendMessageToForKit(message);
+}
+
+void ZORVWSD::doHousekeeping()
+{
+    PrisonerPoll::instance().wakeup();
+}

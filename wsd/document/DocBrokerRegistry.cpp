@@ -1,0 +1,155 @@
+#include "DocBrokerRegistry.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <sstream>
+
+#include "ChildProcess.hpp"
+#include "DocumentBroker.hpp"
+#include "Alerts.hpp"
+#include "Log.hpp"
+#include "PrisonerPoll.hpp"
+#include "SpareKitPool.hpp"
+#include "ZORVWSD.hpp"
+
+std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
+std::mutex DocBrokersMutex;
+
+std::unordered_set<std::string> ZORVWSD::EditFileExtensions;
+std::unordered_set<std::string> ZORVWSD::ViewWithCommentsFileExtensions;
+
+void cleanupDocBrokers()
+{
+    const std::size_t before = DocBrokers.size();
+    for (auto it = DocBrokers.begin(); it != DocBrokers.end();)
+    {
+        std::shared_ptr<DocumentBroker> docBroker = it->second;
+        if (docBroker->isAlive())
+        {
+            ++it;
+            continue;
+        }
+        LOG_INF("Removing DocumentBroker for docKey [" << it->first << "].");
+        docBroker->dispose();
+        it = DocBrokers.erase(it);
+    }
+
+    if (DocBrokers.size() != before)
+    {
+        std::ostringstream oss;
+        oss << "Have " << DocBrokers.size() << " DocBrokers after cleanup.\n";
+        for (const auto& entry : DocBrokers)
+            oss << "DocumentBroker [" << entry.first << "].\n";
+        LOG_TRC(oss.str());
+    }
+}
+
+namespace
+{
+// TODO(merge): use ConvertToBroker::getInstanceCount()
+std::size_t convertToBrokerCount()
+{
+    return 0;
+}
+
+/// Beyond this the document limit means "no limit".
+constexpr unsigned int UnlimitedDocuments = 10000;
+
+template <typename Task> void postToBroker(const std::string& docKey, Task task)
+{
+    std::shared_ptr<DocumentBroker> docBroker;
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        auto it = DocBrokers.find(docKey);
+        if (it == DocBrokers.end())
+            return;
+        docBroker = it->second;
+    }
+    // Posting wakes the broker's poll: never while holding the registry.
+    docBroker->addCallback([docBroker, task]() { task(*docBroker); });
+}
+
+std::string toLower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+} // namespace
+
+void ZORVWSD::closeDocument(const std::string& docKey, const std::string& message)
+{
+    postToBroker(docKey, [message](DocumentBroker& docBroker) { docBroker.closeDocument(message); });
+}
+
+void ZORVWSD::autoSave(const std::string& docKey)
+{
+    postToBroker(docKey, [](DocumentBroker& docBroker) { docBroker.autoSave(true, true); });
+}
+
+std::vector<std::shared_ptr<DocumentBroker>> ZORVWSD::getBrokersTestOnly()
+{
+    std::lock_guard<std::mutex> lock(DocBrokersMutex);
+    std::vector<std::shared_ptr<DocumentBroker>> brokers;
+    brokers.reserve(DocBrokers.size());
+    for (const auto& entry : DocBrokers)
+        brokers.push_back(entry.second);
+    return brokers;
+}
+
+bool ZORVWSD::IsViewFileExtension(const std::string& extension)
+{
+    return EditFileExtensions.count(toLower(extension)) == 0;
+}
+
+bool ZORVWSD::IsViewWithCommentsFileExtension(const std::string& extension)
+{
+    return ViewWithCommentsFileExtensions.count(toLower(extension)) != 0;
+}
+
+std::vector<int> ZORVWSD::getKitPids()
+{
+    std::vector<int> pids;
+    {
+        std::lock_guard<std::mutex> lock(NewChildrenMutex);
+        for (const auto& child : NewChildren)
+            pids.push_back(child->getPid());
+    }
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        for (const auto& entry : DocBrokers)
+        {
+            const int pid = entry.second->getKitPid();
+            if (pid > 0)
+                pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+void ZORVWSD::checkSessionLimitsAndWarnClients()
+{
+    const std::size_t brokers = DocBrokers.size();
+    const std::size_t converters = convertToBrokerCount();
+    const std::size_t documents = brokers > converters ? brokers - converters : 0;
+
+    if (MaxDocuments >= UnlimitedDocuments)
+        return;
+    if (documents <= MaxDocuments &&
+        static_cast<unsigned int>(std::max(0, NumConnections.load())) < MaxConnections)
+        return;
+
+    char message[128];
+    std::snprintf(message, sizeof(message), "info: cmd=socket kind=limitreached params=%u,%u",
+                  MaxDocuments, MaxConnections);
+    LOG_INF("Sending client 'limitreached' message: " << message);
+    try
+    {
+        alertAllUsersInternal(message);
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Error while shutting down socket on reaching limit: " << exc.what());
+    }
+}

@@ -1,0 +1,126 @@
+// The smallest document broker the process management needs: a poll thread per document that
+// takes a spare kit, owns the kit's socket and ends with it. The document work comes later.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "KitOwner.hpp"
+#include "SocketPoll.hpp"
+
+class ChildProcess;
+class StreamSocket;
+
+class DocumentBroker : public KitOwner, public std::enable_shared_from_this<DocumentBroker>
+{
+public:
+    /// How long a new broker looks for a spare kit, and how often.
+    static constexpr std::chrono::milliseconds KitWaitLimit{ 25000 };
+    static constexpr std::chrono::milliseconds KitRetryInterval{ 50 };
+
+    class DocumentBrokerPoll final : public TerminatingPoll
+    {
+    public:
+        DocumentBrokerPoll(const std::string& threadName, DocumentBroker& docBroker)
+            : TerminatingPoll(threadName)
+            , _docBroker(docBroker)
+        {
+        }
+
+        void pollingThread() override;
+
+    private:
+        DocumentBroker& _docBroker;
+    };
+
+    DocumentBroker(const std::string& docKey, const std::string& docId);
+    ~DocumentBroker() override;
+
+    DocumentBroker(const DocumentBroker&) = delete;
+    DocumentBroker& operator=(const DocumentBroker&) = delete;
+
+    const std::string& getDocKey() const { return _docKey; }
+    const std::string& getDocId() const { return _docId; }
+
+    /// Starts the broker's poll thread; false when it cannot be started.
+    bool startThread();
+    void joinThread();
+
+    /// Any thread: records the reason, sets the stop flag and wakes the poll.
+    void stop(const std::string& reason) override;
+    bool isStopped() const { return _stop; }
+    std::string getCloseReason() const;
+
+    /// Any thread.
+    bool isAlive() const;
+
+    void assertCorrectThread() const override;
+
+    std::mutex& getMutex() override { return _mutex; }
+
+    /// Any thread; runs on the broker thread.
+    void addCallback(SocketPoll::CallbackFn fn);
+
+    /// Any thread: the kit's socket joins the broker's poll.
+    void addSocketToPoll(const std::shared_ptr<StreamSocket>& socket) override;
+
+    /// Broker thread only.
+    const std::shared_ptr<ChildProcess>& getChildProcess() const { return _childProcess; }
+    /// The kit's pid, 0 when none; safe from any thread.
+    int getKitPid() const { return _kitPid; }
+
+    /// Called before the registry forgets a dead broker.
+    virtual void dispose() {}
+
+    /// Broker thread: the document ends on the broker's own schedule.
+    void closeDocument(const std::string& reason);
+    bool isCloseRequested() const { return _closeRequested; }
+
+    /// Broker thread; true when a save was sent to the kit.
+    bool autoSave(bool force, bool dontSaveIfUnmodified);
+
+    /// Broker thread: queues the message for every session.
+    void alertAllUsers(const std::string& message);
+
+    /// Broker thread: one complete message from the kit.
+    void handleInput(const std::vector<char>& message) override;
+
+    virtual void dumpState(std::ostream& os);
+
+    /// What the kit said, in order; broker thread (a development aid until sessions exist).
+    const std::vector<std::string>& getKitMessages() const { return _kitMessages; }
+    /// How many alerts the broker queued; any thread.
+    std::size_t getAlertCount() const { return _alertCount; }
+
+protected:
+    /// The broker thread: take a kit, serve until stopped, let the kit go.
+    virtual void pollThread();
+    /// Serves until stopped (the broker or its poll) or asked to close.
+    void runPollLoop();
+    /// Closes the kit and asks for housekeeping.
+    void finishThread();
+
+private:
+    bool takeKit();
+    bool shouldStopWaiting(std::chrono::steady_clock::time_point started) const;
+
+    const std::string _docKey;
+    const std::string _docId;
+    std::unique_ptr<DocumentBrokerPoll> _poll;
+    std::shared_ptr<ChildProcess> _childProcess;
+    std::atomic<int> _kitPid;
+    std::mutex _mutex;
+    mutable std::mutex _reasonMutex;
+    std::string _closeReason;
+    std::atomic<bool> _stop;
+    std::atomic<bool> _closeRequested;
+    std::atomic<std::size_t> _alertCount;
+    std::atomic<bool> _threadStarted;
+    std::vector<std::string> _kitMessages;
+};

@@ -1,0 +1,55 @@
+#include "DocumentHooks.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Alerts.hpp"
+#include "DocBrokerRegistry.hpp"
+#include "DocumentBroker.hpp"
+#include "DocumentUpkeep.hpp"
+#include "PrisonerPoll.hpp"
+
+namespace
+{
+void deliverToBrokers(const std::string& message)
+{
+    std::vector<std::shared_ptr<DocumentBroker>> brokers;
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        for (const auto& entry : DocBrokers)
+            brokers.push_back(entry.second);
+    }
+    // Posting wakes each broker's poll: never while holding the registry.
+    for (const std::shared_ptr<DocumentBroker>& docBroker : brokers)
+        docBroker->addCallback([docBroker, message]() { docBroker->alertAllUsers(message); });
+}
+
+// Thread: the prisoner poll; DocBrokersMutex guards what it reads.
+class RegistryUpkeep final : public DocumentUpkeep
+{
+public:
+    void cleanupDeadBrokers() override
+    {
+        std::unique_lock<std::mutex> lock(DocBrokersMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            cleanupDocBrokers();
+    }
+
+    bool tryCountBrokers(std::size_t& count) override
+    {
+        std::unique_lock<std::mutex> lock(DocBrokersMutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return false;
+        count = DocBrokers.size();
+        return true;
+    }
+};
+} // namespace
+
+void installDocumentHooks()
+{
+    static RegistryUpkeep upkeep;
+    setAlertDelivery(&deliverToBrokers);
+    PrisonerPoll::instance().setDocumentUpkeep(&upkeep);
+}
