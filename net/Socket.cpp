@@ -57,8 +57,8 @@ void Socket::init()
     // Refused on Unix-domain sockets; harmless there.
     (void)::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &val, sizeof(val));
     _sendBufferSize = DefaultSendBufferSize;
-    _owner = std::this_thread::get_id();
-    LOG_DBG('#' << _fd << " Thread affinity set to " << Log::to_string(_owner.load()) << '.');
+    _owner.bind();
+    LOG_DBG('#' << _fd << " Thread affinity set to " << Log::to_string(_owner.getOwner()) << '.');
 }
 
 int Socket::createSocket(Type type)
@@ -74,12 +74,15 @@ void Socket::shutdown()
 
 void Socket::setThreadOwner(const std::thread::id& id)
 {
-    const std::thread::id old = _owner.load();
+    const std::thread::id old = _owner.getOwner();
     if (id == old)
         return;
     LOG_DBG('#' << _fd << " Thread affinity set to " << Log::to_string(id) << " (was "
                 << Log::to_string(old) << ").");
-    _owner = id;
+    if (id == std::thread::id())
+        _owner.detach();
+    else
+        _owner.bind(id);
 }
 
 bool Socket::isLocalAddress(const std::string& address)
@@ -136,13 +139,7 @@ bool Socket::setSocketBufferSize(int size)
 
 void Socket::assertCorrectThread() const
 {
-    if (InhibitThreadChecks)
+    if (InhibitThreadChecks || _owner.isOwnerOrUnowned())
         return;
-    const std::thread::id owner = _owner.load();
-    if (owner != std::thread::id() && owner != std::this_thread::get_id())
-    {
-        LOG_ERR('#' << _fd << " Invoked from foreign thread. Expected: " << Log::to_string(owner)
-                    << " but called from " << std::this_thread::get_id() << " ("
-                    << Util::getThreadId() << ").");
-    }
+    _owner.reportForeignCall("socket #" + std::to_string(_fd));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "ThreadCheck.hpp"
+
 class SocketDisposition;
 
 class Socket
@@ -54,7 +56,7 @@ public:
     virtual void setThreadOwner(const std::thread::id& id);
 
     int getFD() const { return _fd; }
-    std::thread::id getThreadOwner() const { return _owner.load(); }
+    std::thread::id getThreadOwner() const { return _owner.getOwner(); }
 
     const std::string& clientAddress() const { return _clientAddress; }
     void setClientAddress(const std::string& address) { _clientAddress = address; }
@@ -71,7 +73,8 @@ public:
     /// The size kept for a read-back kernel value.
     static int clampSendBufferSize(int readBack);
 
-    /// Logs when called from a thread other than the owner; never stops the caller.
+    /// Reports a call from a thread other than the owner (see ThreadChecker); silent for a socket
+    /// with no owner and while InhibitThreadChecks is set.
     void assertCorrectThread() const;
 
     /// A non-blocking stream socket of the type's family; -1 on failure.
@@ -83,5 +86,5 @@ private:
     std::string _clientAddress;
     int _fd;
     int _sendBufferSize;
-    std::atomic<std::thread::id> _owner;
+    ThreadChecker _owner;
 };

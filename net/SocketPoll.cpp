@@ -92,7 +92,6 @@ SocketPoll::SocketPoll(const std::string& name)
     , _threadStarted(false)
     , _threadFinished(false)
     , _run(0)
-    , _owner(std::this_thread::get_id())
 {
     if (::pipe2(_wakeup, O_NONBLOCK | O_CLOEXEC) == -1)
         throw std::runtime_error("Failed to allocate pipe for SocketPoll [" + _name + "] waking.");
@@ -393,17 +392,9 @@ void SocketPoll::dropAllSockets()
 
 void SocketPoll::assertCorrectThread() const
 {
-    if (InhibitThreadChecks || !isAlive())
+    if (InhibitThreadChecks || !isAlive() || _owner.isOwnerOrUnowned())
         return;
-    const std::thread::id owner = _owner.load();
-    if (owner != std::thread::id() && owner != std::this_thread::get_id())
-    {
-        LOG_ERR("Incorrect thread affinity for " << _name << ". Expected: " << Log::to_string(owner)
-                                                 << " (" << Util::getThreadId()
-                                                 << ") but called from "
-                                                 << std::this_thread::get_id()
-                                                 << ", stop: " << _stop.load());
-    }
+    _owner.reportForeignCall("poll [" + _name + "]" + (_stop ? " (stopping)" : ""));
 }
 
 void SocketPoll::pollingThread()
@@ -417,9 +408,9 @@ void SocketPoll::pollingThreadEntry()
     try
     {
         Util::setThreadName(_name);
-        _owner = std::this_thread::get_id();
+        _owner.bind();
         LOG_INF("Starting polling thread [" << _name << "] with thread affinity set to "
-                                            << Log::to_string(_owner.load()) << '.');
+                                            << Log::to_string(_owner.getOwner()) << '.');
 
         pollingThread();
 

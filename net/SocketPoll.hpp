@@ -15,6 +15,7 @@
 
 #include "Socket.hpp"
 #include "SocketDisposition.hpp"
+#include "ThreadCheck.hpp"
 
 namespace Poco
 {
@@ -97,6 +98,8 @@ public:
     std::size_t getSocketCount() const { return _pollSockets.size(); }
     bool hasSocket(const std::shared_ptr<Socket>& socket) const;
 
+    /// Reports a call from a thread other than the poll's (see ThreadChecker); silent while the
+    /// thread does not run (before its start, after its end) and while InhibitThreadChecks is set.
     void assertCorrectThread() const;
 
     /// The thread's body.
@@ -125,7 +128,8 @@ private:
     std::atomic<bool> _threadFinished;
     /// Counts the thread's starts.
     std::atomic<uint64_t> _run;
-    std::atomic<std::thread::id> _owner;
+    /// The constructing thread, then the poll thread once it runs.
+    ThreadChecker _owner;
 };
 
 /// A poll that also ends its loop once the process is told to terminate.

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <sys/prctl.h>
 
+#include "../support/ForeignCall.hpp"
 #include "../support/LogCapture.hpp"
+#include "../support/NamedThread.hpp"
 #include "../support/TestSocket.hpp"
 #include "ProcUtil.hpp"
 #include "SigUtil.hpp"
@@ -380,25 +382,42 @@ TEST(SocketPollTest, JoinThatEndsBeforeItsRemovalLeavesTheNextRunAlone)
     EXPECT_TRUE(weak.expired());
 }
 
-TEST(SocketPollTest, ForeignCallsToALivePollAreLoggedAndGoOn)
+TEST(SocketPollTest, ForeignCallsToALivePollAreReported)
+{
+    {
+        LogCapture log;
+        SocketPoll poll("affinity");
+        // Never started (like the main loop's poll): no complaint, from any thread.
+        poll.poll(0);
+        NamedThread("sp-early").run([&]() { poll.assertCorrectThread(); });
+        EXPECT_TRUE(noForeignCallReported(log)) << log.all();
+    }
+
+    expectForeignCallReported(
+        []()
+        {
+            SocketPoll poll("affinity");
+            ASSERT_TRUE(poll.startThread());
+            onPollThread<bool>(poll, []() { return true; });
+            NamedThread("sp-caller").run([&]() { poll.assertCorrectThread(); });
+            poll.joinThread();
+        },
+        "poll \\[affinity]", "affinity", "sp-caller");
+}
+
+TEST(SocketPollTest, InhibitedAndFinishedPollsAreNotChecked)
 {
     LogCapture log;
     SocketPoll poll("affinity");
-    // Never started (like the main loop's poll): no complaint.
-    poll.poll(0);
-    EXPECT_FALSE(log.contains("Incorrect thread affinity"));
-
     ASSERT_TRUE(poll.startThread());
     onPollThread<bool>(poll, []() { return true; });
-    poll.assertCorrectThread();
-    EXPECT_TRUE(log.contains("Incorrect thread affinity for affinity. Expected: 0x"));
-
-    log.clear();
     SocketPoll::InhibitThreadChecks = true;
-    poll.assertCorrectThread();
+    NamedThread("sp-dump").run([&]() { poll.assertCorrectThread(); });
     SocketPoll::InhibitThreadChecks = false;
-    EXPECT_FALSE(log.contains("Incorrect thread affinity"));
+
     poll.joinThread();
+    NamedThread("sp-late").run([&]() { poll.assertCorrectThread(); });
+    EXPECT_TRUE(noForeignCallReported(log)) << log.all();
 }
 
 TEST(SocketPollTest, WakeupOfADeadPollWarnsAndStillWakes)

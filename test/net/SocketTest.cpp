@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../support/ForeignCall.hpp"
 #include "../support/LogCapture.hpp"
+#include "../support/NamedThread.hpp"
 #include "../support/TestSocket.hpp"
 #include "ProtocolHandler.hpp"
 #include "Socket.hpp"
@@ -51,20 +53,34 @@ TEST(SocketTest, SettingTheSameOwnerLogsNothing)
     EXPECT_TRUE(log.contains("Thread affinity set to 0 (was 0x"));
 }
 
-TEST(SocketTest, ForeignThreadIsLoggedAndTheCallGoesOn)
+TEST(SocketTest, ForeignThreadIsReportedWithBothNames)
+{
+    expectForeignCallReported(
+        []()
+        {
+            std::shared_ptr<Socket> socket;
+            NamedThread owner("sock-owner");
+            owner.run([&]() { socket = TestSocket::create(); });
+            NamedThread("sock-caller").run([&]() { socket->assertCorrectThread(); });
+            owner.run([&]() { socket.reset(); });
+        },
+        "socket #[0-9]+", "sock-owner", "sock-caller");
+}
+
+TEST(SocketTest, UnownedAndInhibitedSocketsAreNotChecked)
 {
     auto socket = TestSocket::create();
     LogCapture log;
-    std::thread other([&]() { socket->assertCorrectThread(); });
-    other.join();
-    EXPECT_TRUE(log.contains('#' + std::to_string(socket->getFD()) +
-                             " Invoked from foreign thread. Expected: 0x"));
-
-    log.clear();
     socket->setThreadOwner(std::thread::id());
-    std::thread unowned([&]() { socket->assertCorrectThread(); });
-    unowned.join();
-    EXPECT_FALSE(log.contains("Invoked from foreign thread"));
+    NamedThread("sock-any").run([&]() { socket->assertCorrectThread(); });
+
+    socket->setThreadOwner(std::this_thread::get_id());
+    Socket::InhibitThreadChecks = true;
+    NamedThread("sock-dump").run([&]() { socket->assertCorrectThread(); });
+    Socket::InhibitThreadChecks = false;
+
+    socket->assertCorrectThread();
+    EXPECT_TRUE(noForeignCallReported(log)) << log.all();
 }
 
 TEST(SocketTest, PeerPidOfALocalPairIsOurs)
