@@ -202,6 +202,9 @@ void DocumentBroker::finishThread()
     if (_childProcess)
         _childProcess->close();
     _kitPid = 0;
+    // The kit's socket and its handler belong to this thread: they end here rather than on the
+    // thread that drops the broker (the prisoner poll, under the registry's lock).
+    _childProcess.reset();
 
     LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "] with reason: "
                                                              << getCloseReason());
