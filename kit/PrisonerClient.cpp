@@ -38,6 +38,7 @@ PrisonerClient::~PrisonerClient()
 
 void PrisonerClient::close()
 {
+    _thread.check("the prisoner client");
     if (_fd >= 0)
         ::close(_fd);
     _fd = -1;
@@ -45,6 +46,7 @@ void PrisonerClient::close()
 
 bool PrisonerClient::connect(const std::string& abstractName)
 {
+    _thread.check("the prisoner client");
     close();
     struct sockaddr_un addr;
     if (abstractName.empty() || !AbstractAddress::make(abstractName, addr))
@@ -63,6 +65,7 @@ bool PrisonerClient::connect(const std::string& abstractName)
 
 bool PrisonerClient::writeAll(const char* data, std::size_t len)
 {
+    _thread.check("the prisoner client");
     while (len > 0)
     {
         const ssize_t n = ::send(_fd, data, len, MSG_NOSIGNAL);
@@ -78,6 +81,7 @@ bool PrisonerClient::writeAll(const char* data, std::size_t len)
 
 bool PrisonerClient::sendUpgrade(const std::string& pathAndQuery, int fdToPass)
 {
+    _thread.check("the prisoner client");
     const std::string request = "GET " + pathAndQuery +
                                 " HTTP/1.1\r\n"
                                 "Host: prisoner\r\n"
@@ -126,6 +130,7 @@ int PrisonerClient::parseStatus(const std::vector<char>& head)
 
 bool PrisonerClient::readAvailable()
 {
+    _thread.check("the prisoner client");
     char buf[16384];
     ssize_t n;
     do
@@ -139,6 +144,7 @@ bool PrisonerClient::readAvailable()
 
 bool PrisonerClient::waitUpgrade(int timeoutMs, int* status)
 {
+    _thread.check("the prisoner client");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t headSize = 0;
     // No frame is looked at before the whole head is here.
@@ -194,6 +200,7 @@ void PrisonerClient::sendClose(unsigned short status)
 
 bool PrisonerClient::popMessage(std::string& message, bool& closed)
 {
+    _thread.check("the prisoner client");
     closed = false;
     for (;;)
     {
@@ -239,6 +246,7 @@ bool PrisonerClient::popMessage(std::string& message, bool& closed)
 
 PrisonerClient::Event PrisonerClient::receive(std::string& message, int timeoutMs)
 {
+    _thread.check("the prisoner client");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;)
     {

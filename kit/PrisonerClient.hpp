@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ThreadCheck.hpp"
+
 class PrisonerClient
 {
 public:
@@ -59,4 +61,6 @@ private:
     std::vector<char> _in;
     std::vector<char> _message;
     bool _closeSent = false;
+    /// The thread that made the client; it alone talks through it.
+    ThreadChecker _thread;
 };

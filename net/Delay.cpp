@@ -140,6 +140,7 @@ void DelaySocket::writeQueued(TimePoint now)
 
 void DelaySocket::handlePoll(SocketDisposition& disposition, TimePoint now, int events)
 {
+    assertCorrectThread();
     if (_state == State::Active && (events & POLLIN))
         readIncoming();
 
@@ -163,6 +164,7 @@ void DelaySocket::queueCloseMarker()
 
 void DelaySocket::changeState(State newState)
 {
+    assertCorrectThread();
     switch (newState)
     {
         case State::FlushingWrites:

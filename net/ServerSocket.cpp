@@ -99,6 +99,7 @@ bool ServerSocket::listen(int backlog)
 
 std::shared_ptr<Socket> ServerSocket::accept()
 {
+    assertCorrectThread();
     sockaddr_in6 clientInfo{};
     socklen_t addrlen = sizeof(clientInfo);
     const int rc = ::accept4(getFD(), reinterpret_cast<sockaddr*>(&clientInfo), &addrlen,
@@ -141,6 +142,7 @@ int ServerSocket::getPollEvents(TimePoint /*now*/, int64_t& /*timeoutMaxMicroS*/
 
 void ServerSocket::handlePoll(SocketDisposition& /*disposition*/, TimePoint /*now*/, int events)
 {
+    assertCorrectThread();
     if (!(events & POLLIN))
         return;
 
@@ -199,6 +201,7 @@ std::string LocalServerSocket::bind()
 
 std::shared_ptr<Socket> LocalServerSocket::accept()
 {
+    assertCorrectThread();
     const int rc = ::accept4(getFD(), nullptr, nullptr, SOCK_NONBLOCK);
     LOG_DBG("Accepted prisoner socket #" << rc << ", creating socket object.");
     if (rc < 0)

@@ -277,6 +277,7 @@ int SocketPoll::poll(int64_t timeoutMaxMicroS)
 
 void SocketPoll::runCallbacksAndAdopt()
 {
+    assertCorrectThread();
     {
         std::lock_guard<std::mutex> lock(_mutex);
 
@@ -320,6 +321,7 @@ void SocketPoll::runCallbacksAndAdopt()
 
 void SocketPoll::dispatch(std::size_t size, int& result)
 {
+    assertCorrectThread();
     const Socket::TimePoint newNow = std::chrono::steady_clock::now();
 
     // Last socket first, so a handler may close or move its own socket.
@@ -373,6 +375,7 @@ void SocketPoll::removeSockets()
 
 bool SocketPoll::hasSocket(const std::shared_ptr<Socket>& socket) const
 {
+    assertCorrectThread();
     for (const std::shared_ptr<Socket>& s : _pollSockets)
         if (s == socket)
             return true;

@@ -95,7 +95,11 @@ public:
     void removeSockets();
 
     /// Poll thread only.
-    std::size_t getSocketCount() const { return _pollSockets.size(); }
+    std::size_t getSocketCount() const
+    {
+        assertCorrectThread();
+        return _pollSockets.size();
+    }
     bool hasSocket(const std::shared_ptr<Socket>& socket) const;
 
     /// Reports a call from a thread other than the poll's (see ThreadChecker); silent while the

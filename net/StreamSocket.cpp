@@ -85,6 +85,7 @@ StreamSocket::~StreamSocket()
 
 void StreamSocket::setHandler(std::shared_ptr<ProtocolHandlerInterface> handler)
 {
+    assertCorrectThread();
     if (handler)
         _socketHandler = std::move(handler);
 }
@@ -116,6 +117,7 @@ void StreamSocket::send(Poco::Net::HTTPResponse& response)
 
 void StreamSocket::shutdown()
 {
+    assertCorrectThread();
     _shutdownSignalled = true;
     LOG_TRC('#' << getFD() << ": Async shutdown requested.");
 }
@@ -319,6 +321,7 @@ bool StreamSocket::sniffSSL() const
 
 void StreamSocket::eraseFirstInputBytes(uint64_t size)
 {
+    assertCorrectThread();
     if (size == 0)
         return;
     if (size > _inBuffer.size())
@@ -353,6 +356,7 @@ void StreamSocket::refuseRequest(int status, const char* reason)
 bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& message,
                                Poco::Net::HTTPRequest& request, MessageMap* map)
 {
+    assertCorrectThread();
     LOG_TRC('#' << getFD() << " handling incoming " << _inBuffer.size() << " bytes.");
 
     const std::size_t headerSize = HttpParser::findHeaderEnd(_inBuffer.data(), _inBuffer.size());
@@ -502,6 +506,7 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
 
 bool StreamSocket::compactChunks(MessageMap& map)
 {
+    assertCorrectThread();
     if (map._spans.empty())
         return false;
     map._messageSize = HttpParser::compactSpans(_inBuffer, map._spans, map._messageSize);

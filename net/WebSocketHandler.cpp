@@ -106,6 +106,7 @@ void WebSocketHandler::handleIncomingMessage(SocketDisposition&)
         LOG_ERR("No socket associated with WebSocketHandler " << this);
         return;
     }
+    socket->assertCorrectThread();
 
     if (_isClient && !socket->isWebSocket())
     {
@@ -136,6 +137,7 @@ void WebSocketHandler::messageTooBig(const std::shared_ptr<StreamSocket>& socket
 
 bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& socket)
 {
+    socket->assertCorrectThread();
     std::vector<char>& in = socket->getInBuffer();
     if (in.size() < 2)
         return false;
@@ -341,6 +343,7 @@ void WebSocketHandler::sendCloseFrame(StatusCodes statusCode, const std::string&
         LOG_ERR("No socket associated with WebSocketHandler " << this);
         return;
     }
+    socket->assertCorrectThread();
 
     _shuttingDown = true;
 
@@ -394,6 +397,7 @@ int WebSocketHandler::getPollEvents(Socket::TimePoint now, int64_t& timeoutMaxMi
 
 void WebSocketHandler::checkTimeout(Socket::TimePoint now)
 {
+    assertSocketThread();
     if (_isClient)
         return;
     if (microsBetween(_lastPingSentTime, now) < PingFrequencyMicroS)
@@ -409,12 +413,14 @@ void WebSocketHandler::checkTimeout(Socket::TimePoint now)
 
 void WebSocketHandler::performWrites()
 {
+    assertSocketThread();
     if (_msgHandler)
         _msgHandler->writeQueuedMessages();
 }
 
 void WebSocketHandler::onDisconnect()
 {
+    assertSocketThread();
     if (_msgHandler)
         _msgHandler->onDisconnect();
 }
@@ -430,6 +436,13 @@ bool WebSocketHandler::processInputEnabled() const
 {
     std::shared_ptr<StreamSocket> socket = _socket.lock();
     return socket && socket->processInputEnabled();
+}
+
+void WebSocketHandler::assertSocketThread() const
+{
+    std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (socket)
+        socket->assertCorrectThread();
 }
 
 void WebSocketHandler::getIOStats(uint64_t& sent, uint64_t& recv)
@@ -452,6 +465,7 @@ void WebSocketHandler::dumpState(std::ostream& os)
 
 void WebSocketHandler::handleClientUpgrade(const std::shared_ptr<StreamSocket>& socket)
 {
+    socket->assertCorrectThread();
     std::vector<char>& in = socket->getInBuffer();
     LOG_TRC("Incoming client websocket upgrade response: " << std::string(in.data(), in.size()));
 

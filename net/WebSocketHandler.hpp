@@ -96,6 +96,8 @@ protected:
     virtual void handleClientUpgrade(const std::shared_ptr<StreamSocket>& socket);
 
     std::weak_ptr<StreamSocket> getSocket() const { return _socket; }
+    /// The socket's own check (see Socket::assertCorrectThread); nothing without a socket.
+    void assertSocketThread() const;
 
 private:
     bool handleControlFrame(const std::shared_ptr<StreamSocket>& socket,

@@ -38,7 +38,11 @@ public:
     /// Any thread: counted on the admin thread.
     void addSegFaultCount(unsigned count);
     /// Admin thread only.
-    unsigned getSegFaultCount() const { return _segFaultCount; }
+    unsigned getSegFaultCount() const
+    {
+        assertCorrectThread();
+        return _segFaultCount;
+    }
 
     /// How the console reaches the forkit: the children room's sender, installed at start-up,
     /// because the console sits below the forkit's supervision. Any thread.

@@ -48,6 +48,7 @@ int ForKitProcWSHandler::getSegFaultCount()
 
 void ForKitProcWSHandler::handleMessage(const std::vector<char>& data)
 {
+    assertSocketThread();
     const std::string text(data.begin(), data.end());
     LOG_TRC("ForKitProcWSHandler: handling incoming ["
             << ZORVProtocol::getAbbreviatedMessage(text) << "].");

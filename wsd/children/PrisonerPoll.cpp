@@ -54,6 +54,7 @@ void PrisonerPoll::logWakeup() const
 
 void PrisonerPoll::wakeupHook()
 {
+    assertCorrectThread();
     logWakeup();
     if (!_housekeeping)
         return;
@@ -90,6 +91,7 @@ void PrisonerPoll::setForKitProcess(const std::weak_ptr<ForKitProcess>& forKitPr
 
 void PrisonerPoll::sendOrQueue(const std::string& message)
 {
+    assertCorrectThread();
     std::shared_ptr<ForKitProcess> forKitProc = _forKitProc.lock();
     if (forKitProc && forKitProc->sendTextFrame(message))
         return;

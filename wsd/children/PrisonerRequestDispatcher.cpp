@@ -99,6 +99,7 @@ void PrisonerRequestDispatcher::refuse(const std::shared_ptr<StreamSocket>& sock
 
 void PrisonerRequestDispatcher::handleIncomingMessage(SocketDisposition& disposition)
 {
+    assertSocketThread();
     if (!_childProcess.expired())
     {
         WebSocketHandler::handleIncomingMessage(disposition);
@@ -238,6 +239,7 @@ void PrisonerRequestDispatcher::handleNewChildRequest(SocketDisposition& disposi
 
 void PrisonerRequestDispatcher::handleMessage(const std::vector<char>& data)
 {
+    assertSocketThread();
     if (UnitWSD* unit = UnitWSD::get())
     {
         if (unit->filterChildMessage(data))
@@ -268,6 +270,7 @@ void PrisonerRequestDispatcher::handleMessage(const std::vector<char>& data)
 
 void PrisonerRequestDispatcher::onDisconnect()
 {
+    assertSocketThread();
     std::shared_ptr<StreamSocket> socket = getSocket().lock();
     if (socket)
     {

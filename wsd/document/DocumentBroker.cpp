@@ -147,6 +147,7 @@ bool DocumentBroker::shouldStopWaiting(std::chrono::steady_clock::time_point sta
 
 bool DocumentBroker::takeKit()
 {
+    assertCorrectThread();
     const auto started = std::chrono::steady_clock::now();
     std::shared_ptr<ChildProcess> kit;
     while (!(kit = getNewChild_Blocks(0)))
@@ -179,6 +180,7 @@ void DocumentBroker::pollThread()
 
 void DocumentBroker::runPollLoop()
 {
+    assertCorrectThread();
     bool recycling = false;
     // The poll's own stop (as joining it asks) ends the loop too, with the termination flag.
     while (!_stop && _poll->continuePolling())
@@ -199,6 +201,7 @@ void DocumentBroker::runPollLoop()
 
 void DocumentBroker::finishThread()
 {
+    assertCorrectThread();
     if (_childProcess)
         _childProcess->close();
     _kitPid = 0;

@@ -71,7 +71,11 @@ public:
     void addSocketToPoll(const std::shared_ptr<StreamSocket>& socket) override;
 
     /// Broker thread only.
-    const std::shared_ptr<ChildProcess>& getChildProcess() const { return _childProcess; }
+    const std::shared_ptr<ChildProcess>& getChildProcess() const
+    {
+        assertCorrectThread();
+        return _childProcess;
+    }
     /// The kit's pid, 0 when none; safe from any thread.
     int getKitPid() const { return _kitPid; }
 
@@ -94,7 +98,11 @@ public:
     virtual void dumpState(std::ostream& os);
 
     /// What the kit said, in order; broker thread (a development aid until sessions exist).
-    const std::vector<std::string>& getKitMessages() const { return _kitMessages; }
+    const std::vector<std::string>& getKitMessages() const
+    {
+        assertCorrectThread();
+        return _kitMessages;
+    }
     /// How many alerts the broker queued; any thread.
     std::size_t getAlertCount() const { return _alertCount; }
 

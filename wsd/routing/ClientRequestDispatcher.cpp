@@ -150,6 +150,8 @@ int ClientRequestDispatcher::getPollEvents(Socket::TimePoint now, int64_t& timeo
 void ClientRequestDispatcher::checkTimeout(Socket::TimePoint now)
 {
     const std::shared_ptr<StreamSocket> socket = _socket.lock();
+    if (socket)
+        socket->assertCorrectThread();
     // Closing already: no deadline of ours is left to wake up for.
     if (!socket || socket->isShutdownSignalled())
         _closing = true;
@@ -193,6 +195,7 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
         LOG_ERR("Invalid socket while handling incoming client request");
         return;
     }
+    socket->assertCorrectThread();
     // A connection being closed takes no further request.
     if (_closing || socket->isShutdownSignalled())
         return;
