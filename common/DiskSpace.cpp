@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <sys/statfs.h>
+#include <vector>
 
 #include "Log.hpp"
 #include "Unit.hpp"
@@ -29,6 +30,7 @@ struct fsComparator
     bool operator()(const fs& lhs, const fs& rhs) const { return lhs.dev < rhs.dev; }
 };
 
+/// Guards the registered file systems and the time of the last check.
 std::mutex fsmutex;
 std::set<fs, fsComparator> filesystems;
 std::chrono::steady_clock::time_point lastCheck;
@@ -88,17 +90,24 @@ std::string checkDiskSpaceOnRegisteredFileSystems(bool cacheLastCheck)
 {
     const auto now = std::chrono::steady_clock::now();
 
-    std::lock_guard<std::mutex> lock(fsmutex);
-    if (now - lastCheck < std::chrono::seconds(60))
-        return std::string();
-
-    if (cacheLastCheck)
-        lastCheck = now;
-
-    for (const fs& entry : filesystems)
+    std::vector<std::string> paths;
     {
-        if (!checkDiskSpace(entry.path))
-            return entry.path;
+        std::lock_guard<std::mutex> lock(fsmutex);
+        if (now - lastCheck < std::chrono::seconds(60))
+            return std::string();
+
+        if (cacheLastCheck)
+            lastCheck = now;
+
+        for (const fs& entry : filesystems)
+            paths.push_back(entry.path);
+    }
+
+    // Checked after the lock: a check may call a test hook.
+    for (const std::string& path : paths)
+    {
+        if (!checkDiskSpace(path))
+            return path;
     }
     return std::string();
 }

@@ -211,8 +211,8 @@ int Delay::create(int delayMs, int fd)
         std::lock_guard<std::mutex> lock(DelayPollStartMutex);
         DelayPoll.startThread();
     }
-    DelayPoll.insertNewSocket(outer);
-    DelayPoll.insertNewSocket(inner);
+    DelayPoll.insertNewSocket(std::move(outer));
+    DelayPoll.insertNewSocket(std::move(inner));
     return pair[1];
 }
 

@@ -155,7 +155,8 @@ void ServerSocket::handlePoll(SocketDisposition& /*disposition*/, TimePoint /*no
     }
 
     LOG_DBG("Accepted client #" << clientSocket->getFD());
-    _clientPoller.insertNewSocket(clientSocket);
+    // Moved in: a connection the client poll ends at once must not end on this thread.
+    _clientPoller.insertNewSocket(std::move(clientSocket));
 }
 
 void ServerSocket::dumpState(std::ostream& os)

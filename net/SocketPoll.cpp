@@ -210,7 +210,7 @@ void SocketPoll::wakeupWorld()
     WakeupWalkers.fetch_sub(1);
 }
 
-void SocketPoll::insertNewSocket(const std::shared_ptr<Socket>& newSocket)
+void SocketPoll::insertNewSocket(std::shared_ptr<Socket> newSocket)
 {
     if (!newSocket)
         return;
@@ -218,7 +218,7 @@ void SocketPoll::insertNewSocket(const std::shared_ptr<Socket>& newSocket)
     std::lock_guard<std::mutex> lock(_mutex);
     LOG_DBG("Inserting socket #" << newSocket->getFD() << " into " << _name);
     newSocket->setThreadOwner(std::thread::id());
-    _newSockets.push_back(newSocket);
+    _newSockets.push_back(std::move(newSocket));
     wakeup();
 }
 

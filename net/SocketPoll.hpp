@@ -67,8 +67,9 @@ public:
     /// Wakes every poll that exists; safe in a signal handler.
     static void wakeupWorld();
 
-    /// Hands a socket to the poll; adopted at its next wake-up.
-    void insertNewSocket(const std::shared_ptr<Socket>& newSocket);
+    /// Hands a socket to the poll; adopted at its next wake-up. A caller that lets go of the
+    /// socket moves it in, so that its last reference is never dropped on the caller's thread.
+    void insertNewSocket(std::shared_ptr<Socket> newSocket);
     /// Runs the function on the poll thread at its next wake-up.
     void addCallback(CallbackFn fn);
 

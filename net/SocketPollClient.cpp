@@ -169,7 +169,7 @@ void SocketPoll::insertNewWebSocketSync(
     LOG_DBG("Connected to client websocket " << uri.getHost() << " #" << socket->getFD());
     if (clientRequestWebsocketUpgrade(socket, websocketHandler, uri.getPathAndQuery(), -1,
                                       hostHeader(uri)))
-        insertNewSocket(socket);
+        insertNewSocket(std::move(socket));
 }
 
 void SocketPoll::insertNewUnixSocket(
@@ -210,5 +210,5 @@ void SocketPoll::insertNewUnixSocket(
 
     LOG_DBG("Connected to local UDS #" << fd);
     if (clientRequestWebsocketUpgrade(socket, websocketHandler, pathAndQuery, shareFD))
-        insertNewSocket(socket);
+        insertNewSocket(std::move(socket));
 }

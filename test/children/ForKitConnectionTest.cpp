@@ -48,7 +48,6 @@ TEST_F(QuietForKitTest, MessagesWaitForTheForKitToConnect)
 
 TEST_F(QuietForKitTest, NoSpawnIsCountedWithoutAForKit)
 {
-    std::lock_guard<std::mutex> lock(NewChildrenMutex);
     EXPECT_EQ(rebalanceChildren(3), 0);
     EXPECT_EQ(OutstandingForks, 0);
 }

@@ -78,11 +78,7 @@ protected:
         return result;
     }
 
-    static void cleanup()
-    {
-        std::lock_guard<std::mutex> lock(DocBrokersMutex);
-        cleanupDocBrokers();
-    }
+    static void cleanup() { cleanupDocBrokers(); }
 };
 } // namespace
 

@@ -95,13 +95,17 @@ TEST_F(SparePoolTest, DeadSpareIsRemovedAndReplaced)
     kit.reset();
 
     LogCapture& log = freshLog();
-    int requested = 0;
+    KitRequest request;
     {
         std::lock_guard<std::mutex> lock(NewChildrenMutex);
-        requested = rebalanceChildren(1);
+        request = planRebalance(1);
         EXPECT_TRUE(NewChildren.empty());
     }
-    EXPECT_EQ(requested, 1);
+    EXPECT_EQ(request.count, 1);
+    ASSERT_EQ(request.deadSpares.size(), 1u) << "the dead spare ends after the lock";
+    EXPECT_EQ(request.deadSpares.front()->getPid(), pid);
+    request.send();
+    EXPECT_TRUE(request.deadSpares.empty());
     EXPECT_TRUE(log.contains("Removing dead spare child [" + std::to_string(pid) + "]."));
     EXPECT_TRUE(waitFor([] { return spareCount() == 1; }));
 }
@@ -110,18 +114,25 @@ TEST_F(SparePoolTest, OutstandingRequestsBlockUntilTheSpawnTimeOut)
 {
     waitForFirstKit();
     LogCapture& log = freshLog();
-    std::lock_guard<std::mutex> lock(NewChildrenMutex);
+    KitRequest request;
+    {
+        // Held across both plans: the poll's housekeeping must not plan in between.
+        std::lock_guard<std::mutex> lock(NewChildrenMutex);
 
-    OutstandingForks = 3;
-    LastForkRequestTime = std::chrono::steady_clock::now();
-    EXPECT_EQ(rebalanceChildren(5), 0) << "requests are outstanding";
-    EXPECT_EQ(OutstandingForks, 3);
+        OutstandingForks = 3;
+        LastForkRequestTime = std::chrono::steady_clock::now();
+        EXPECT_EQ(planRebalance(5).count, 0) << "requests are outstanding";
+        EXPECT_EQ(OutstandingForks, 3);
 
-    LastForkRequestTime = std::chrono::steady_clock::now() - std::chrono::milliseconds(ChildSpawnTimeoutMs + 1);
-    EXPECT_EQ(rebalanceChildren(5), 4) << "after the time-out the whole shortfall is asked for";
-    EXPECT_TRUE(log.contains("ForKit not responsive for "));
-    EXPECT_TRUE(log.contains("forking 3 children. Resetting."));
-    EXPECT_EQ(OutstandingForks, 4);
+        LastForkRequestTime = std::chrono::steady_clock::now() - std::chrono::milliseconds(ChildSpawnTimeoutMs + 1);
+        request = planRebalance(5);
+        EXPECT_EQ(request.count, 4) << "after the time-out the whole shortfall is asked for";
+        EXPECT_TRUE(log.contains("ForKit not responsive for "));
+        EXPECT_TRUE(log.contains("forking 3 children. Resetting."));
+        EXPECT_EQ(OutstandingForks, 4);
+        EXPECT_FALSE(log.contains("MasterToForKit:")) << "nothing is written under the lock";
+    }
+    request.send();
     EXPECT_TRUE(log.contains("MasterToForKit: spawn 4"));
 }
 
@@ -165,9 +176,9 @@ TEST_F(SparePoolTest, BrokerTakesTheKitAndLetsItGo)
     // The broker asks its kit to exit; the forkit reaps it.
     EXPECT_TRUE(waitFor([kitPid] { return ::kill(kitPid, 0) != 0; }));
     EXPECT_TRUE(waitFor([&broker] { return !broker->isAlive(); }));
+    cleanupDocBrokers();
     {
         std::lock_guard<std::mutex> lock(DocBrokersMutex);
-        cleanupDocBrokers();
         EXPECT_TRUE(DocBrokers.empty());
     }
 }

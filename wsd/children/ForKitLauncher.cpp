@@ -116,8 +116,6 @@ std::vector<std::string> ZORVWSD::getForKitArguments()
 bool ZORVWSD::createForKit()
 {
     LOG_INF("Creating new forkit process.");
-    std::unique_lock<std::mutex> lock(NewChildrenMutex);
-
     const std::vector<std::string> args = getForKitArguments();
     const std::string program = forKitProgramPath();
 
@@ -131,10 +129,13 @@ bool ZORVWSD::createForKit()
     if (oldPid > 0)
         reapOldForKit(oldPid);
 
-    ++OutstandingForks;
+    {
+        std::lock_guard<std::mutex> lock(NewChildrenMutex);
+        ++OutstandingForks;
+        LastForkRequestTime = std::chrono::steady_clock::now();
+    }
 
     LOG_INF("Launching forkit process: " << program << join(args));
-    LastForkRequestTime = std::chrono::steady_clock::now();
     try
     {
         ForKitProcId = Util::spawnProcess(program, Util::toStringVector(args));
@@ -146,9 +147,16 @@ bool ZORVWSD::createForKit()
     }
     Admin::instance().setForKitPid(ForKitProcId);
 
-    const int balance = static_cast<int>(NumPreSpawnedChildren) - OutstandingForks;
-    if (balance > 0)
-        rebalanceChildren(balance);
+    // The old forkit's end and the new one's start happen outside the pool's lock: they close
+    // sockets and write to the forkit.
+    KitRequest request;
+    {
+        std::lock_guard<std::mutex> lock(NewChildrenMutex);
+        const int balance = static_cast<int>(NumPreSpawnedChildren) - OutstandingForks;
+        if (balance > 0)
+            request = planRebalance(balance);
+    }
+    request.send();
 
     return ForKitProcId != -1;
 }

@@ -41,11 +41,19 @@ void PrisonerPoll::logWakeup() const
     if (!Log::isEnabled(Log::PrioTrace))
         return;
     // Only peek: a busy lock means the sizes are in flux, and waiting here could deadlock.
-    std::unique_lock<std::mutex> childrenLock(NewChildrenMutex, std::try_to_lock);
+    std::size_t children = 0;
+    bool counted = false;
+    {
+        std::unique_lock<std::mutex> childrenLock(NewChildrenMutex, std::try_to_lock);
+        counted = childrenLock.owns_lock();
+        if (counted)
+            children = NewChildren.size();
+    }
+    // The registry is asked after the pool's lock: one registry lock at a time.
     DocumentUpkeep* const upkeep = _documentUpkeep;
     std::size_t brokers = 0;
-    if (childrenLock.owns_lock() && (!upkeep || upkeep->tryCountBrokers(brokers)))
-        LOG_TRC("PrisonerPoll - wakes up with " << NewChildren.size() << " new children and "
+    if (counted && (!upkeep || upkeep->tryCountBrokers(brokers)))
+        LOG_TRC("PrisonerPoll - wakes up with " << children << " new children and "
                                                 << brokers << " brokers and "
                                                 << OutstandingForks << " kits forking");
     else
@@ -61,9 +69,13 @@ void PrisonerPoll::wakeupHook()
 
     if (!ZORVWSD::checkAndRestoreForKit())
     {
-        std::unique_lock<std::mutex> lock(NewChildrenMutex, std::try_to_lock);
-        if (lock.owns_lock())
-            rebalanceChildren(static_cast<int>(ZORVWSD::NumPreSpawnedChildren));
+        KitRequest request;
+        {
+            std::unique_lock<std::mutex> lock(NewChildrenMutex, std::try_to_lock);
+            if (lock.owns_lock())
+                request = planRebalance(static_cast<int>(ZORVWSD::NumPreSpawnedChildren));
+        }
+        request.send();
     }
 
     DocumentUpkeep* const upkeep = _documentUpkeep;

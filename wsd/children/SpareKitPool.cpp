@@ -28,7 +28,8 @@ long long msSince(std::chrono::steady_clock::time_point since)
         .count();
 }
 
-bool removeDeadSpares()
+/// Moves the dead spares out of the pool; they end with the request, after the lock.
+bool removeDeadSpares(std::vector<std::shared_ptr<ChildProcess>>& dead)
 {
     const std::size_t before = NewChildren.size();
     for (std::size_t i = NewChildren.size(); i-- > 0;)
@@ -36,6 +37,7 @@ bool removeDeadSpares()
         if (!NewChildren[i]->isAlive())
         {
             LOG_WRN("Removing dead spare child [" << NewChildren[i]->getPid() << "].");
+            dead.push_back(std::move(NewChildren[i]));
             NewChildren.erase(NewChildren.begin() + i);
         }
     }
@@ -43,11 +45,12 @@ bool removeDeadSpares()
 }
 } // namespace
 
-int rebalanceChildren(int wanted)
+KitRequest planRebalance(int wanted)
 {
     LOG_TRC("rebalance children to " << wanted);
 
-    const bool removed = removeDeadSpares();
+    KitRequest request;
+    const bool removed = removeDeadSpares(request.deadSpares);
 
     const long long elapsed = msSince(LastForkRequestTime);
     if (OutstandingForks != 0 && elapsed >= ChildSpawnTimeoutMs)
@@ -60,33 +63,52 @@ int rebalanceChildren(int wanted)
     const int available = static_cast<int>(NewChildren.size());
     const int balance = wanted - available - OutstandingForks;
     if (balance <= 0 || (!removed && OutstandingForks != 0))
-        return 0;
+        return request;
 
     // A request that cannot reach a forkit would be counted as outstanding for nothing.
     if (!PrisonerPoll::instance().isForKitConnected())
     {
         LOG_DBG("No forkit connected: not requesting " << balance << " more children yet.");
-        return 0;
+        return request;
     }
 
     LOG_DBG("prespawnChildren: Have " << available << " spare " << childOrChildren(available)
                                       << ", and " << OutstandingForks << " outstanding, forking "
                                       << balance << " more.");
-    LOG_TRC("Request forkit to spawn " << balance << " new child(ren)");
-    ZORVWSD::checkDiskSpaceAndWarnClients(false);
-
-    const std::string message = "spawn " + std::to_string(balance) + '\n';
-    LOG_DBG("MasterToForKit: " << message.substr(0, message.size() - 1));
-    ZORVWSD::sendMessageToForKit(message);
-
+    // Counted now: a kit cannot arrive before the request is sent.
     OutstandingForks += balance;
     LastForkRequestTime = std::chrono::steady_clock::now();
-    return balance;
+    request.count = balance;
+    return request;
+}
+
+void KitRequest::send()
+{
+    deadSpares.clear();
+    if (count <= 0)
+        return;
+
+    LOG_TRC("Request forkit to spawn " << count << " new child(ren)");
+    ZORVWSD::checkDiskSpaceAndWarnClients(false);
+
+    const std::string message = "spawn " + std::to_string(count) + '\n';
+    LOG_DBG("MasterToForKit: " << message.substr(0, message.size() - 1));
+    ZORVWSD::sendMessageToForKit(message);
+}
+
+int rebalanceChildren(int wanted)
+{
+    KitRequest request;
+    {
+        std::lock_guard<std::mutex> lock(NewChildrenMutex);
+        request = planRebalance(wanted);
+    }
+    request.send();
+    return request.count;
 }
 
 std::shared_ptr<ChildProcess> getNewChild_Blocks(unsigned /*requestId*/)
 {
-    std::unique_lock<std::mutex> lock(NewChildrenMutex);
     const auto start = std::chrono::steady_clock::now();
 
     LOG_DBG("getNewChild: Rebalancing children.");
@@ -95,25 +117,36 @@ std::shared_ptr<ChildProcess> getNewChild_Blocks(unsigned /*requestId*/)
     const std::chrono::milliseconds timeout(ChildSpawnTimeoutMs / 2);
     LOG_TRC("Waiting for a new child for a max of " << timeout.count() << " ms.");
     LOG_TRC("Waiting for NewChildrenCV");
-    const bool found = NewChildrenCV.wait_until(
-        lock, std::chrono::steady_clock::now() + timeout,
-        []
+    std::shared_ptr<ChildProcess> child;
+    std::size_t left = 0;
+    bool found;
+    {
+        std::unique_lock<std::mutex> lock(NewChildrenMutex);
+        found = NewChildrenCV.wait_until(
+            lock, std::chrono::steady_clock::now() + timeout,
+            []
+            {
+                LOG_TRC("Predicate for NewChildrenCV wait: NewChildren.size()="
+                        << NewChildren.size());
+                return !NewChildren.empty();
+            });
+        if (found)
         {
-            LOG_TRC("Predicate for NewChildrenCV wait: NewChildren.size()=" << NewChildren.size());
-            return !NewChildren.empty();
-        });
+            child = NewChildren.back();
+            NewChildren.pop_back();
+            left = NewChildren.size();
+        }
+    }
 
+    // A dead kit ends here, after the lock: its socket closes with it.
     if (found)
     {
         LOG_TRC("NewChildrenCV wait successful");
-        std::shared_ptr<ChildProcess> child = NewChildren.back();
-        NewChildren.pop_back();
         if (child && child->isAlive())
         {
-            LOG_DBG("getNewChild: Have " << NewChildren.size() << " spare "
-                                         << childOrChildren(NewChildren.size()) << " after poping ["
-                                         << child->getPid() << "] to return in " << msSince(start)
-                                         << "ms.");
+            LOG_DBG("getNewChild: Have " << left << " spare " << childOrChildren(left)
+                                         << " after poping [" << child->getPid()
+                                         << "] to return in " << msSince(start) << "ms.");
             return child;
         }
         LOG_WRN("getNewChild: popped dead child, need to find another.");

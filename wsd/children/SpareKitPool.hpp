@@ -21,8 +21,25 @@ extern std::chrono::steady_clock::time_point LastForkRequestTime;
 /// 20 s until the server is ready, then 5 s.
 extern std::atomic<int> ChildSpawnTimeoutMs;
 
-/// Asks the forkit for the kits missing to reach wanted; returns how many. Caller holds
-/// NewChildrenMutex.
+/// What a rebalance decided under NewChildrenMutex, carried out once the lock is released: the
+/// request to the forkit is a socket write, and a dead spare's end closes its socket.
+// Thread: the one that planned it; a value.
+struct KitRequest
+{
+    /// Kits to ask for, counted as outstanding already.
+    int count = 0;
+    std::vector<std::shared_ptr<ChildProcess>> deadSpares;
+
+    /// Sends the request and lets the dead spares go. Caller does not hold NewChildrenMutex.
+    void send();
+};
+
+/// Removes the dead spares and counts the kits missing to reach wanted as outstanding; the
+/// returned request is sent after the lock. Caller holds NewChildrenMutex.
+KitRequest planRebalance(int wanted);
+
+/// Plans under NewChildrenMutex (taken here) and sends after it; returns how many kits were
+/// asked for.
 int rebalanceChildren(int wanted);
 
 /// A live spare kit, or empty after waiting at most half the spawn time-out.

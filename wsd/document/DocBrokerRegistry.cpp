@@ -19,23 +19,25 @@ std::mutex DocBrokersMutex;
 std::unordered_set<std::string> ZORVWSD::EditFileExtensions;
 std::unordered_set<std::string> ZORVWSD::ViewWithCommentsFileExtensions;
 
-void cleanupDocBrokers()
+namespace
 {
-    const std::size_t before = DocBrokers.size();
+/// Moves the dead brokers out of the registry. Caller holds DocBrokersMutex.
+std::vector<std::shared_ptr<DocumentBroker>> takeDeadBrokers()
+{
+    std::vector<std::shared_ptr<DocumentBroker>> dead;
     for (auto it = DocBrokers.begin(); it != DocBrokers.end();)
     {
-        std::shared_ptr<DocumentBroker> docBroker = it->second;
-        if (docBroker->isAlive())
+        if (it->second->isAlive())
         {
             ++it;
             continue;
         }
         LOG_INF("Removing DocumentBroker for docKey [" << it->first << "].");
-        docBroker->dispose();
+        dead.push_back(std::move(it->second));
         it = DocBrokers.erase(it);
     }
 
-    if (DocBrokers.size() != before)
+    if (!dead.empty())
     {
         std::ostringstream oss;
         oss << "Have " << DocBrokers.size() << " DocBrokers after cleanup.\n";
@@ -43,6 +45,38 @@ void cleanupDocBrokers()
             oss << "DocumentBroker [" << entry.first << "].\n";
         LOG_TRC(oss.str());
     }
+    return dead;
+}
+
+void disposeOf(std::vector<std::shared_ptr<DocumentBroker>>& dead)
+{
+    for (const std::shared_ptr<DocumentBroker>& docBroker : dead)
+        docBroker->dispose();
+    dead.clear();
+}
+} // namespace
+
+void cleanupDocBrokers()
+{
+    std::vector<std::shared_ptr<DocumentBroker>> dead;
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        dead = takeDeadBrokers();
+    }
+    disposeOf(dead);
+}
+
+bool tryCleanupDocBrokers()
+{
+    std::vector<std::shared_ptr<DocumentBroker>> dead;
+    {
+        std::unique_lock<std::mutex> lock(DocBrokersMutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return false;
+        dead = takeDeadBrokers();
+    }
+    disposeOf(dead);
+    return true;
 }
 
 namespace
@@ -130,7 +164,11 @@ std::vector<int> ZORVWSD::getKitPids()
 
 void ZORVWSD::checkSessionLimitsAndWarnClients()
 {
-    const std::size_t brokers = DocBrokers.size();
+    std::size_t brokers;
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        brokers = DocBrokers.size();
+    }
     const std::size_t converters = convertToBrokerCount();
     const std::size_t documents = brokers > converters ? brokers - converters : 0;
 

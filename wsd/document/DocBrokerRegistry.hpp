@@ -12,5 +12,8 @@ class DocumentBroker;
 extern std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
 extern std::mutex DocBrokersMutex;
 
-/// Removes the brokers that are no longer alive. Caller holds DocBrokersMutex.
+/// Removes the brokers that are no longer alive. Takes DocBrokersMutex; the removed brokers are
+/// disposed of and released after it, since a broker's end joins its thread.
 void cleanupDocBrokers();
+/// The same, unless DocBrokersMutex is busy: then nothing is done and the result is false.
+bool tryCleanupDocBrokers();

@@ -31,9 +31,7 @@ class RegistryUpkeep final : public DocumentUpkeep
 public:
     void cleanupDeadBrokers() override
     {
-        std::unique_lock<std::mutex> lock(DocBrokersMutex, std::try_to_lock);
-        if (lock.owns_lock())
-            cleanupDocBrokers();
+        tryCleanupDocBrokers();
     }
 
     bool tryCountBrokers(std::size_t& count) override

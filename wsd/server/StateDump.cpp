@@ -29,11 +29,13 @@ public:
     {
         Socket::InhibitThreadChecks = true;
         SocketPoll::InhibitThreadChecks = true;
+        ThreadChecker::InhibitThreadChecks = true;
     }
     ~InhibitThreadChecks()
     {
         Socket::InhibitThreadChecks = false;
         SocketPoll::InhibitThreadChecks = false;
+        ThreadChecker::InhibitThreadChecks = false;
     }
 };
 
@@ -78,12 +80,16 @@ void ZORVWSDServer::dumpState(std::ostream& os)
     Admin::instance().dumpState(os);
     Delay::dumpState(os);
 
+    // Copied under the registry's lock, dumped after it: a broker's dump is its own code.
+    std::vector<std::shared_ptr<DocumentBroker>> brokers;
     {
         std::lock_guard<std::mutex> lock(DocBrokersMutex);
-        os << "Document Broker polls [ " << DocBrokers.size() << " ]:\n";
         for (const auto& entry : DocBrokers)
-            entry.second->dumpState(os);
+            brokers.push_back(entry.second);
     }
+    os << "Document Broker polls [ " << brokers.size() << " ]:\n";
+    for (const std::shared_ptr<DocumentBroker>& docBroker : brokers)
+        docBroker->dumpState(os);
     os << "Converter count: " << counts.convertToBrokers << '\n';
 }
 

@@ -43,6 +43,17 @@
 
 namespace
 {
+/// Empties the registry; the brokers end after its lock, since a broker's end joins its thread,
+/// which may want the registry.
+void releaseDocBrokers()
+{
+    std::map<std::string, std::shared_ptr<DocumentBroker>> brokers;
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        brokers.swap(DocBrokers);
+    }
+}
+
 /// How many times, and how long each, shutdown waits for the documents to close.
 constexpr int DocumentWaitRounds = 60;
 constexpr std::chrono::milliseconds DocumentWaitInterval{ 500 };
@@ -273,6 +284,7 @@ void ZORVWSD::shutdownServer()
 
     Socket::InhibitThreadChecks = true;
     SocketPoll::InhibitThreadChecks = true;
+    ThreadChecker::InhibitThreadChecks = true;
 
     // A broker thread may take DocBrokersMutex itself: join without holding it.
     std::vector<std::pair<std::string, std::shared_ptr<DocumentBroker>>> brokers;
@@ -289,11 +301,8 @@ void ZORVWSD::shutdownServer()
         }
     }
     brokers.clear();
-    {
-        std::lock_guard<std::mutex> lock(DocBrokersMutex);
-        cleanupDocBrokers();
-        DocBrokers.clear();
-    }
+    cleanupDocBrokers();
+    releaseDocBrokers();
 
     stopAdminAndModules();
 
@@ -304,12 +313,15 @@ void ZORVWSD::shutdownServer()
     PrisonerPoll::instance().joinThread();
 
     LOG_INF("Requesting child processes to terminate.");
+    // Ended after the pool's lock: each takes its socket with it.
+    std::vector<std::shared_ptr<ChildProcess>> children;
     {
         std::lock_guard<std::mutex> lock(NewChildrenMutex);
-        for (const std::shared_ptr<ChildProcess>& child : NewChildren)
-            child->terminate();
-        NewChildren.clear();
+        children.swap(NewChildren);
     }
+    for (const std::shared_ptr<ChildProcess>& child : children)
+        child->terminate();
+    children.clear();
 
     LOG_INF("Waiting for forkit process to exit");
     if (forKitPid > 0)
@@ -334,8 +346,8 @@ void ZORVWSD::waitForDocuments()
             if (DocBrokers.empty())
                 return;
             LOG_DBG("Waiting for " << DocBrokers.size() << " documents to stop.");
-            cleanupDocBrokers();
         }
+        cleanupDocBrokers();
         // sleep_for resumes after a signal interrupts it.
         std::this_thread::sleep_for(DocumentWaitInterval);
     }
@@ -369,7 +381,8 @@ void ZORVWSD::cleanup()
 
     Socket::InhibitThreadChecks = true;
     SocketPoll::InhibitThreadChecks = true;
+    ThreadChecker::InhibitThreadChecks = true;
 
-    std::lock_guard<std::mutex> lock(DocBrokersMutex);
-    DocBrokers.clear();
+    releaseDocBrokers();
 }
+
