@@ -6,6 +6,7 @@
 
 namespace Quilix
 {
+// Thread: the "ModuleManager" poll thread; others post with addCallback.
 class ModuleManager final : public SocketPoll
 {
 public:

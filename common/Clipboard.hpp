@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+// Thread: any; _cache is guarded by _mutex.
 class ClipboardCache
 {
 public:
@@ -37,6 +38,7 @@ public:
     }
 
 private:
+    // Thread: any; a value.
     struct Entry
     {
         std::chrono::steady_clock::time_point inserted;
@@ -44,5 +46,6 @@ private:
     };
 
     mutable std::mutex _mutex;
+    /// Guarded by _mutex.
     std::map<std::string, Entry> _cache;
 };

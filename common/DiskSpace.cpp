@@ -13,6 +13,7 @@
 
 namespace
 {
+// Thread: any; a value (the set of them is guarded by fsmutex).
 struct fs
 {
     fs(const std::string& p, dev_t d)
@@ -25,6 +26,7 @@ struct fs
     std::uint64_t dev;
 };
 
+// Thread: any; stateless.
 struct fsComparator
 {
     bool operator()(const fs& lhs, const fs& rhs) const { return lhs.dev < rhs.dev; }

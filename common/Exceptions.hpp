@@ -5,6 +5,7 @@
 #include <string>
 
 /// Base of every exception of the system; thrown only through a subclass.
+// Thread: any; a value.
 class ZorvException : public std::runtime_error
 {
 public:
@@ -15,6 +16,7 @@ public:
 };
 
 /// A client request is malformed or not allowed.
+// Thread: any; a value.
 class BadRequestException : public ZorvException
 {
 public:
@@ -25,6 +27,7 @@ public:
 };
 
 /// A request or message has an argument that is missing or out of range.
+// Thread: any; a value.
 class BadArgumentException : public BadRequestException
 {
 public:
@@ -35,6 +38,7 @@ public:
 };
 
 /// The server cannot take the request now (at a limit, or shutting down).
+// Thread: any; a value.
 class ServiceUnavailableException : public ZorvException
 {
 public:
@@ -45,6 +49,7 @@ public:
 };
 
 /// Data (a message, a key, a document part) could not be parsed.
+// Thread: any; a value.
 class ParseError : public ZorvException
 {
 public:

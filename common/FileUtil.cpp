@@ -26,6 +26,7 @@ std::uint64_t AnonymizationSalt = 0;
 constexpr std::size_t CopyBufferSize = 64 * 1024;
 
 /// The temporary files handed out by getTempFilePath, removed at process exit.
+// Thread: any; _paths is guarded by _mutex.
 class FileDeleter
 {
 public:
@@ -52,6 +53,7 @@ public:
     }
 
 private:
+    /// Guarded by _mutex.
     std::vector<std::string> _paths;
     std::mutex _mutex;
 };
@@ -70,6 +72,7 @@ std::string exceptionText(const std::exception& exc)
 
 /// One copy in progress: the bytes go into a sibling of the destination that replaces it only
 /// once everything is written, so that a failure leaves an existing destination as it was.
+// Thread: its caller's; one copy at a time.
 class Copier
 {
 public:

@@ -21,6 +21,7 @@ namespace Log
 bool IsShutdown = false;
 
 /// The process logging state; its destructor runs at final exit.
+// Thread: any; _alive is atomic, the rest is set once at initialisation.
 struct StaticNameHelper
 {
     StaticNameHelper() { _alive.store(true); }

@@ -22,6 +22,7 @@ namespace Log
 extern bool IsShutdown;
 
 /// Collects one long text piece by piece and logs it once when finished.
+// Thread: the logging thread; one line being built, not shared.
 class StreamLogger
 {
 public:
@@ -58,6 +59,7 @@ bool isEnabled(int priority);
 void log(int priority, const std::string& text);
 
 /// What one line prefix is made of, so that it can be written for any process, thread and time.
+// Thread: any; a value.
 struct PrefixParts
 {
     const char* id = ""; ///< The line identifier, or "<shutdown>".

@@ -8,6 +8,7 @@
 
 #include "StringVector.hpp"
 
+// Thread: any; immutable once made.
 class Message
 {
 public:

@@ -21,6 +21,7 @@ namespace Util
 namespace
 {
 /// The shared generator; never destroyed, so late users at exit stay safe.
+// Thread: any; the generator is guarded by _mutex.
 struct Generator
 {
     Generator() { seed(); }

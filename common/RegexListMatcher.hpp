@@ -6,6 +6,7 @@
 
 namespace Util
 {
+// Thread: filled by one thread at start-up, then read by any.
 class RegexListMatcher
 {
 public:

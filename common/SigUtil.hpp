@@ -38,6 +38,7 @@ const char* signalName(int signo);
 void dumpBacktrace();
 
 /// Counts the fatal-signal handlers running now.
+// Thread: a signal handler's; SigHandling is atomic.
 class SigHandlerTrap
 {
 public:

@@ -23,6 +23,7 @@ namespace
 {
 /// Everything the child needs, prepared before fork: between fork and exec the child may
 /// only make async-signal-safe calls, so it must not allocate, look anything up or log.
+// Thread: the spawning thread; a value built before the fork.
 struct ExecPlan
 {
     std::vector<std::string> argStorage;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+// Thread: its user's; a hash state, not shared.
 class SpookyHash
 {
 public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 /// One token of a StringVector: where it starts in the string and how long it is.
+// Thread: any; a value.
 struct StringToken
 {
     std::size_t _index = 0;
@@ -21,6 +22,7 @@ struct StringToken
 };
 
 /// A string and a table of non-empty tokens into it; tokens are offsets, never copies.
+// Thread: any; a value.
 class StringVector
 {
 public:

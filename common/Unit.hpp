@@ -33,6 +33,8 @@ class LayeredConfiguration;
 class UnitWSD;
 class UnitKit;
 
+// Thread: any; the hooks run on the thread of the event they filter. _retValue and _retValueSet
+// are guarded by _retValueMutex.
 class UnitBase
 {
 public:
@@ -115,12 +117,14 @@ private:
     /// Guards recording the result against a concurrent reader of it.
     mutable std::mutex _retValueMutex;
     std::atomic<bool> _retValueSet;
+    /// Guarded by _retValueMutex.
     int _retValue;
     int _timeoutMilliSeconds;
     UnitType _type;
 };
 
 /// The server's hooks.
+// Thread: any; its hooks run on the poll thread of the event (prisoner, broker, client poll).
 class UnitWSD : public UnitBase
 {
 public:
@@ -187,6 +191,7 @@ private:
 };
 
 /// The document process's hooks; the server never calls them.
+// Thread: the kit's (or forkit's) single thread.
 class UnitKit : public UnitBase
 {
 public:

@@ -9,6 +9,7 @@
 #include "ForKitOptions.hpp"
 #include "PrisonerClient.hpp"
 
+// Thread: the forkit process's single thread.
 class ForKit
 {
 public:

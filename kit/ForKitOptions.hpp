@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+// Thread: the forkit's (or kit's) single thread; a value.
 struct ForKitOptions
 {
     std::string cvSubPath = "cv";

@@ -6,6 +6,7 @@
 
 #include "ForKitOptions.hpp"
 
+// Thread: the kit process's single thread.
 class Kit
 {
 public:

@@ -8,6 +8,7 @@
 
 #include "StringVector.hpp"
 
+// Thread: the kit's single thread.
 class KitMessageHandler
 {
 public:

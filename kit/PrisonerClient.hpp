@@ -8,6 +8,7 @@
 
 #include "ThreadCheck.hpp"
 
+// Thread: the one that made it (checked by _thread).
 class PrisonerClient
 {
 public:

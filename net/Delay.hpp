@@ -10,6 +10,7 @@
 
 #include "Socket.hpp"
 
+// Thread: any; create() and dumpState() reach the delay poll through its own locking.
 class Delay
 {
 public:
@@ -19,9 +20,11 @@ public:
     static void dumpState(std::ostream& os);
 };
 
+// Thread: the "delay_poll" thread, with its destination (the same poll).
 class DelaySocket : public Socket
 {
 public:
+    // Thread: the delay poll's; a value.
     struct WriteChunk
     {
         WriteChunk(std::chrono::steady_clock::time_point sendTime)

@@ -22,6 +22,7 @@ constexpr const char* LongLivedCache = "max-age=11059200";
 constexpr int MaxChunkSize = 128 * 1024;
 
 /// An open descriptor, closed on every way out.
+// Thread: its caller's (the socket's poll thread).
 class FileHandle
 {
 public:

@@ -29,6 +29,7 @@ enum class ChunkStatus
     TooLarge
 };
 
+// Thread: any; a value.
 struct ChunkWalk
 {
     ChunkStatus status = ChunkStatus::Incomplete;

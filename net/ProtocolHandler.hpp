@@ -12,6 +12,7 @@
 class StreamSocket;
 class MessageHandlerInterface;
 
+// Thread: the poll thread of its socket.
 class ProtocolHandlerInterface : public std::enable_shared_from_this<ProtocolHandlerInterface>
 {
 public:
@@ -59,6 +60,7 @@ protected:
     std::shared_ptr<MessageHandlerInterface> _msgHandler;
 };
 
+// Thread: the poll thread of its protocol's socket.
 class MessageHandlerInterface : public std::enable_shared_from_this<MessageHandlerInterface>
 {
 public:
@@ -94,6 +96,7 @@ protected:
 };
 
 /// Base of handlers that never send WebSocket messages.
+// Thread: the poll thread of its socket.
 class SimpleSocketHandler : public ProtocolHandlerInterface
 {
 public:

@@ -9,6 +9,7 @@
 
 class SocketPoll;
 
+// Thread: its accept poll's thread; accepted sockets go to the client poll by insertNewSocket.
 class ServerSocket : public Socket
 {
 public:
@@ -43,6 +44,7 @@ private:
 };
 
 /// Listens on a random abstract name; only peers of our own user and group get through.
+// Thread: as ServerSocket.
 class LocalServerSocket : public ServerSocket
 {
 public:

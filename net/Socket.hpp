@@ -12,6 +12,8 @@
 
 class SocketDisposition;
 
+// Thread: its owner (see getThreadOwner): the poll it is in, none between polls; _owner is
+// atomic, InhibitThreadChecks too.
 class Socket
 {
 public:

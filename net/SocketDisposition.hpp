@@ -6,6 +6,7 @@
 
 class Socket;
 
+// Thread: the poll thread of one turn; not shared.
 class SocketDisposition
 {
 public:

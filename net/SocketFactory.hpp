@@ -5,6 +5,7 @@
 
 class Socket;
 
+// Thread: the accepting poll's; stateless apart from what it is made with.
 class SocketFactory
 {
 public:

@@ -25,6 +25,8 @@ class URI;
 class ProtocolHandlerInterface;
 class StreamSocket;
 
+// Thread: its poll thread (the constructing thread until it starts); others post with addCallback
+// or insertNewSocket. _newSockets, _newCallbacks and changes to _pollSockets are guarded by _mutex.
 class SocketPoll
 {
 public:
@@ -120,11 +122,15 @@ private:
 
     const std::string _name;
     int _wakeup[2];
+    /// The poll thread's; changed only under _mutex, so the state dump may copy it under it.
     std::vector<std::shared_ptr<Socket>> _pollSockets;
     /// Guards the new sockets, the callbacks and changes to the poll sockets.
     mutable std::mutex _mutex;
+    /// Guarded by _mutex.
     std::vector<std::shared_ptr<Socket>> _newSockets;
+    /// Guarded by _mutex.
     std::vector<CallbackFn> _newCallbacks;
+    /// The poll thread's.
     std::vector<CallbackFn> _runCallbacks;
     std::vector<pollfd> _pollFds;
     std::atomic<bool> _stop;
@@ -138,6 +144,7 @@ private:
 };
 
 /// A poll that also ends its loop once the process is told to terminate.
+// Thread: as SocketPoll.
 class TerminatingPoll : public SocketPoll
 {
 public:

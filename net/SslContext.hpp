@@ -6,6 +6,7 @@
 
 #include <openssl/ssl.h>
 
+// Thread: made and replaced at start-up and shutdown; read (the SSL_CTX) by every poll thread.
 class SslContext
 {
 public:

@@ -8,6 +8,7 @@
 
 #include "StreamSocket.hpp"
 
+// Thread: as StreamSocket (the TLS session is its poll thread's).
 class SslStreamSocket final : public StreamSocket
 {
 public:

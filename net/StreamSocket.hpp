@@ -22,6 +22,7 @@ class HTTPResponse;
 } // namespace Net
 } // namespace Poco
 
+// Thread: its owner (see Socket); _inputProcessingEnabled is atomic.
 class StreamSocket : public Socket, public std::enable_shared_from_this<StreamSocket>
 {
 public:
@@ -32,6 +33,7 @@ public:
     };
 
     /// Where a parsed request ends in the input buffer.
+    // Thread: any; a value.
     struct MessageMap
     {
         uint64_t _headerSize = 0;

@@ -27,6 +27,7 @@ enum class Status
     TooBig
 };
 
+// Thread: any; a value.
 struct Header
 {
     bool fin = false;

@@ -30,6 +30,7 @@ namespace
 constexpr std::size_t MaxControlPayload = 125;
 
 /// The handshake's accept value as Poco computes it.
+// Thread: any; stateless.
 struct AcceptKey : public Poco::Net::WebSocket
 {
     static std::string compute(const std::string& key) { return computeAccept(key); }

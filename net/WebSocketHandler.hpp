@@ -21,6 +21,7 @@ class HTTPRequest;
 } // namespace Net
 } // namespace Poco
 
+// Thread: the poll thread of its socket; _shuttingDown is atomic.
 class WebSocketHandler : public ProtocolHandlerInterface
 {
 public:

@@ -11,6 +11,9 @@
 #include "SocketPoll.hpp"
 #include "StartupSettings.hpp"
 
+// Thread: the "admin" poll thread; others post with addCallback. _defDocProcSettings is guarded by
+// _settingsMutex; _forKitPid and _forKitMessenger are atomic; _monitorUrls is written by start()
+// before the thread runs.
 class Admin final : public SocketPoll
 {
 public:
@@ -62,9 +65,11 @@ private:
     Admin();
 
     mutable std::mutex _settingsMutex;
+    /// Guarded by _settingsMutex.
     StartupSettings::DocProcSettings _defDocProcSettings;
     std::atomic<int> _forKitPid;
     std::atomic<ForKitMessenger> _forKitMessenger;
+    /// The admin thread's.
     unsigned _segFaultCount;
     std::vector<std::string> _monitorUrls;
 };

@@ -33,6 +33,9 @@ class TraceFileWriter;
 class DocumentBroker;
 class ForKitProcess;
 
+// Thread: the main thread; the static state is set at start-up before the polls run, and what
+// changes later is atomic (ForKitProcId, NumConnections, ...) or the prisoner poll's (ForKitProc,
+// CVKitVersion).
 class ZORVWSD final : public Poco::Util::ServerApplication
 {
 public:

@@ -15,6 +15,8 @@ class HTTPRequest;
 } // namespace Net
 } // namespace Poco
 
+// Thread: as WSProcess; _jailId and _smapsFD are set in the constructor, _docBroker by the
+// broker thread that takes the kit.
 class ChildProcess final : public WSProcess
 {
 public:

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+// Thread: the prisoner poll; the implementation takes the registry's lock itself.
 class DocumentUpkeep
 {
 public:

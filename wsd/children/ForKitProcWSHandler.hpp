@@ -7,6 +7,7 @@
 
 #include "WebSocketHandler.hpp"
 
+// Thread: the prisoner poll thread; the segfault count is atomic.
 class ForKitProcWSHandler final : public WebSocketHandler
 {
 public:

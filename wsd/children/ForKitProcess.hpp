@@ -13,6 +13,7 @@ class HTTPRequest;
 } // namespace Net
 } // namespace Poco
 
+// Thread: the prisoner poll thread (ZORVWSD::ForKitProc is written there).
 class ForKitProcess final : public WSProcess
 {
 public:

@@ -9,6 +9,7 @@
 
 class StreamSocket;
 
+// Thread: the owner's thread, but for the methods marked any thread.
 class KitOwner
 {
 public:

@@ -15,6 +15,8 @@ class ForKitProcess;
 /// The abstract name of the prisoner socket.
 extern std::string MasterLocation;
 
+// Thread: the "prisoner_poll" thread; others post with addCallback (sendMessageToForKit does).
+// _forKitProc and _pendingForKitMessages are that thread's; the flags are atomic.
 class PrisonerPoll final : public TerminatingPoll
 {
 public:
@@ -47,6 +49,7 @@ private:
     void sendOrQueue(const std::string& message);
     void logWakeup() const;
 
+    /// The poll thread's, as is the queue.
     std::weak_ptr<ForKitProcess> _forKitProc;
     std::deque<std::string> _pendingForKitMessages;
     std::atomic<bool> _forKitConnected;

@@ -10,6 +10,7 @@
 
 class ChildProcess;
 
+// Thread: the poll thread of its socket: the prisoner poll, then the broker thread for a kit.
 class PrisonerRequestDispatcher final : public WebSocketHandler
 {
 public:

@@ -5,6 +5,7 @@
 
 #include "SocketFactory.hpp"
 
+// Thread: the prisoner poll's; stateless.
 class PrisonerSocketFactory final : public SocketFactory
 {
 public:

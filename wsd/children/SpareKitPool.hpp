@@ -10,13 +10,15 @@
 
 class ChildProcess;
 
-/// Oldest first; added at the end and handed out from the end.
+/// Oldest first; added at the end and handed out from the end. Guarded by NewChildrenMutex; no
+/// code calls out (socket writes, callbacks, ending a child) while holding it.
 extern std::vector<std::shared_ptr<ChildProcess>> NewChildren;
 extern std::mutex NewChildrenMutex;
 /// Notified once for each kit added.
 extern std::condition_variable NewChildrenCV;
 /// Kits asked for and not yet arrived.
 extern std::atomic<int> OutstandingForks;
+/// Guarded by NewChildrenMutex.
 extern std::chrono::steady_clock::time_point LastForkRequestTime;
 /// 20 s until the server is ready, then 5 s.
 extern std::atomic<int> ChildSpawnTimeoutMs;

@@ -7,6 +7,8 @@
 class StreamSocket;
 class WebSocketHandler;
 
+// Thread: the poll thread of its socket (the prisoner poll for the forkit, the broker thread
+// for a kit once taken); none while a spare waits in NewChildren (guarded by NewChildrenMutex).
 class WSProcess
 {
 public:

@@ -6,6 +6,7 @@
 
 #include <Poco/Util/MapConfiguration.h>
 
+// Thread: filled at start-up by the main thread, then only read.
 class AppConfigMap final : public Poco::Util::MapConfiguration
 {
 public:

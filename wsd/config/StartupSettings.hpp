@@ -20,6 +20,7 @@ enum class ListenAddress
 };
 
 /// Settings of the command trace file, read only when tracing is on.
+// Thread: any; a value.
 struct TraceSettings
 {
     bool enabled = false;
@@ -31,6 +32,7 @@ struct TraceSettings
 };
 
 /// Per-document process limits and clean-up settings, for the admin console.
+// Thread: any; a value.
 struct DocProcSettings
 {
     int limitVirtMemMb = 0;

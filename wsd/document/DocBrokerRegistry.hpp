@@ -8,7 +8,8 @@
 
 class DocumentBroker;
 
-/// Document key to broker, walked in key order.
+/// Document key to broker, walked in key order. Guarded by DocBrokersMutex; no code calls out
+/// (a broker's methods that do work, posting, ending a broker) while holding it: copy, then act.
 extern std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
 extern std::mutex DocBrokersMutex;
 

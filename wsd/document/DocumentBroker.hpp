@@ -17,6 +17,9 @@
 class ChildProcess;
 class StreamSocket;
 
+// Thread: the document's broker thread; other threads post with addCallback. _closeReason is
+// guarded by _reasonMutex; _kitPid, _stop, _closeRequested, _alertCount and _threadStarted are
+// atomic; _mutex is held by the kit's connection while it stops the broker.
 class DocumentBroker : public KitOwner, public std::enable_shared_from_this<DocumentBroker>
 {
 public:
@@ -24,6 +27,7 @@ public:
     static constexpr std::chrono::milliseconds KitWaitLimit{ 25000 };
     static constexpr std::chrono::milliseconds KitRetryInterval{ 50 };
 
+    // Thread: the broker thread, which it runs.
     class DocumentBrokerPoll final : public TerminatingPoll
     {
     public:
@@ -125,10 +129,12 @@ private:
     std::atomic<int> _kitPid;
     std::mutex _mutex;
     mutable std::mutex _reasonMutex;
+    /// Guarded by _reasonMutex.
     std::string _closeReason;
     std::atomic<bool> _stop;
     std::atomic<bool> _closeRequested;
     std::atomic<std::size_t> _alertCount;
     std::atomic<bool> _threadStarted;
+    /// The broker thread's.
     std::vector<std::string> _kitMessages;
 };

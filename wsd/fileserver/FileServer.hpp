@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+// Thread: FileHash is filled at start-up and cleared at the end by the main thread; read between.
 class FileServerRequestHandler
 {
 public:

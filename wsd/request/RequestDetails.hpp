@@ -15,6 +15,7 @@ class HTTPRequest;
 }
 } // namespace Poco
 
+// Thread: any; a value.
 class RequestDetails
 {
 public:

@@ -4,6 +4,7 @@
 
 #include <string>
 
+// Thread: any; a value.
 class ServerURL
 {
 public:

@@ -23,6 +23,7 @@ class HTTPRequest;
 } // namespace Net
 } // namespace Poco
 
+// Thread: the poll thread of its client socket; StaticFileContentCache is filled at start-up.
 class ClientRequestDispatcher final : public SimpleSocketHandler
 {
 public:

@@ -8,6 +8,7 @@
 #include "ProtocolHandler.hpp"
 #include "SocketFactory.hpp"
 
+// Thread: the accept poll's; the handler maker is set at construction.
 class ClientSocketFactory : public SocketFactory
 {
 public:
@@ -24,6 +25,7 @@ private:
     HandlerMaker _makeHandler;
 };
 
+// Thread: as ClientSocketFactory.
 class PlainSocketFactory final : public ClientSocketFactory
 {
 public:
@@ -32,6 +34,7 @@ public:
 };
 
 /// Sockets over the process-wide TLS server context, waiting for the client's handshake.
+// Thread: as ClientSocketFactory.
 class SslSocketFactory final : public ClientSocketFactory
 {
 public:

@@ -25,6 +25,7 @@ std::string rewrite(const std::string& xml, const std::string& versionHash,
                     const Attributes& proofKey = Attributes());
 
 /// What decides the public URL of one discovery answer.
+// Thread: any; a value.
 struct UrlInputs
 {
     bool ssl = false;

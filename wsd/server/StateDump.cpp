@@ -22,6 +22,7 @@ namespace
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
 /// Switches the thread-ownership checks off while the report reads other threads' state.
+// Thread: the dumping thread; the flags it sets are atomic.
 class InhibitThreadChecks
 {
 public:

@@ -13,6 +13,7 @@ namespace StateDump
 {
 
 /// The counters and names of the report's header that live outside the server's settings.
+// Thread: the dumping thread; a value.
 struct Counts
 {
     std::string masterLocation;

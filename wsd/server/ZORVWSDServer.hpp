@@ -11,9 +11,11 @@
 /// Serves every accepted client connection until request routing moves it elsewhere.
 extern TerminatingPoll WebServerPoll;
 
+// Thread: the main thread (start-up, stop); its polls run their own threads.
 class ZORVWSDServer
 {
 public:
+    // Thread: its own poll thread ("accept_poll").
     class AcceptPoll : public TerminatingPoll
     {
     public:

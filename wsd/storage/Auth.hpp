@@ -1,6 +1,7 @@
 // Authentication of admin logins; only what the end of the process needs so far.
 #pragma once
 
+// Thread: the main thread (cleanup at the end).
 class JWTAuth
 {
 public:

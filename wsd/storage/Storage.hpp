@@ -5,6 +5,7 @@
 
 #include "RegexListMatcher.hpp"
 
+// Thread: configured at start-up by the main thread, then only read.
 class StorageBase
 {
 public:

@@ -23,10 +23,13 @@ class DeflatingOutputStream;
 /// c time c process c session c payload, where c is '>' for incoming, '<' for outgoing and
 /// '~' for events. Optionally gzip-compressed, optionally with a copy of every traced
 /// document beside the file. Safe to call from any thread.
+// Thread: any; the stream, the compressor and _urlToSnapshot are guarded by _mutex, the rest is
+// set in the constructor.
 class TraceFileWriter
 {
 public:
     /// A copy of a traced document and the number of traced sessions using it.
+    // Thread: any, under TraceFileWriter::_mutex; _sessionCount is atomic.
     struct SnapshotData
     {
         SnapshotData(std::string url, std::uint64_t sessionCount)
@@ -92,5 +95,6 @@ private:
     /// Whether any record went through the compressor.
     bool _compressedAny = false;
     std::mutex _mutex;
+    /// Guarded by _mutex (as are the streams above).
     std::map<std::string, SnapshotData> _urlToSnapshot;
 };
