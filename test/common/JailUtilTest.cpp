@@ -110,6 +110,18 @@ TEST(JailUtilTest, CleanupKeepsWhatIsNotAJail)
     EXPECT_FALSE(fs::exists(dir / "jails/extensions"));
 }
 
+TEST(JailUtilTest, CleanupKeepsTheJailsOfKitsThatDidNotEnd)
+{
+    TempDir dir;
+    makeLeftovers(dir);
+    JailUtil::cleanupJails(dir / "jails", { "fedcba98" });
+
+    EXPECT_TRUE(fs::exists(dir / "jails/fedcba98/cv/x"));
+    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd"));
+    EXPECT_FALSE(fs::exists(dir / "jails/tmp"));
+    EXPECT_FALSE(fs::exists(dir / "jails/extensions"));
+}
+
 TEST(JailUtilTest, CleanupOfAMissingRootDoesNothing)
 {
     TempDir dir;
