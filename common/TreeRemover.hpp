@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-/// An open descriptor, closed when it goes.
+/// An open descriptor, closed when it goes; used by one thread at a time.
 class DirFd
 {
 public:

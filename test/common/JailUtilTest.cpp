@@ -53,6 +53,14 @@ bool mountTmpfs(const std::string& path)
     return ::geteuid() == 0 && ::mount("none", path.c_str(), "tmpfs", 0, nullptr) == 0;
 }
 
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
 /// Undoes the mounts of a test, whatever it left.
 struct Unmounter
 {
@@ -178,7 +186,7 @@ TEST(JailUtilTest, CleanupUnlinksLinksWhereverTheyAreAndNeverFollowsThem)
     }
 }
 
-TEST(JailUtilTest, CleanupRemovesTreesDeeperThanAPathCanName)
+TEST(JailUtilTest, CleanupRemovesTreesDeeperThanAPathCanNameAndClosesWhatItOpened)
 {
     const struct
     {
@@ -198,10 +206,12 @@ TEST(JailUtilTest, CleanupRemovesTreesDeeperThanAPathCanName)
         makeDeepTree(dir / "jails/0123abcd/tmp", c.levels, c.length);
         fs::create_directory_symlink(dir / "outside", dir / "jails/0123abcd/tmp/link");
 
+        const std::size_t descriptors = openDescriptors();
         JailUtil::cleanupJails(dir / "jails");
 
         EXPECT_FALSE(fs::exists(dir / "jails")) << c.what;
         EXPECT_TRUE(fs::exists(dir / "outside/precious")) << c.what;
+        EXPECT_EQ(descriptors, openDescriptors()) << c.what;
     }
 }
 
