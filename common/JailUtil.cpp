@@ -4,10 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +21,7 @@
 #include "ProcUtil.hpp"
 #include "SpawnUtil.hpp"
 #include "StringVector.hpp"
+#include "TreeRemover.hpp"
 
 namespace
 {
@@ -38,7 +37,7 @@ std::string withSlash(std::string path)
 }
 
 /// Runs the mount helper beside the program; true when it exits with 0.
-bool runMountHelper(const std::vector<std::string>& args)
+bool runMountHelper(const std::vector<std::string>& args, const std::vector<int>& keep = {})
 {
     const std::string program = withSlash(Util::getApplicationPath()) + "sorvanemount";
     if (::access(program.c_str(), X_OK) != 0)
@@ -50,7 +49,7 @@ bool runMountHelper(const std::vector<std::string>& args)
     int pid = -1;
     try
     {
-        pid = Util::spawnProcess(program, Util::toStringVector(args));
+        pid = Util::spawnProcess(program, Util::toStringVector(args), &keep);
     }
     catch (const std::exception& exc)
     {
@@ -78,123 +77,72 @@ bool runMountHelper(const std::vector<std::string>& args)
     }
 }
 
-/// The kernel writes a space, tab, newline and backslash in a mount path as \ooo.
-std::string decodeMountPath(const std::string& field)
+/// The helper is handed the open directory (its own copy of the descriptor) rather than the
+/// name, so a name changed after the check cannot send it elsewhere; without /proc, the name.
+bool unmount(int fd, const std::string& path)
 {
-    std::string path;
-    for (std::size_t i = 0; i < field.size(); ++i)
-    {
-        const auto isOctal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
-        if (field[i] == '\\' && i + 3 < field.size() && isOctal(i + 1) && isOctal(i + 2) &&
-            isOctal(i + 3))
-        {
-            path += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                      (field[i + 3] - '0'));
-            i += 3;
-        }
-        else
-            path += field[i];
-    }
-    return path;
-}
-
-/// Every mount point of this process: a bind mount from the same file system has the
-/// same device number as its parent, so the device alone does not show it.
-std::set<std::string> readMountPoints()
-{
-    std::set<std::string> points;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        // "id parent major:minor root mount-point ..."
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        if (fields >> id >> parent >> device >> root >> mountPoint)
-            points.insert(decodeMountPath(mountPoint));
-    }
-    return points;
-}
-
-std::string canonicalPath(const std::string& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return std::string();
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
-/// path must be canonical (as from canonicalPath, or one plain name below such a path).
-bool isMountPoint(const std::string& path, const struct stat& st, dev_t parentDevice,
-                  const std::set<std::string>& mountPoints)
-{
-    return st.st_dev != parentDevice || mountPoints.count(path) != 0;
-}
-
-bool isDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> listDirectory(const std::string& path)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir))
-    {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
+    if (::access("/proc/self/fd", X_OK) != 0)
+        return runMountHelper({ "-u", path });
+    return runMountHelper({ "-u", "/proc/self/fd/" + std::to_string(fd) }, { fd });
 }
 
 /// Unmounts what is mounted directly inside the jail (its "cv" and other bound trees).
-void unmountInside(const std::string& jail)
+void unmountInside(TreeRemover& jail)
 {
-    const std::string base = canonicalPath(jail);
-    struct stat st;
-    if (base.empty() || ::lstat(base.c_str(), &st) != 0)
-        return;
-    const std::set<std::string> mountPoints = readMountPoints();
-    for (const std::string& name : listDirectory(base))
+    bool unmounted = false;
+    for (const std::string& name : TreeRemover::listNames(jail.top()))
     {
-        const std::string path = withSlash(base) + name;
-        struct stat entry;
-        if (::lstat(path.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode))
+        const DirFd mount = jail.openMountPoint(jail.top(), jail.topPath(), name);
+        if (!mount)
             continue;
-        if (isMountPoint(path, entry, st.st_dev, mountPoints) && !runMountHelper({ "-u", path }))
+        const std::string path = TreeRemover::join(jail.topPath(), name);
+        if (unmount(mount.get(), path))
+            unmounted = true;
+        else
             LOG_WRN("Cannot unmount [" << path << "]; it is left in place.");
     }
+    if (unmounted)
+        jail.rereadMountTable();
 }
 
-/// Depth first, no links followed; a mount point (and all below it) is left as it is.
-void removeTree(const std::string& path, const struct stat& st,
-                const std::set<std::string>& mountPoints)
+/// Removes the entry name of parent's top: a directory has what is mounted directly in it
+/// unmounted first (what cannot be stays, with all below it), then goes; anything else that is
+/// not a mount is unlinked.
+void removeBelow(TreeRemover& parent, const std::string& name)
 {
-    for (const std::string& name : listDirectory(path))
+    const std::string& parentPath = parent.topPath();
+    DirFd dir = parent.openSubdirectory(parent.top(), parentPath, name);
+    if (!dir)
     {
-        const std::string child = withSlash(path) + name;
-        struct stat entry;
-        if (::lstat(child.c_str(), &entry) != 0)
-            continue;
-        if (isMountPoint(child, entry, st.st_dev, mountPoints))
-        {
-            LOG_WRN("Leaving the mount at [" << child << "] in place.");
-            continue;
-        }
-        if (S_ISDIR(entry.st_mode))
-            removeTree(child, entry, mountPoints);
-        else
-            ::unlink(child.c_str());
+        parent.removeEntry(name);
+        return;
     }
-    ::rmdir(path.c_str());
+    TreeRemover tree(dir.get(), TreeRemover::join(parentPath, name));
+    unmountInside(tree);
+    tree.emptyTop();
+    dir.reset();
+    if (::unlinkat(parent.top(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        LOG_DBG("[" << TreeRemover::join(parentPath, name) << "] stays: " << std::strerror(errno));
+}
+
+bool isFileSystemRoot(int fd)
+{
+    struct stat st, root;
+    return ::fstat(fd, &st) == 0 && ::stat("/", &root) == 0 && st.st_dev == root.st_dev &&
+           st.st_ino == root.st_ino;
+}
+
+bool hasEntry(int dir, const char* name)
+{
+    struct stat st;
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 } // namespace
 
@@ -202,52 +150,71 @@ namespace JailUtil
 {
 void removeTreeOnOneFileSystem(const std::string& path)
 {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    const std::string clean = withoutTrailingSlash(path);
+    const std::size_t slash = clean.rfind('/');
+    const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+    const std::string parentPath =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : clean.substr(0, slash));
+    if (name.empty() || name == "." || name == "..")
         return;
-    if (!S_ISDIR(st.st_mode))
-    {
-        ::unlink(path.c_str());
+
+    DirFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent)
         return;
-    }
-    const std::string base = canonicalPath(path);
-    const std::set<std::string> mountPoints = readMountPoints();
-    if (base.empty() || mountPoints.count(base) != 0)
+    TreeRemover remover(parent.get(), parentPath);
+    if (remover.openMountPoint(parent.get(), remover.topPath(), name))
     {
         LOG_WRN("Not removing [" << path << "]: it is a mount point.");
         return;
     }
+    DirFd dir = remover.openSubdirectory(parent.get(), remover.topPath(), name);
+    if (!dir)
+    {
+        remover.removeEntry(name);
+        return;
+    }
     // A mount that is still there keeps its contents and its mount point stays.
-    removeTree(base, st, mountPoints);
+    TreeRemover tree(dir.get(), TreeRemover::join(remover.topPath(), name));
+    tree.emptyTop();
+    dir.reset();
+    ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
 }
 
-void cleanupJails(const std::string& root)
+void cleanupJails(const std::string& root, const std::set<std::string>& keep)
 {
-    if (root.empty() || !isDirectory(root))
+    if (root.empty())
+        return;
+    // The child root is configuration and may be reached through links; nothing below it is.
+    DirFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top)
         return;
     // Its "tmp" would be the system's own.
-    if (FileUtil::realpath(root) == "/")
+    if (isFileSystemRoot(top.get()))
     {
         LOG_ERR("Refusing to clean up jails at the file system root.");
         return;
     }
 
-    const std::string base = withSlash(root);
-    for (const std::string& name : listDirectory(root))
+    TreeRemover remover(top.get(), root);
+    for (const std::string& name : TreeRemover::listNames(top.get()))
     {
-        const std::string path = base + name;
+        const std::string path = TreeRemover::join(remover.topPath(), name);
         if (name == "tmp" || name == "extensions")
         {
             LOG_DBG("Removing [" << path << ']');
-            unmountInside(path);
-            removeTreeOnOneFileSystem(path);
+            removeBelow(remover, name);
+            continue;
         }
-        else if (isDirectory(path + '/' + CvSubPath))
+        const DirFd dir = remover.openSubdirectory(top.get(), remover.topPath(), name);
+        if (!dir || !hasEntry(dir.get(), CvSubPath))
+            continue;
+        if (keep.count(name) != 0)
         {
-            LOG_DBG("Removing jail [" << path << ']');
-            unmountInside(path);
-            removeTreeOnOneFileSystem(path);
+            LOG_WRN("Leaving jail [" << path << "]: its kit is still running.");
+            continue;
         }
+        LOG_DBG("Removing jail [" << path << ']');
+        removeBelow(remover, name);
     }
 
     if (FileUtil::isEmptyDirectory(root))

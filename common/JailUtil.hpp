@@ -1,6 +1,7 @@
 // The jail root below which the forkit creates one jail per kit.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace JailUtil
@@ -16,11 +17,12 @@ constexpr const char* BindMountEnv = "ZORV_BIND_MOUNT";
 /// bindMount is wanted).
 void setupJails(bool bindMount, const std::string& root, const std::string& sysTemplate);
 
-/// Removes every jail below root (a directory holding a "cv" directory) and the "tmp" and
-/// "extensions" entries, then root itself when it is empty. Never descends into another
-/// file system: a bind mount left inside a jail is unmounted first, and what cannot be
-/// unmounted is left alone rather than emptied.
-void cleanupJails(const std::string& root);
+/// Removes every jail below root (a directory holding an entry "cv") but those named in keep,
+/// and the "tmp" and "extensions" entries, then root itself when it is empty. Works through
+/// directory descriptors: a link is unlinked, never followed, and nothing off the device of
+/// root or below a mount point is touched. A mount directly inside a jail is unmounted
+/// first; what cannot be unmounted is left alone rather than emptied.
+void cleanupJails(const std::string& root, const std::set<std::string>& keep = {});
 
 /// Removes a tree without following links and without entering another file system or any
 /// mount point (a bind mount of the same file system included); a mount point itself stays.

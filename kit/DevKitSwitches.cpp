@@ -21,6 +21,7 @@ namespace DevKitSwitches
 {
 bool noInitialKit() { return isSet("SORVANE_DEVKIT_NO_INITIAL_KIT"); }
 bool crashKit() { return isSet("SORVANE_DEVKIT_KIT_SEGV"); }
+bool lingerKit() { return isSet("SORVANE_DEVKIT_KIT_LINGER"); }
 bool badLine() { return isSet("SORVANE_DEVKIT_BAD_LINE"); }
 bool secondConnection() { return isSet("SORVANE_DEVKIT_SECOND_CONNECTION"); }
 std::string jailId() { return get("SORVANE_DEVKIT_JAILID"); }

@@ -10,6 +10,9 @@ namespace DevKitSwitches
 bool noInitialKit();
 /// SORVANE_DEVKIT_KIT_SEGV: every kit dies by SIGSEGV right after its upgrade.
 bool crashKit();
+/// SORVANE_DEVKIT_KIT_LINGER: every kit ignores SIGTERM, outlives its connection and keeps
+/// writing into its jail until it is killed.
+bool lingerKit();
 /// SORVANE_DEVKIT_BAD_LINE: the forkit sends a malformed "segfaultcount" line.
 bool badLine();
 /// SORVANE_DEVKIT_SECOND_CONNECTION: the forkit connects a second time on its own path.

@@ -79,8 +79,24 @@ bool Kit::makeJail(const std::string& jailId)
     return !ec;
 }
 
+int Kit::finish(const std::string& jailId, int code) const
+{
+    if (!DevKitSwitches::lingerKit())
+        return code;
+    const std::filesystem::path tmp = std::filesystem::path(_options.childRoot) / jailId / "tmp";
+    for (;;)
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(tmp, ec);
+        ::close(::open((tmp / "alive").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ::usleep(1000);
+    }
+}
+
 int Kit::run()
 {
+    if (DevKitSwitches::lingerKit())
+        std::signal(SIGTERM, SIG_IGN);
     applyLimits();
 
     // A jail id given by the switch is only reported, never made on disk.
@@ -110,7 +126,7 @@ int Kit::run()
     if (!sent || !client.waitUpgrade(UpgradeTimeoutMs, &status))
     {
         LOG_ERR("Kit [" << jailId << "]: upgrade not accepted (status " << status << ").");
-        return EXIT_FAILURE;
+        return finish(jailId, EXIT_FAILURE);
     }
     LOG_INF("Kit [" << ::getpid() << "] with jail [" << jailId << "] connected.");
 
@@ -126,12 +142,12 @@ int Kit::run()
         std::string message;
         const PrisonerClient::Event event = client.receive(message, -1);
         if (event == PrisonerClient::Event::Closed)
-            return EXIT_SUCCESS;
+            return finish(jailId, EXIT_SUCCESS);
         if (event == PrisonerClient::Event::Message &&
             handler.handle(message) == KitMessageHandler::Outcome::Exit)
         {
             LOG_INF("Kit [" << ::getpid() << "] told to exit.");
-            return EXIT_SUCCESS;
+            return finish(jailId, EXIT_SUCCESS);
         }
     }
 }

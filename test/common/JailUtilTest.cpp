@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "JailUtil.hpp"
+#include "ProcUtil.hpp"
+#include "../support/Subprocess.hpp"
 #include "../support/TempDir.hpp"
+#include "../support/WaitFor.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +30,67 @@ void makeLeftovers(const TempDir& dir)
     dir.write("jails/fedcba98/cv/x", "x");
     dir.write("jails/tmp/t", "t");
     dir.write("jails/extensions/dict/d", "d");
+}
+
+bool isMounted(const std::string& path)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        if (fields >> id >> parent >> device >> root >> mountPoint && mountPoint == path)
+            return true;
+    }
+    return false;
+}
+
+/// Mounts a fresh tmpfs at path (made first); false where this process may not mount.
+bool mountTmpfs(const std::string& path)
+{
+    fs::create_directories(path);
+    return ::geteuid() == 0 && ::mount("none", path.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+/// Undoes the mounts of a test, whatever it left.
+struct Unmounter
+{
+    ~Unmounter()
+    {
+        for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
+    }
+    std::vector<std::string> paths;
+};
+
+/// A chain of levels directories below base, each name length characters, with a file at the
+/// bottom; made through descriptors, as its path may be longer than the system allows.
+void makeDeepTree(const std::string& base, int levels, std::size_t length)
+{
+    fs::create_directories(base);
+    int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string name(length, 'd');
+    for (int level = 0; level < levels && dir >= 0; ++level)
+    {
+        ::mkdirat(dir, name.c_str(), 0700);
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    ASSERT_GE(dir, 0);
+    const int file = ::openat(dir, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    ::close(dir);
 }
 } // namespace
 
@@ -50,6 +118,18 @@ TEST(JailUtilTest, CleanupKeepsWhatIsNotAJail)
     EXPECT_FALSE(fs::exists(dir / "jails/extensions"));
 }
 
+TEST(JailUtilTest, CleanupKeepsTheJailsOfKitsThatDidNotEnd)
+{
+    TempDir dir;
+    makeLeftovers(dir);
+    JailUtil::cleanupJails(dir / "jails", { "fedcba98" });
+
+    EXPECT_TRUE(fs::exists(dir / "jails/fedcba98/cv/x"));
+    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd"));
+    EXPECT_FALSE(fs::exists(dir / "jails/tmp"));
+    EXPECT_FALSE(fs::exists(dir / "jails/extensions"));
+}
+
 TEST(JailUtilTest, CleanupOfAMissingRootDoesNothing)
 {
     TempDir dir;
@@ -67,6 +147,155 @@ TEST(JailUtilTest, CleanupDoesNotFollowLinksOutOfTheJail)
     JailUtil::cleanupJails(dir / "jails");
     EXPECT_TRUE(fs::exists(dir / "precious/file"));
     EXPECT_FALSE(fs::exists(dir / "jails"));
+}
+
+TEST(JailUtilTest, CleanupUnlinksLinksWhereverTheyAreAndNeverFollowsThem)
+{
+    const struct
+    {
+        const char* where;
+        const char* link;   ///< Below the scratch directory, pointing to "outside".
+        bool linkRemains;   ///< With the jail root around it.
+    } cases[] = {
+        { "as a jail's cv", "jails/0123abcd/cv", false },
+        { "as a jail's tmp", "jails/0123abcd/tmp", false },
+        { "deep in a jail's tmp", "jails/0123abcd/tmp/user/a/b/link", false },
+        { "as the shared tmp", "jails/tmp", false },
+        { "as the shared extensions", "jails/extensions", false },
+        // Not a jail (jails are directories), so it is neither followed nor removed.
+        { "among the jails", "jails/fedcba98", true },
+    };
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        // Looks like a jail with its own "tmp", so that following the link would empty it.
+        dir.write("outside/cv/engine", "keep");
+        dir.write("outside/tmp/precious", "keep");
+        dir.write("jails/0123abcd/cv/x", "x");
+        fs::create_directories(fs::path(dir / c.link).parent_path());
+        fs::remove_all(dir / c.link);
+        fs::create_directory_symlink(dir / "outside", dir / c.link);
+
+        JailUtil::cleanupJails(dir / "jails");
+
+        EXPECT_TRUE(fs::exists(dir / "outside/cv/engine")) << c.where;
+        EXPECT_TRUE(fs::exists(dir / "outside/tmp/precious")) << c.where;
+        EXPECT_FALSE(fs::exists(dir / "jails/0123abcd")) << c.where;
+        EXPECT_EQ(c.linkRemains, fs::is_symlink(dir / c.link)) << c.where;
+        EXPECT_EQ(c.linkRemains, fs::exists(dir / "jails")) << c.where;
+    }
+}
+
+TEST(JailUtilTest, CleanupRemovesTreesDeeperThanAPathCanNameAndClosesWhatItOpened)
+{
+    const struct
+    {
+        const char* what;
+        int levels;
+        std::size_t length;
+    } cases[] = {
+        { "long names", 60, 200 },
+        { "many levels", 3000, 1 },
+        { "many levels of long names", 400, 40 },
+    };
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        dir.write("outside/precious", "keep");
+        dir.write("jails/0123abcd/cv/x", "x");
+        makeDeepTree(dir / "jails/0123abcd/tmp", c.levels, c.length);
+        fs::create_directory_symlink(dir / "outside", dir / "jails/0123abcd/tmp/link");
+
+        const std::size_t descriptors = openDescriptors();
+        JailUtil::cleanupJails(dir / "jails");
+
+        EXPECT_FALSE(fs::exists(dir / "jails")) << c.what;
+        EXPECT_TRUE(fs::exists(dir / "outside/precious")) << c.what;
+        EXPECT_EQ(descriptors, openDescriptors()) << c.what;
+    }
+}
+
+TEST(JailUtilTest, CleanupLeavesANestedMountAsItIsAndRemovesAroundIt)
+{
+    TempDir dir;
+    Unmounter mounts;
+    dir.write("jails/0123abcd/cv/x", "x");
+    dir.write("jails/0123abcd/tmp/user/doc.odt", "doc");
+    const std::string mountPoint = dir / "jails/0123abcd/tmp/user/a/mnt";
+    if (!mountTmpfs(mountPoint))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    mounts.paths.push_back(mountPoint);
+    dir.write("jails/0123abcd/tmp/user/a/mnt/inner/file", "must survive");
+
+    JailUtil::cleanupJails(dir / "jails");
+
+    EXPECT_TRUE(isMounted(mountPoint));
+    EXPECT_TRUE(fs::exists(mountPoint + "/inner/file"));
+    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/tmp/user/doc.odt"));
+    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/cv"));
+}
+
+TEST(JailUtilTest, CleanupUnmountsAJailsOwnMountsThroughTheHelperButNoneItLinksTo)
+{
+    TempDir dir;
+    Unmounter mounts;
+    const std::string cv = dir / "jails/0123abcd/cv";
+    const std::string elsewhere = dir / "elsewhere";
+    if (!mountTmpfs(elsewhere) || !mountTmpfs(cv))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    mounts.paths = { elsewhere, cv };
+    dir.write("elsewhere/file", "keep");
+    dir.write("jails/0123abcd/cv/engine", "x");
+    fs::create_directory_symlink(elsewhere, dir / "jails/0123abcd/linked");
+
+    fs::create_directories(dir / "bin");
+    fs::create_symlink(std::string(TEST_BIN_DIR) + "/common_FakeMount", dir / "bin/sorvanemount");
+    const std::string saved = Util::getApplicationPath();
+    Util::setApplicationPath(dir / "bin");
+    JailUtil::cleanupJails(dir / "jails");
+    Util::setApplicationPath(saved);
+
+    EXPECT_FALSE(isMounted(cv));
+    EXPECT_FALSE(fs::exists(dir / "jails"));
+    EXPECT_TRUE(isMounted(elsewhere));
+    EXPECT_TRUE(fs::exists(elsewhere + "/file"));
+    // One call, naming the jail's own mount, however the helper is pointed at it.
+    const std::string calls = readFile(dir / "bin/calls");
+    EXPECT_EQ(1u, Subprocess::occurrences(calls, "\n")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("-u ")) << calls;
+    EXPECT_NE(std::string::npos, calls.find(" = " + cv + "\n")) << calls;
+}
+
+TEST(JailUtilTest, CleanupRacingAKitThatSwapsDirectoriesForLinksKeepsWhatIsOutside)
+{
+    TempDir dir;
+    const std::string outside = dir / "outside";
+    const std::string jail = dir / "jails/0123abcd";
+    const std::vector<std::string> precious{ "precious", "sub/precious" };
+    Subprocess kit({ std::string(TEST_BIN_DIR) + "/common_JailSwapper", jail, outside });
+
+    std::vector<int> lost;
+    for (int round = 0; round < 200; ++round)
+    {
+        for (const std::string& name : precious)
+            if (!fs::exists(outside + '/' + name))
+                dir.write("outside/" + name, "keep");
+        fs::create_directories(jail + "/cv");
+        // Every pair of the kit is in place before the clean-up starts.
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return fs::exists(fs::symlink_status(jail + "/a/b/d3.link")); }))
+            << "round " << round << ": " << kit.err();
+
+        JailUtil::cleanupJails(dir / "jails");
+        for (const std::string& name : precious)
+            if (!fs::exists(outside + '/' + name))
+            {
+                lost.push_back(round);
+                break;
+            }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of 200 rounds deleted files outside the jail, "
+                              << "the first was round " << lost.front();
 }
 
 TEST(JailUtilTest, CleanupNeverEmptiesAMountLeftInAJail)

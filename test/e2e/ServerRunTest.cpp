@@ -225,6 +225,34 @@ TEST_F(ServerRunTest, KilledSpareKitIsReplaced)
     stopAndCheck(*daemon);
 }
 
+TEST_F(ServerRunTest, KitsThatOutliveTheirConnectionAreGoneBeforeTheirJailsAreRemoved)
+{
+    // Each kit is refused (a wrong path), ignores SIGTERM and keeps writing into its jail: the
+    // server never knew it as a kit of its own, only as a child of the forkit.
+    auto daemon = startReady("", { { "SORVANE_DEVKIT_KIT_LINGER", "1" },
+                                   { "SORVANE_DEVKIT_PATH", "/zorvws/elsewhere" } });
+    ASSERT_TRUE(daemon->waitForStderr("Forkit process launched: ")) << daemon->stderrText();
+    std::set<int> kits;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            kits = daemon->kitPids();
+            std::error_code ec;
+            for (const auto& jail : fs::directory_iterator(dir() / "jails", ec))
+                if (!kits.empty() && fs::exists(jail.path() / "tmp/alive"))
+                    return true;
+            return false;
+        }))
+        << daemon->stderrText();
+
+    stopAndCheck(*daemon);
+    for (const int kit : kits)
+    {
+        daemon_test::ProcInfo info;
+        EXPECT_TRUE(!daemon_test::readProc(kit, info) || info.state == 'Z') << kit;
+    }
+}
+
 TEST_F(ServerRunTest, KilledForkitIsRelaunched)
 {
     auto daemon = startReady();

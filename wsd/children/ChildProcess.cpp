@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "KitProcesses.hpp"
 #include "Log.hpp"
 #include "StreamSocket.hpp"
 #include "WebSocketHandler.hpp"
@@ -13,6 +14,7 @@ ChildProcess::ChildProcess(int pid, const std::string& jailId,
     , _jailId(jailId)
     , _smapsFD(socket ? socket->getIncomingFD() : -1)
 {
+    KitProcesses::add(pid, jailId);
 }
 
 ChildProcess::~ChildProcess()

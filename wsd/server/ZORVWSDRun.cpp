@@ -25,6 +25,7 @@
 #include "FirstKitWait.hpp"
 #include "ForKitProcess.hpp"
 #include "JailUtil.hpp"
+#include "KitProcesses.hpp"
 #include "Log.hpp"
 #include "ModuleManager.hpp"
 #include "PrisonerPoll.hpp"
@@ -57,6 +58,8 @@ void releaseDocBrokers()
 /// How many times, and how long each, shutdown waits for the documents to close.
 constexpr int DocumentWaitRounds = 60;
 constexpr std::chrono::milliseconds DocumentWaitInterval{ 500 };
+/// How long a kit has to end after SIGTERM, and again after SIGKILL, before its jail goes.
+constexpr std::chrono::milliseconds KitStopGrace{ 2000 };
 /// The spawn time-out once the server is ready.
 constexpr int ReadyChildSpawnTimeoutMs = 5000;
 /// The first kit's time-out is the spawn time-out times this (more without capabilities).
@@ -308,6 +311,8 @@ void ZORVWSD::shutdownServer()
 
     const int forKitPid = ForKitProcId;
     LOG_INF("Requesting forkit process " << forKitPid << " to terminate.");
+    // Its children must be known before it goes: they are then given to another parent.
+    KitProcesses::addChildrenOf(forKitPid);
     if (forKitPid > 0)
         SigUtil::killChild(forKitPid, SIGKILL);
     PrisonerPoll::instance().joinThread();
@@ -327,14 +332,21 @@ void ZORVWSD::shutdownServer()
     if (forKitPid > 0)
     {
         int status = 0;
-        while (::waitpid(forKitPid, &status, WUNTRACED) < 0 && errno == EINTR)
+        for (;;)
         {
+            const pid_t rc = ::waitpid(forKitPid, &status, WUNTRACED);
+            // It was held still for the count of its kits: only its end is waited for.
+            if ((rc < 0 && errno == EINTR) || (rc == forKitPid && WIFSTOPPED(status)))
+                continue;
+            break;
         }
     }
     ForKitProcId = -1;
     ForKitProc.reset();
 
-    JailUtil::cleanupJails(ChildRoot);
+    // Kits are the forkit's children, out of our reach for waitpid: a jail goes only once its
+    // kit is gone, so that nothing changes it while it is removed.
+    JailUtil::cleanupJails(ChildRoot, KitProcesses::stopAll(KitStopGrace));
 }
 
 void ZORVWSD::waitForDocuments()
