@@ -99,6 +99,12 @@ std::string to_string(const std::thread::id& id);
 
 // Signal-safe writers: no allocation, no locks.
 void signalLog(const char* message);
+/// Writes all bytes to standard error, retrying after EINTR and partial writes.
+void signalLogBytes(const char* data, std::size_t length);
+/// The prefix for now with the given level tag, written into a buffer of at least
+/// SignalPrefixSize bytes without the C library's time functions; returns the position of its NUL.
+constexpr std::size_t SignalPrefixSize = 1024;
+char* writeSignalPrefix(char* buffer, const char* level);
 void signalLogNumber(std::size_t number);
 void signalLogPrefix();
 char* strcopy(const char* source, char* destination);

@@ -116,6 +116,7 @@ void ZORVWSD::prepareFileServerRoot()
 
 int ZORVWSD::innerMain()
 {
+    SigUtil::ignoreBrokenPipes();
     SigUtil::setUserSignals();
     SigUtil::setFatalSignals();
     SigUtil::setTerminationSignals();
