@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/ConsoleChannel.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/FileChannel.h>
 #include <Poco/Message.h>
 #include <Poco/Timestamp.h>
 
+#include "ConsoleChannel.hpp"
 #include "HexUtil.hpp"
 #include "ProcUtil.hpp"
 
@@ -139,14 +139,15 @@ void initialize(const std::string& name, const std::string& logLevel, bool withC
         for (const auto& pair : logProperties)
             channel->setProperty(pair.first, pair.second);
     }
-    else if (withColor)
-    {
-        channel = new Poco::ColorConsoleChannel();
-        channel->setProperty("traceColor", "green");
-        channel->setProperty("warningColor", "magenta");
-    }
     else
-        channel = new Poco::ConsoleChannel();
+    {
+        channel = new ConsoleChannel(withColor);
+        if (withColor)
+        {
+            channel->setProperty("traceColor", "green");
+            channel->setProperty("warningColor", "magenta");
+        }
+    }
 
     channel->open();
     // A second initialisation (tests, tools) takes over the existing logger.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <Poco/LocalDateTime.h>
@@ -56,6 +57,9 @@ void shutdown();
 bool isEnabled(int priority);
 /// Hands one finished line to the logger.
 void log(int priority, const std::string& text);
+
+/// Writes the text to standard error at once (see ConsoleChannel.hpp).
+void writeConsole(std::string_view text);
 
 /// What one line prefix is made of, so that it can be written for any process, thread and time.
 struct PrefixParts
@@ -164,7 +168,7 @@ enum Priority : int
         std::ostringstream log_ftl_;                                                               \
         log_ftl_ << X;                                                                             \
         const std::string log_ftl_text_ = log_ftl_.str();                                          \
-        std::cerr << log_ftl_text_ << std::endl;                                                   \
+        Log::writeConsole(log_ftl_text_ + '\n');                                                   \
         LOG_BODY_(Log::PrioFatal, "FTL", log_ftl_text_, LOG_NO_SUFFIX_);                           \
     } while (false)
 
