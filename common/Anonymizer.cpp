@@ -1,14 +1,14 @@
 #include "Anonymizer.hpp"
 
 #include <atomic>
-#include <cctype>
 #include <cstddef>
 #include <mutex>
-#include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "Log.hpp"
+#include "QuerySecrets.hpp"
 #include "RandomUtil.hpp"
 #include "TextUtil.hpp"
 
@@ -21,44 +21,7 @@ std::atomic<std::uint32_t> AnonymizationCounter{ 0 };
 constexpr std::uint64_t FnvPrime = 0x100000001b3ULL;
 constexpr std::uint64_t FnvOffsetBasis = 0xcbf29ce484222325ULL;
 
-const char* const SecretParameters[] = { "access_token", "access_header" };
 constexpr const char* SecretMask = "<hidden>";
-
-bool matchesAt(std::string_view text, std::size_t pos, std::string_view what)
-{
-    if (pos + what.size() > text.size())
-        return false;
-    for (std::size_t i = 0; i < what.size(); ++i)
-    {
-        if (std::tolower(static_cast<unsigned char>(text[pos + i]))
-            != std::tolower(static_cast<unsigned char>(what[i])))
-            return false;
-    }
-    return true;
-}
-
-/// True when a parameter separator ("?", "&" or their percent-encoded forms) ends at pos.
-bool separatorBefore(std::string_view text, std::size_t pos)
-{
-    if (pos == 0)
-        return false;
-    if (text[pos - 1] == '?' || text[pos - 1] == '&')
-        return true;
-    return pos >= 3 && (matchesAt(text, pos - 3, "%3F") || matchesAt(text, pos - 3, "%26"));
-}
-
-/// Where the value of a parameter starting at valueStart ends.
-std::size_t valueEnd(std::string_view text, std::size_t valueStart, bool encoded)
-{
-    std::size_t pos = valueStart;
-    while (pos < text.size() && text[pos] != '&' && text[pos] != '#')
-    {
-        if (encoded && matchesAt(text, pos, "%26"))
-            break;
-        ++pos;
-    }
-    return pos;
-}
 } // namespace
 
 namespace Util
@@ -111,40 +74,20 @@ void mapAnonymized(const std::string& plain, const std::string& anonymized)
 
 std::string hideSecretQueryValues(const std::string& url)
 {
-    std::string result = url;
-    for (const char* name : SecretParameters)
+    const std::vector<SecretSpan> spans = findSecretQueryValues(url);
+    if (spans.empty())
+        return url;
+
+    std::string result;
+    result.reserve(url.size());
+    std::size_t copied = 0;
+    for (const SecretSpan& span : spans)
     {
-        const std::string_view key(name);
-        std::size_t pos = 0;
-        while (pos < result.size())
-        {
-            if (!matchesAt(result, pos, key) || !separatorBefore(result, pos))
-            {
-                ++pos;
-                continue;
-            }
-
-            std::size_t valueStart = pos + key.size();
-            bool encoded = false;
-            if (valueStart < result.size() && result[valueStart] == '=')
-                ++valueStart;
-            else if (matchesAt(result, valueStart, "%3D"))
-            {
-                valueStart += 3;
-                encoded = true;
-            }
-            else
-            {
-                pos = valueStart;
-                continue;
-            }
-
-            const std::size_t end = valueEnd(result, valueStart, encoded);
-            if (end > valueStart)
-                result.replace(valueStart, end - valueStart, SecretMask);
-            pos = valueStart;
-        }
+        result.append(url, copied, span.begin - copied);
+        result += SecretMask;
+        copied = span.end;
     }
+    result.append(url, copied, std::string::npos);
     return result;
 }
 

@@ -22,6 +22,7 @@ void mapAnonymized(const std::string& plain, const std::string& anonymized);
 std::uint64_t anonymizationHash(const std::string& text, std::uint64_t salt);
 
 /// Replaces the values of credential-bearing query parameters ("access_token",
-/// "access_header"), also in percent-encoded URLs nested in a query, with a mask.
+/// "access_header"), also in URLs nested in a query and percent-encoded to any depth, with
+/// "<hidden>" (see Util::findSecretQueryValues).
 std::string hideSecretQueryValues(const std::string& url);
 } // namespace Util

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/ConsoleChannel.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/FileChannel.h>
 #include <Poco/Message.h>
 #include <Poco/Timestamp.h>
 
+#include "ConsoleChannel.hpp"
 #include "HexUtil.hpp"
 #include "ProcUtil.hpp"
 
@@ -140,14 +140,15 @@ void initialize(const std::string& name, const std::string& logLevel, bool withC
         for (const auto& pair : logProperties)
             channel->setProperty(pair.first, pair.second);
     }
-    else if (withColor)
-    {
-        channel = new Poco::ColorConsoleChannel();
-        channel->setProperty("traceColor", "green");
-        channel->setProperty("warningColor", "magenta");
-    }
     else
-        channel = new Poco::ConsoleChannel();
+    {
+        channel = new ConsoleChannel(withColor);
+        if (withColor)
+        {
+            channel->setProperty("traceColor", "green");
+            channel->setProperty("warningColor", "magenta");
+        }
+    }
 
     channel->open();
     // A second initialisation (tests, tools) takes over the existing logger.
@@ -263,19 +264,20 @@ std::string to_string(const std::thread::id& id)
     return oss.str();
 }
 
-void signalLog(const char* message)
+void signalLog(const char* message) { signalLogBytes(message, std::strlen(message)); }
+
+void signalLogBytes(const char* data, std::size_t length)
 {
-    std::size_t length = std::strlen(message);
     while (length > 0)
     {
-        const ssize_t written = ::write(STDERR_FILENO, message, length);
+        const ssize_t written = ::write(STDERR_FILENO, data, length);
         if (written < 0)
         {
             if (errno == EINTR)
                 continue;
             return;
         }
-        message += written;
+        data += written;
         length -= static_cast<std::size_t>(written);
     }
 }
@@ -313,11 +315,10 @@ void splitEpochSeconds(long long seconds, PrefixParts& parts)
     parts.year = static_cast<int>(yearOfEra + era * 400 + (parts.month <= 2 ? 1 : 0));
 }
 
-void signalLogPrefix()
+char* writeSignalPrefix(char* buffer, const char* level)
 {
     // The C library's local-time functions take a lock that the interrupted thread may hold:
     // use the offset that ordinary log lines keep up to date.
-    char buffer[1024];
     struct timeval tv = {};
     ::gettimeofday(&tv, nullptr);
 
@@ -327,8 +328,13 @@ void signalLogPrefix()
     parts.threadName = Util::getThreadName();
     splitEpochSeconds(static_cast<long long>(tv.tv_sec) + UtcOffsetSeconds.load(), parts);
     parts.microsecond = tv.tv_usec;
-    writePrefix(buffer, parts, "SIG");
-    signalLog(buffer);
+    return writePrefix(buffer, parts, level);
+}
+
+void signalLogPrefix()
+{
+    char buffer[SignalPrefixSize];
+    signalLogBytes(buffer, static_cast<std::size_t>(writeSignalPrefix(buffer, "SIG") - buffer));
 }
 
 char* strcopy(const char* source, char* destination)

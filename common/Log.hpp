@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <Poco/LocalDateTime.h>
@@ -58,6 +59,9 @@ bool isEnabled(int priority);
 /// Hands one finished line to the logger.
 void log(int priority, const std::string& text);
 
+/// Writes the text to standard error at once (see ConsoleChannel.hpp).
+void writeConsole(std::string_view text);
+
 /// What one line prefix is made of, so that it can be written for any process, thread and time.
 // Thread: any; a value.
 struct PrefixParts
@@ -101,6 +105,12 @@ std::string to_string(const std::thread::id& id);
 
 // Signal-safe writers: no allocation, no locks.
 void signalLog(const char* message);
+/// Writes all bytes to standard error, retrying after EINTR and partial writes.
+void signalLogBytes(const char* data, std::size_t length);
+/// The prefix for now with the given level tag, written into a buffer of at least
+/// SignalPrefixSize bytes without the C library's time functions; returns the position of its NUL.
+constexpr std::size_t SignalPrefixSize = 1024;
+char* writeSignalPrefix(char* buffer, const char* level);
 void signalLogNumber(std::size_t number);
 void signalLogPrefix();
 char* strcopy(const char* source, char* destination);
@@ -160,7 +170,7 @@ enum Priority : int
         std::ostringstream log_ftl_;                                                               \
         log_ftl_ << X;                                                                             \
         const std::string log_ftl_text_ = log_ftl_.str();                                          \
-        std::cerr << log_ftl_text_ << std::endl;                                                   \
+        Log::writeConsole(log_ftl_text_ + '\n');                                                   \
         LOG_BODY_(Log::PrioFatal, "FTL", log_ftl_text_, LOG_NO_SUFFIX_);                           \
     } while (false)
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Log.hpp"
+#include "SignalLine.hpp"
 
 namespace
 {
@@ -39,12 +40,28 @@ void setFlag(std::atomic<bool>& flag)
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
+/// Keeps the interrupted code's errno: a handler's system calls must not change it.
+class ErrnoKeeper
+{
+public:
+    ErrnoKeeper()
+        : _saved(errno)
+    {
+    }
+    ~ErrnoKeeper() { errno = _saved; }
+
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+private:
+    const int _saved;
+};
+
 void signalLine(const char* text, int signal)
 {
-    Log::signalLogPrefix();
-    Log::signalLog(text);
-    Log::signalLog(SigUtil::signalName(signal));
-    Log::signalLog("\n");
+    Log::SignalLine line;
+    line << text << SigUtil::signalName(signal) << "\n";
+    line.write();
 }
 
 void install(int signal, void (*handler)(int))
@@ -59,6 +76,7 @@ void install(int signal, void (*handler)(int))
 
 void handleTerminationSignal(int signal)
 {
+    const ErrnoKeeper keeper;
     if (!ShutdownRequestFlag && (signal == SIGINT || signal == SIGTERM))
     {
         setFlag(ShutdownRequestFlag);
@@ -81,6 +99,7 @@ void handleTerminationSignal(int signal)
 
 void handleUserSignal(int signal)
 {
+    const ErrnoKeeper keeper;
     signalLine(" User signal received: ", signal);
     if (signal == SIGUSR1)
     {
@@ -91,12 +110,14 @@ void handleUserSignal(int signal)
 
 void handleFatalSignal(int signal)
 {
+    const ErrnoKeeper keeper;
     SigUtil::SigHandlerTrap guard;
     const bool first = guard.isExclusive();
 
-    Log::signalLogPrefix();
-    Log::signalLog(first ? " Fatal signal received: " : " Fatal double signal received: ");
-    Log::signalLog(SigUtil::signalName(signal));
+    Log::SignalLine line;
+    line << (first ? " Fatal signal received: " : " Fatal double signal received: ")
+         << SigUtil::signalName(signal);
+    line.write();
 
     install(signal, SIG_DFL);
 
@@ -108,6 +129,20 @@ void handleFatalSignal(int signal)
 }
 
 void handleDebuggerSignal(int) {}
+
+/// The error line of the debugging wait, in the form of a log line: the logger may be what
+/// crashed, and holds locks.
+void sleepForDebugger()
+{
+    Log::SignalLine line("ERR");
+    line << "Sleeping 30s to allow debugging.| " << __FILE__ << ":"
+         << static_cast<std::size_t>(__LINE__) << "\n";
+    line.write();
+    struct timespec left = { 30, 0 };
+    while (::nanosleep(&left, &left) == -1 && errno == EINTR)
+    {
+    }
+}
 
 void prepareDebuggerHint()
 {
@@ -186,6 +221,8 @@ void setFatalSignals()
 
 void setDebuggerSignal() { install(SIGUSR1, handleDebuggerSignal); }
 
+void ignoreBrokenPipes() { install(SIGPIPE, SIG_IGN); }
+
 const char* signalName(int signo)
 {
     if (signo >= 1 && signo <= static_cast<int>(sizeof(SignalNames) / sizeof(SignalNames[0])))
@@ -195,9 +232,10 @@ const char* signalName(int signo)
 
 void dumpBacktrace()
 {
-    Log::signalLog("\nBacktrace ");
-    Log::signalLogNumber(static_cast<std::size_t>(::getpid()));
-    Log::signalLog(":\n");
+    const ErrnoKeeper keeper;
+    Log::SignalLine header(nullptr);
+    header << "\nBacktrace " << static_cast<std::size_t>(::getpid()) << ":\n";
+    header.write();
 
     void* frames[BacktraceDepth];
     const int count = ::backtrace(frames, BacktraceDepth);
@@ -207,11 +245,7 @@ void dumpBacktrace()
     if (DebugRequested)
     {
         Log::signalLog(DebuggerHint);
-        LOG_ERR("Sleeping 30s to allow debugging.");
-        struct timespec left = { 30, 0 };
-        while (::nanosleep(&left, &left) == -1 && errno == EINTR)
-        {
-        }
+        sleepForDebugger();
     }
 }
 

@@ -30,6 +30,9 @@ void setUserSignals();
 void setFatalSignals();
 /// SIGUSR1 does nothing (a debugger's interrupt).
 void setDebuggerSignal();
+/// SIGPIPE is ignored: a write to a peer that went away fails with EPIPE instead of ending
+/// the process, whatever the libraries' own start-up did.
+void ignoreBrokenPipes();
 
 /// The Linux name of a signal number, "unknown" outside 1 to 31.
 const char* signalName(int signo);

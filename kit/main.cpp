@@ -8,9 +8,12 @@
 #include "ForKit.hpp"
 #include "ForKitOptions.hpp"
 #include "Log.hpp"
+#include "SigUtil.hpp"
 
 int main(int argc, char** argv)
 {
+    // A server gone away must end a write with EPIPE, not the forkit or its kits.
+    SigUtil::ignoreBrokenPipes();
     std::vector<std::string> args(argv + 1, argv + argc);
     ForKitOptions options;
     std::string error;

@@ -10,6 +10,7 @@
 #include "Log.hpp"
 #include "ProcUtil.hpp"
 #include "SigUtil.hpp"
+#include "SignalLine.hpp"
 
 const int32_t SocketPoll::DefaultPollTimeoutMicroS = 5 * 1000 * 1000;
 std::atomic<bool> SocketPoll::InhibitThreadChecks(false);
@@ -202,9 +203,10 @@ void SocketPoll::wakeupWorld()
         if (slot > 0 && writeWakeByte(slot - 1) != 0)
         {
             // Signal handlers call this: only signal-safe writers here.
-            Log::signalLog("wakeup socket #");
-            Log::signalLogNumber(static_cast<std::size_t>(slot - 1));
-            Log::signalLog(" is closed at wakeup?\n");
+            Log::SignalLine line(nullptr);
+            line << "wakeup socket #" << static_cast<std::size_t>(slot - 1)
+                 << " is closed at wakeup?\n";
+            line.write();
         }
     }
     WakeupWalkers.fetch_sub(1);

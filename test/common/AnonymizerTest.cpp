@@ -76,6 +76,11 @@ TEST(AnonymizerTest, SecretQueryValuesAreHidden)
         { "/zorv/http%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3DSECRET%26p%3D2/ws",
           "/zorv/http%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3D<hidden>%26p%3D2/ws" },
         { "/v?WOPISrc=x&access_token=A%26B&n=1", "/v?WOPISrc=x&access_token=<hidden>&n=1" },
+        // Encoded twice and three times: the WOPISrc's own query inside a document URL.
+        { "/zorv/h%3FWOPISrc%3Dw%253Faccess_token%253DSECRET%2526n%253D1%26p%3D2/ws",
+          "/zorv/h%3FWOPISrc%3Dw%253Faccess_token%253D<hidden>%2526n%253D1%26p%3D2/ws" },
+        { "/zorv/o%3FW%3Dh%253FWOPISrc%253Dw%25253Faccess_token%25253DSECRET%252526n/ws",
+          "/zorv/o%3FW%3Dh%253FWOPISrc%253Dw%25253Faccess_token%25253D<hidden>%252526n/ws" },
         // Not secrets: other names, names inside other names, empty values.
         { "https://h/f?access_token_ttl=0&my_access_token=1",
           "https://h/f?access_token_ttl=0&my_access_token=1" },

@@ -13,10 +13,10 @@
 #include <vector>
 #include <unistd.h>
 
-#include <Poco/ConsoleChannel.h>
 #include <Poco/Exception.h>
 #include <Poco/LocalDateTime.h>
 
+#include "ConsoleChannel.hpp"
 #include "Log.hpp"
 #include "../support/Subprocess.hpp"
 #include "../support/LogCapture.hpp"
@@ -397,8 +397,8 @@ TEST(LogTest, InitializeChoosesTheConsoleChannel)
         []
         {
             Log::initialize("wsd", "", true, false, {});
-            auto* channel = dynamic_cast<Poco::ColorConsoleChannel*>(Log::logger().getChannel().get());
-            if (!channel)
+            auto* channel = dynamic_cast<Log::ConsoleChannel*>(Log::logger().getChannel().get());
+            if (!channel || !channel->withColor())
                 return 1;
             if (channel->getProperty("traceColor") != "green" ||
                 channel->getProperty("warningColor") != "magenta")
@@ -413,7 +413,8 @@ TEST(LogTest, InitializeChoosesTheConsoleChannel)
         []
         {
             Log::initialize("kit", "7", false, false, {});
-            if (!dynamic_cast<Poco::ConsoleChannel*>(Log::logger().getChannel().get()))
+            auto* channel = dynamic_cast<Log::ConsoleChannel*>(Log::logger().getChannel().get());
+            if (!channel || channel->withColor())
                 return 1;
             LOG_DBG("plain line");
             LOG_TRC("not shown");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "../support/Subprocess.hpp"
@@ -98,6 +100,63 @@ TEST(SignalTest, FatalSignalPrintsBacktraceAndDiesByIt)
     // Symbolised frames follow, the driver's own among them.
     EXPECT_NE(std::string::npos, err.find("common_SignalDriver", at)) << err;
     EXPECT_EQ(std::string::npos, err.find("Attach debugger"));
+}
+
+TEST(SignalTest, DebuggingWaitAfterAFaultInTheLoggerWritesWithoutIt)
+{
+    // The fault comes while the channel holds its lock: a handler that logged would hang.
+    auto child = startDriver({ "fatal-in-logger" });
+    child->send("crash\n");
+    ASSERT_TRUE(child->waitForError(" ERR  Sleeping 30s to allow debugging.| ")) << child->err();
+    const std::string& err = child->err();
+    EXPECT_NE(std::string::npos, err.find(" SIG   Fatal signal received: SIGSEGV")) << err;
+    EXPECT_NE(std::string::npos, err.find("\nBacktrace " + std::to_string(child->pid()) + ":\n"));
+    EXPECT_NE(std::string::npos, err.find("\nERROR: Fatal signal! Attach debugger with:\n"
+                                          "sudo gdb --pid=" + std::to_string(child->pid())));
+    // The hint and the line are whole lines of their own.
+    EXPECT_NE(std::string::npos, err.find("\ndrv-")) << err;
+}
+
+TEST(SignalTest, HandlersKeepTheInterruptedErrno)
+{
+    // With standard error closed, every write of a handler fails and sets errno.
+    Subprocess child(
+        []
+        {
+            ::close(STDERR_FILENO);
+            SigUtil::setUserSignals();
+            SigUtil::setTerminationSignals();
+            int step = 0;
+            for (const int signo : { SIGUSR1, SIGINT, SIGHUP })
+            {
+                ++step;
+                errno = ENOTTY;
+                ::raise(signo);
+                if (errno != ENOTTY)
+                    return step;
+            }
+            return SigUtil::getShutdownRequestFlag() && SigUtil::getTerminationFlag() ? 0 : 9;
+        });
+    ASSERT_TRUE(child.waitExit());
+    EXPECT_EQ(0, child.exitCode());
+}
+
+TEST(SignalTest, BrokenPipesAreIgnored)
+{
+    Subprocess child(
+        []
+        {
+            ::signal(SIGPIPE, SIG_DFL);
+            SigUtil::ignoreBrokenPipes();
+            int fds[2];
+            if (::pipe(fds) != 0)
+                return 2;
+            ::close(fds[0]);
+            const ssize_t written = ::write(fds[1], "x", 1);
+            return written == -1 && errno == EPIPE ? 0 : 3;
+        });
+    ASSERT_TRUE(child.waitExit());
+    EXPECT_EQ(0, child.exitCode()) << child.status();
 }
 
 TEST(SignalTest, SignalNames)

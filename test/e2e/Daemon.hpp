@@ -155,6 +155,8 @@ public:
             ::dup2(err, STDERR_FILENO);
             for (const auto& [name, value] : env)
                 ::setenv(name.c_str(), value.c_str(), 1);
+            // As from a shell: what this test program ignores, the server must see to itself.
+            ::signal(SIGPIPE, SIG_DFL);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program.c_str()));
             for (const std::string& arg : args)

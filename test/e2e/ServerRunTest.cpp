@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/IgnoredSignals.hpp"
 #include "../support/TestCertificate.hpp"
 #include "DaemonFixture.hpp"
 #include "LogFormatCheck.hpp"
@@ -79,6 +80,7 @@ TEST_F(ServerRunTest, ComesUpWithItsForkitAndEndsCleanlyOnSigterm)
     const int forKit = daemon->forKitPid();
     ASSERT_GT(forKit, 0);
     EXPECT_TRUE(waitFor([&] { return daemon->kitPids().size() == 1; }));
+    EXPECT_TRUE(testsupport::ignoresSignal(daemon->pid(), SIGPIPE));
 
     // The forkit's command line, exactly and in order.
     const std::string root = dir().path();

@@ -2,7 +2,9 @@
 #include "KitServer.hpp"
 
 #include "../support/FdTarget.hpp"
+#include "../support/IgnoredSignals.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -161,6 +163,17 @@ TEST_F(DevForKitTest, KitExitsOnRequestAndIsReapedAtOnce)
     // A zombie would still accept signal 0.
     const pid_t pid = kit->pid;
     EXPECT_TRUE(waitFor([pid] { return ::kill(pid, 0) != 0; }));
+}
+
+TEST_F(DevForKitTest, ForKitAndKitsIgnoreBrokenPipes)
+{
+    // Started with every signal at its default: the forkit ignores SIGPIPE itself.
+    std::unique_ptr<Connection> forKit = startForKit();
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    EXPECT_TRUE(testsupport::ignoresSignal(_forKit->pid(), SIGPIPE));
+    EXPECT_TRUE(testsupport::ignoresSignal(kit->pid, SIGPIPE));
 }
 
 TEST_F(DevForKitTest, CrashedKitIsReported)

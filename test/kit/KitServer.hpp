@@ -239,8 +239,17 @@ public:
             cenv.push_back(&entry[0]);
         cenv.push_back(nullptr);
 
-        if (::posix_spawn(&_pid, cargs[0], nullptr, nullptr, cargs.data(), cenv.data()) != 0)
+        // SIGPIPE at its default, whatever this test program ignores: the forkit sets its own.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        if (::posix_spawn(&_pid, cargs[0], nullptr, &attr, cargs.data(), cenv.data()) != 0)
             _pid = -1;
+        posix_spawnattr_destroy(&attr);
     }
 
     ~ForKit()

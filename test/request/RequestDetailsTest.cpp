@@ -289,3 +289,30 @@ TEST(RequestDetails, TokensStayOutOfTheLog)
     EXPECT_NE(std::string::npos, log.find("WOPISrc=")) << log;
     EXPECT_GT(capture.count("Decoding param [WOPISrc]"), 0u);
 }
+
+TEST(RequestDetails, TokensNestedAtEveryDepthStayOutOfTheLog)
+{
+    // A WOPI URL with a token (DEEP) as WOPISrc of a document URL with its own (MID): as the
+    // request's WOPISrc, DEEP is encoded twice; in a document URL in the path, three times.
+    const char* uris[] = {
+        "/zorv/x/ws?WOPISrc=https%3A%2F%2Fh%2Fdoc%3FWOPISrc%3Dhttps%253A%252F%252Fw%252Ffiles"
+        "%252F2%253Faccess_token%253DDEEP%2526x%253D1%26access_token%3DMID%26y%3D2"
+        "&access_token=OUT",
+        "/zorv/https%3A%2F%2Fo%2Fv%3FWOPISrc%3Dhttps%253A%252F%252Fh%252Fdoc%253FWOPISrc%253D"
+        "https%25253A%25252F%25252Fw%25252Ffiles%25252F2%25253Faccess_token%25253DDEEP%252526x"
+        "%25253D1%2526access_token%253DMID%2526y%253D2%26z%3D3/ws?access_token=OUT",
+    };
+    for (const char* uri : uris)
+    {
+        SCOPED_TRACE(uri);
+        LogCapture capture("trace");
+        const std::string text = parse(uri).toString();
+        ASSERT_GT(capture.count("Decoding param"), 0u);
+        for (const char* secret : { "DEEP", "MID", "OUT" })
+        {
+            EXPECT_EQ(std::string::npos, text.find(secret)) << text;
+            for (const std::string& line : capture.lines())
+                EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+        }
+    }
+}

@@ -307,12 +307,15 @@ TEST_F(DispatcherTest, TokensStayOutOfTheLog)
     connect()->exchange(get("/nothing?access_token=secret5"));
     connect()->exchange(get("/zorv/file%zz%3Faccess_token%3Dsecret6/ws?access_token=secret7"));
     connect()->exchange(get("/zorv/doc/ws?access_token=secret8&x=%G0"));
+    // Encoded twice: in a WOPISrc's own query, in the path and in the query.
+    connect()->exchange(get("/zorv/h%3FWOPISrc%3Dw%253Faccess_token%253DsecretA%2526n%253D1/ws"));
+    connect()->exchange(get("/nothing?WOPISrc=h%3FWOPISrc%3Dw%253Faccess_token%253DsecretB"));
     std::size_t lines = 0;
     for (const std::string& line : capture.lines())
     {
         ++lines;
         for (const char* secret : { "secret1", "secret2", "secret3", "secret4", "secret5", "secret6",
-                                    "secret7", "secret8" })
+                                    "secret7", "secret8", "secretA", "secretB" })
             EXPECT_EQ(std::string::npos, line.find(secret)) << line;
     }
     EXPECT_GT(capture.count("Exception while processing incoming request"), 0u);

@@ -32,6 +32,11 @@ TEST(TraceCredentialsTest, SecretValuesAreLeftOut)
         { "EndSession: https://h/f?access_token=abc def",
           "EndSession: https://h/f?access_token= def" },
         { "ws?access_token=abc&access_token_ttl=5", "ws?access_token=&access_token_ttl=5" },
+        // Three times, in a WOPISrc's own query; names in any case.
+        { "load url=o%3FW%3Dh%253FWOPISrc%253Dw%25253FAccess_Token%25253Dxyz%252526n lang=de",
+          "load url=o%3FW%3Dh%253FWOPISrc%253Dw%25253FAccess_Token%25253D%252526n lang=de" },
+        { "loadwithpassword password=pw url=h%3Faccess_token%3Dt%26x",
+          "loadwithpassword password= url=h%3Faccess_token%3D%26x" },
     };
     for (const auto& test : cases)
     {

@@ -346,6 +346,25 @@ TEST_F(TraceSnapshotTest, SessionsOfOneDocumentShareOneCopy)
                                { '~', "J", "0", "done" } }));
 }
 
+TEST_F(TraceSnapshotTest, EndOfASessionOpenedWithAnEncodedUriReleasesTheSnapshot)
+{
+    const std::string file = path("trace.txt");
+    TraceFileWriter writer(file, false, false, true, {});
+    writer.newSession("J", "1", _encodedUri, _local);
+    writer.endSession("J", "1", _encodedUri);
+    const std::string snapshotUrl = "file://" + snapshots().at(0);
+
+    // The mapping is gone: a load is recorded as sent.
+    const std::string load = "load url=" + _encodedUri;
+    writer.writeIncoming("J", "2", load);
+    writer.writeEvent("J", "0", "done");
+    EXPECT_TRUE(holdsRecords(readFile(file),
+                             { { '~', "J", "1", "NewSession: " + snapshotUrl },
+                               { '~', "J", "1", "EndSession: " + snapshotUrl },
+                               { '>', "J", "2", load },
+                               { '~', "J", "0", "done" } }));
+}
+
 TEST_F(TraceSnapshotTest, FailedCopyRecordsNothing)
 {
     const std::string file = path("trace.txt");

@@ -37,8 +37,11 @@ std::map<std::string, std::string> getParams(const std::string& uri)
         if (isSecretParam(param.first) || isSecretParam(name))
             LOG_TRC("Decoding param [" << param.first << "] -> [" << name << "].");
         else
-            LOG_TRC("Decoding param [" << param.first << "] = [" << param.second << "] -> ["
-                                       << name << "] = [" << value << "].");
+            // A value may hold a URL with its own token (a WOPISrc's query).
+            LOG_TRC("Decoding param [" << param.first << "] = ["
+                                       << Util::hideSecretQueryValues(param.second) << "] -> ["
+                                       << name << "] = [" << Util::hideSecretQueryValues(value)
+                                       << "].");
         result.emplace(name, value);
     }
     return result;

@@ -130,6 +130,7 @@ void ZORVWSD::prepareFileServerRoot()
 
 int ZORVWSD::innerMain()
 {
+    SigUtil::ignoreBrokenPipes();
     SigUtil::setUserSignals();
     SigUtil::setFatalSignals();
     SigUtil::setTerminationSignals();
@@ -193,10 +194,10 @@ void ZORVWSD::runServer()
         Admin::instance().start();
         Quilix::ModuleManager::instance().startThread();
 
-        // One write: the other threads log to the same stream already.
-        const std::string ready
-            = "Ready to accept connections on port " + std::to_string(ClientPortNumber) + ".\n\n";
-        std::cerr << ready << std::flush;
+        // One write under the console lock: the other threads log to the same stream already,
+        // and a supervisor waits for this line whole.
+        Log::writeConsole("Ready to accept connections on port " + std::to_string(ClientPortNumber)
+                          + ".\n\n");
         ChildSpawnTimeoutMs = ReadyChildSpawnTimeoutMs;
 
         runMainLoop();
@@ -233,7 +234,7 @@ bool ZORVWSD::waitForFirstKit()
     {
         static const char* const failure = "Failed to fork child processes.";
         LOG_FTL(failure);
-        std::cerr << "FATAL: " << failure << std::endl;
+        Log::writeConsole(std::string("FATAL: ") + failure + '\n');
         throw std::runtime_error(failure);
     }
     if (result == FirstKitWait::Result::Stopped)

@@ -214,7 +214,10 @@ void TraceFileWriter::endSession(const std::string& pId, const std::string& sess
     // not cost the record.
     if (!_urlToSnapshot.empty())
     {
-        const auto it = _urlToSnapshot.find(uriPath(uri));
+        // Keyed as newSession keys it: a session opened with an encoded URI ends with it.
+        std::string decoded;
+        Poco::URI::decode(uri, decoded);
+        const auto it = _urlToSnapshot.find(uriPath(decoded));
         if (it != _urlToSnapshot.end())
         {
             url = it->second._url;

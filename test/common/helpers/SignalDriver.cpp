@@ -2,6 +2,8 @@
 //   term [requested]  termination handlers (after requestShutdown) and a terminating poll; prints each wake-up and the poll's end
 //   usr1   user signal; the poll, started on "go", runs the requested dump
 //   fatal  fatal-signal handlers; "crash" makes it fault
+//   fatal-in-logger  the same with ZORV_DEBUG set; "crash" faults inside the logger's channel,
+//          holding its lock
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -10,6 +12,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include <mutex>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Message.h>
+
+#include "Log.hpp"
 #include "SigUtil.hpp"
 #include "SocketPoll.hpp"
 
@@ -87,16 +96,47 @@ int runUsr1()
     return 0;
 }
 
-int runFatal()
+void fault()
+{
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+/// Writes each record to standard error under its own lock, and faults on "crash now".
+class CrashingChannel : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& msg) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (msg.getText().find("crash now") != std::string::npos)
+            fault();
+        const std::string line = msg.getText() + '\n';
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+
+private:
+    std::mutex _mutex;
+};
+
+int runFatal(bool inLogger)
 {
     struct rlimit noCore = { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
+    if (inLogger)
+    {
+        Log::initialize("drv", "trace", false, false, {});
+        Log::logger().setChannel(Poco::AutoPtr<Poco::Channel>(new CrashingChannel));
+        ::setenv("ZORV_DEBUG", "1", 1);
+    }
     SigUtil::setFatalSignals();
     say("ready\n");
     if (readLine() != "crash")
         return 2;
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    if (inLogger)
+        LOG_ERR("crash now");
+    else
+        fault();
     return 3;
 }
 } // namespace
@@ -111,8 +151,8 @@ int main(int argc, char** argv)
         return runTerm(argc > 2 && std::string(argv[2]) == "requested");
     if (mode == "usr1")
         return runUsr1();
-    if (mode == "fatal")
-        return runFatal();
-    std::cerr << "usage: " << argv[0] << " term|usr1|fatal\n";
+    if (mode == "fatal" || mode == "fatal-in-logger")
+        return runFatal(mode == "fatal-in-logger");
+    std::cerr << "usage: " << argv[0] << " term|usr1|fatal|fatal-in-logger\n";
     return 2;
 }
