@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <Poco/MemoryStream.h>
+#include <Poco/Net/MessageHeader.h>
+
 namespace HttpParser
 {
 const std::string HeaderTerminator("\r\n\r\n");
@@ -17,6 +20,16 @@ std::size_t findHeaderEnd(const char* data, std::size_t size)
     if (found == end)
         return std::string::npos;
     return static_cast<std::size_t>(found - data) + HeaderTerminator.size();
+}
+
+bool readHead(const char* data, std::size_t headerSize, Poco::Net::MessageHeader& head)
+{
+    // Only the head's bytes: a reader that wants more finds the end of the stream.
+    Poco::MemoryInputStream stream(data, headerSize);
+    head.read(stream);
+    if (!stream.good())
+        return false;
+    return static_cast<std::size_t>(stream.tellg()) == headerSize;
 }
 
 namespace

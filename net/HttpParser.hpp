@@ -1,5 +1,5 @@
-// Pure pieces of HTTP request framing over a byte buffer: where the head ends, and where a
-// chunked body's chunks are. No I/O, no state.
+// Pure pieces of HTTP framing over a byte buffer: where the head ends and whether the HTTP
+// library reads the same head, and where a chunked body's chunks are. No I/O, no state.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace Poco
+{
+namespace Net
+{
+class MessageHeader;
+} // namespace Net
+} // namespace Poco
 
 namespace HttpParser
 {
@@ -18,6 +26,13 @@ extern const std::string HeaderTerminator;
 
 /// Offset just past the head's blank line, or npos when the head is not complete.
 std::size_t findHeaderEnd(const char* data, std::size_t size);
+
+/// Reads the head data[0, headerSize) (from findHeaderEnd) into head, a request or a response.
+/// False when the HTTP library's reading of it does not end exactly there: it saw an earlier
+/// blank line of another form, or read on past ours. Such a head frames differently for
+/// different readers, so it is not to be served. Throws the library's exception when the head
+/// cannot be read at all.
+bool readHead(const char* data, std::size_t headerSize, Poco::Net::MessageHeader& head);
 
 enum class ChunkStatus
 {

@@ -384,7 +384,15 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
 
     try
     {
-        request.read(message);
+        if (!HttpParser::readHead(_inBuffer.data(), headerSize, request))
+        {
+            LOG_WRN('#' << getFD() << ": request head does not end at its blank line for the "
+                                      "HTTP reader; refusing.");
+            refuseRequest(400, "Bad Request");
+            return false;
+        }
+        // The library's memory stream seeks by offset only.
+        message.seekg(static_cast<std::streamoff>(headerSize), std::ios::beg);
 
         if (Log::isEnabled(Log::PrioInformation))
         {

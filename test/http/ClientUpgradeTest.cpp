@@ -133,6 +133,13 @@ TEST_F(ClientUpgradeTest, AnswersAreJudged)
               return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
           },
           false },
+        // The HTTP reader ends this head at the bare-LF line, ahead of ours.
+        { "earlier blank line of another form",
+          [](ClientUpgradeTest& t) {
+              std::string answer = t.answer();
+              return answer.insert(answer.size() - 2, "\nX-After: 1\r\n");
+          },
+          false },
     };
     for (const Case& c : cases)
     {

@@ -94,6 +94,15 @@ TEST_F(HttpParserTest, RequestFramingTable)
         { "unknown transfer coding", PostHead + "Transfer-Encoding: gzip, chunked\r\n\r\n", false,
           0, 0, "HTTP/1.1 501 " },
         { "unreadable head", "\x01\x02\x03 \r\n\r\n", false, 0, 0, "HTTP/1.1 400 " },
+        // The HTTP reader ends this head at the bare-LF blank line: what follows would be a
+        // second request to some readers and part of this head to others.
+        { "earlier blank line of another form",
+          "POST /x HTTP/1.1\r\nHost: a\r\nX: HTTP/1.1 101\r\n\n\r\nGET /next HTTP/1.1\r\n\r\n", false,
+          0, 0, "HTTP/1.1 400 " },
+        { "request line runs past the blank line", "GET\r\n\r\n/ HTTP/1.1\r\n\r\n", false, 0, 0,
+          "HTTP/1.1 400 " },
+        { "empty line before the request line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", true, 29,
+          29, "" },
     };
 
     for (const auto& c : cases)
