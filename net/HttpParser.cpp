@@ -58,9 +58,9 @@ std::size_t pastTrailer(const char* data, std::size_t size, std::size_t pos)
         pos = next;
     }
 }
-} // namespace
 
-ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
+/// The walk over data[0, size) alone, without the bound on the body's framing.
+ChunkWalk walkWithin(const char* data, std::size_t size, std::size_t bodyStart,
                      uint64_t maxBodySize)
 {
     ChunkWalk walk;
@@ -121,7 +121,8 @@ ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
         }
 
         const std::size_t available = size - pos;
-        if (available < chunkSize + 2)
+        // chunkSize + 2 could wrap when the limit is near the largest size.
+        if (available < 2 || available - 2 < chunkSize)
         {
             walk.reason = "Not enough content yet in chunk " + std::to_string(walk.chunks) +
                           " starting at offset " + std::to_string(pos) +
@@ -144,6 +145,27 @@ ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
         ++walk.chunks;
         walk.dataSize += chunkSize;
     }
+}
+
+} // namespace
+
+ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
+                     uint64_t maxBodySize)
+{
+    // The walk reads no further than the framing allows: a verdict then never depends on how
+    // much more had already arrived.
+    const uint64_t framingLimit =
+        maxBodySize > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxBodySize;
+    const std::size_t body = bodyStart < size ? size - bodyStart : 0;
+    const bool cut = body > framingLimit;
+    ChunkWalk walk = walkWithin(data, cut ? bodyStart + framingLimit : size, bodyStart, maxBodySize);
+    if (cut && walk.status == ChunkStatus::Incomplete)
+    {
+        walk.status = ChunkStatus::TooLarge;
+        walk.inChunkData = false;
+        walk.reason = "Chunked body framing exceeds " + std::to_string(framingLimit) + " bytes";
+    }
+    return walk;
 }
 
 uint64_t compactSpans(std::vector<char>& buffer, const std::vector<Span>& spans,

@@ -61,7 +61,8 @@ struct ChunkWalk
     bool inChunkData = false;
 };
 
-/// Walks a chunked body starting at bodyStart.
+/// Walks a chunked body starting at bodyStart. Its data is bounded by maxBodySize, and all its
+/// bytes, framing included, by twice that: past either the walk is TooLarge.
 ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
                      uint64_t maxBodySize);
 

@@ -459,14 +459,6 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
         switch (walk.status)
         {
             case HttpParser::ChunkStatus::Incomplete:
-                // Framing can outweigh data (tiny chunks, long extensions): bound it as well.
-                if (available > 2 * MaxHttpBodySize)
-                {
-                    LOG_WRN('#' << getFD() << ": chunked body of " << available
-                                << " bytes is still incomplete; refusing.");
-                    refuseRequest(413, "Payload Too Large");
-                    return false;
-                }
                 if (walk.inChunkData)
                     LOG_DBG(walk.reason);
                 else
