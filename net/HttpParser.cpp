@@ -168,6 +168,32 @@ ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
     return walk;
 }
 
+int statusCode(const char* data, std::size_t size)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t pos = 0;
+    while (pos < size && (blank(data[pos]) || data[pos] == '\r' || data[pos] == '\n'))
+        ++pos;
+    if (size - pos < 5 || std::memcmp(data + pos, "HTTP/", 5) != 0)
+        return -1;
+    while (pos < size && !blank(data[pos]) && data[pos] != '\r' && data[pos] != '\n')
+        ++pos;
+    if (pos == size || !blank(data[pos]))
+        return -1;
+    while (pos < size && blank(data[pos]))
+        ++pos;
+    int code = 0;
+    for (int digits = 0; digits < 3; ++digits, ++pos)
+    {
+        if (pos == size || data[pos] < '0' || data[pos] > '9')
+            return -1;
+        code = code * 10 + (data[pos] - '0');
+    }
+    if (pos < size && !blank(data[pos]) && data[pos] != '\r' && data[pos] != '\n')
+        return -1;
+    return code;
+}
+
 uint64_t compactSpans(std::vector<char>& buffer, const std::vector<Span>& spans,
                       uint64_t messageSize)
 {

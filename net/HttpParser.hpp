@@ -1,5 +1,6 @@
 // Pure pieces of HTTP framing over a byte buffer: where the head ends and whether the HTTP
-// library reads the same head, and where a chunked body's chunks are. No I/O, no state.
+// library reads the same head, where a chunked body's chunks are, an answer's status. No I/O,
+// no state.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,11 @@ struct ChunkWalk
 /// bytes, framing included, by twice that: past either the walk is TooLarge.
 ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
                      uint64_t maxBodySize);
+
+/// The three-digit status of a status line ("HTTP/1.1 101 Switching Protocols") at the front
+/// of data, or -1 when there is none. Read here, not from the HTTP library's enumeration,
+/// which cannot hold every code a peer may send.
+int statusCode(const char* data, std::size_t size);
 
 /// Moves the spans' bytes to the front, one after the other, and erases what is left of the
 /// first messageSize bytes; returns the compacted size. Bytes after messageSize keep following.

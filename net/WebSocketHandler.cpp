@@ -468,7 +468,8 @@ void WebSocketHandler::handleClientUpgrade(const std::shared_ptr<StreamSocket>& 
     {
         Poco::Net::HTTPResponse response;
         accepted = responseSize != 0 && HttpParser::readHead(in.data(), responseSize, response) &&
-                   response.getStatus() == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS &&
+                   HttpParser::statusCode(in.data(), responseSize) ==
+                       Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS &&
                    response.has("Upgrade") &&
                    Poco::icompare(response.get("Upgrade"), "websocket") == 0;
         if (accepted && !_clientKey.empty() &&

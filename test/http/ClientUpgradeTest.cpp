@@ -133,6 +133,13 @@ TEST_F(ClientUpgradeTest, AnswersAreJudged)
               return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
           },
           false },
+        // A code the HTTP library has no name for must still be judged (and refused).
+        { "status beyond the known codes",
+          [](ClientUpgradeTest& t) {
+              std::string answer = t.answer();
+              return answer.replace(9, 3, "601");
+          },
+          false },
         // The HTTP reader ends this head at the bare-LF line, ahead of ours.
         { "earlier blank line of another form",
           [](ClientUpgradeTest& t) {

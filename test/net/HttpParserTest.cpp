@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -171,6 +173,28 @@ TEST(HttpParserWalkTest, ChunkWalkTable)
             EXPECT_EQ(c.end, walk.end) << c.name;
         }
     }
+}
+
+TEST(HttpParserWalkTest, StatusCodeTable)
+{
+    const std::pair<const char*, int> cases[] = {
+        { "HTTP/1.1 101 Switching Protocols\r\n", 101 },
+        { "HTTP/1.0 200\r\n", 200 },
+        { "HTTP/1.1   404\tNot Found", 404 },
+        { "HTTP/1.1 601 Beyond\r\n", 601 },
+        { "HTTP/1.1 999", 999 },
+        { "\r\nHTTP/1.1 101 x", 101 },
+        { "HTTP/1.1 1010 x", -1 },
+        { "HTTP/1.1 11111111111111111111 x", -1 },
+        { "HTTP/1.1 10 x", -1 },
+        { "HTTP/1.1 1x1 x", -1 },
+        { "HTTP/1.1\r\n101 x", -1 },
+        { "HTTP/1.1", -1 },
+        { "GET / HTTP/1.1", -1 },
+        { "", -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, HttpParser::statusCode(c.first, std::strlen(c.first))) << c.first;
 }
 
 TEST_F(HttpParserTest, OversizedHeadOrBodyIsRefused)
