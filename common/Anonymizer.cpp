@@ -53,7 +53,8 @@ std::size_t valueEnd(std::string_view text, std::size_t valueStart, bool encoded
     std::size_t pos = valueStart;
     while (pos < text.size() && text[pos] != '&' && text[pos] != '#')
     {
-        if (encoded && matchesAt(text, pos, "%26"))
+        // An encoded value ends with the component it is encoded in, at a plain '/' or '?'.
+        if (encoded && (matchesAt(text, pos, "%26") || text[pos] == '/' || text[pos] == '?'))
             break;
         ++pos;
     }

@@ -48,6 +48,45 @@ void checkDetails(const RequestDetails& details)
     FUZZ_CHECK(copy.getURI() == details.getURI() && copy.toString() == text);
 }
 
+/// The URI with every secret query value's bytes made different, all but those that cut the
+/// path or end a value ('/', '?', '%' and the two after it): its log form must not change.
+std::string withOtherSecrets(const std::string& uri)
+{
+    std::string other = uri;
+    for (const std::string name : { "access_token=", "access_header=" })
+    {
+        for (std::size_t pos = other.find(name); pos != std::string::npos;
+             pos = other.find(name, pos + 1))
+        {
+            if (pos == 0 || (other[pos - 1] != '?' && other[pos - 1] != '&'))
+                continue;
+            for (std::size_t i = pos + name.size(); i < other.size() && other[i] != '&' &&
+                                                    other[i] != '#';
+                 ++i)
+            {
+                if (other[i] == '%')
+                    i += 2;
+                else if (other[i] != '/' && other[i] != '?')
+                    other[i] = other[i] == 'Q' ? 'R' : 'Q';
+            }
+        }
+    }
+    return other;
+}
+
+/// The log form of the URI, or empty when it cannot be parsed.
+std::string logForm(const std::string& uri)
+{
+    try
+    {
+        return RequestDetails(uri).toString();
+    }
+    catch (const Poco::SyntaxException&)
+    {
+        return std::string();
+    }
+}
+
 /// The documented failures: a root that does not prefix the URI, an undecodable URI.
 template <typename Make> void tryDetails(Make make)
 {
@@ -94,5 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return details;
         });
     tryDetails([&]() { return RequestDetails(uri); });
+
+    const std::string other = withOtherSecrets(uri);
+    if (other != uri)
+    {
+        const std::string shown = logForm(uri);
+        const std::string otherShown = logForm(other);
+        FUZZ_CHECK(shown.empty() || otherShown.empty() || shown == otherShown);
+    }
     return 0;
 }
