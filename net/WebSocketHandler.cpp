@@ -462,6 +462,9 @@ void WebSocketHandler::handleClientUpgrade(const std::shared_ptr<StreamSocket>& 
             return;
         responseSize = 0;
     }
+    // Over the limit whether it arrived in one read or in several.
+    else if (responseSize > StreamSocket::MaxHttpHeaderSize)
+        responseSize = 0;
 
     bool accepted = false;
     try

@@ -140,6 +140,16 @@ TEST_F(ClientUpgradeTest, AnswersAreJudged)
               return answer.replace(9, 3, "601");
           },
           false },
+        { "head over the limit",
+          [](ClientUpgradeTest& t) {
+              // Fields the HTTP library reads (each short, fewer than its limit of 100).
+              std::string pad;
+              for (int i = 0; pad.size() <= StreamSocket::MaxHttpHeaderSize; ++i)
+                  pad += "X-Pad-" + std::to_string(i) + ": " + std::string(800, 'p') + "\r\n";
+              std::string answer = t.answer();
+              return answer.insert(answer.size() - 2, pad);
+          },
+          false },
         // The HTTP reader ends this head at the bare-LF line, ahead of ours.
         { "earlier blank line of another form",
           [](ClientUpgradeTest& t) {
