@@ -126,6 +126,10 @@ std::size_t valueEnd(std::string_view text, std::size_t begin, int level, bool b
             return pos;
         if (blankEnds && std::memchr(blanks, c, sizeof(blanks) - 1) != nullptr)
             return pos;
+        // An encoded value lies inside one path segment or query of the outer URL, as the
+        // server itself splits it: a plain '/' or '?' ends that, and the value with it.
+        if (level > 0 && level <= Util::MaxSecretEncodingDepth && (c == '/' || c == '?'))
+            return pos;
         Encoded encoded;
         if (c == '%' && readEncoded(text, pos, encoded))
         {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <Poco/MemoryStream.h>
+#include <Poco/Net/MessageHeader.h>
+
 namespace HttpParser
 {
 const std::string HeaderTerminator("\r\n\r\n");
@@ -17,6 +20,16 @@ std::size_t findHeaderEnd(const char* data, std::size_t size)
     if (found == end)
         return std::string::npos;
     return static_cast<std::size_t>(found - data) + HeaderTerminator.size();
+}
+
+bool readHead(const char* data, std::size_t headerSize, Poco::Net::MessageHeader& head)
+{
+    // Only the head's bytes: a reader that wants more finds the end of the stream.
+    Poco::MemoryInputStream stream(data, headerSize);
+    head.read(stream);
+    if (!stream.good())
+        return false;
+    return static_cast<std::size_t>(stream.tellg()) == headerSize;
 }
 
 namespace
@@ -45,9 +58,9 @@ std::size_t pastTrailer(const char* data, std::size_t size, std::size_t pos)
         pos = next;
     }
 }
-} // namespace
 
-ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
+/// The walk over data[0, size) alone, without the bound on the body's framing.
+ChunkWalk walkWithin(const char* data, std::size_t size, std::size_t bodyStart,
                      uint64_t maxBodySize)
 {
     ChunkWalk walk;
@@ -108,7 +121,8 @@ ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
         }
 
         const std::size_t available = size - pos;
-        if (available < chunkSize + 2)
+        // chunkSize + 2 could wrap when the limit is near the largest size.
+        if (available < 2 || available - 2 < chunkSize)
         {
             walk.reason = "Not enough content yet in chunk " + std::to_string(walk.chunks) +
                           " starting at offset " + std::to_string(pos) +
@@ -131,6 +145,53 @@ ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
         ++walk.chunks;
         walk.dataSize += chunkSize;
     }
+}
+
+} // namespace
+
+ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
+                     uint64_t maxBodySize)
+{
+    // The walk reads no further than the framing allows: a verdict then never depends on how
+    // much more had already arrived.
+    const uint64_t framingLimit =
+        maxBodySize > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxBodySize;
+    const std::size_t body = bodyStart < size ? size - bodyStart : 0;
+    const bool cut = body > framingLimit;
+    ChunkWalk walk = walkWithin(data, cut ? bodyStart + framingLimit : size, bodyStart, maxBodySize);
+    if (cut && walk.status == ChunkStatus::Incomplete)
+    {
+        walk.status = ChunkStatus::TooLarge;
+        walk.inChunkData = false;
+        walk.reason = "Chunked body framing exceeds " + std::to_string(framingLimit) + " bytes";
+    }
+    return walk;
+}
+
+int statusCode(const char* data, std::size_t size)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t pos = 0;
+    while (pos < size && (blank(data[pos]) || data[pos] == '\r' || data[pos] == '\n'))
+        ++pos;
+    if (size - pos < 5 || std::memcmp(data + pos, "HTTP/", 5) != 0)
+        return -1;
+    while (pos < size && !blank(data[pos]) && data[pos] != '\r' && data[pos] != '\n')
+        ++pos;
+    if (pos == size || !blank(data[pos]))
+        return -1;
+    while (pos < size && blank(data[pos]))
+        ++pos;
+    int code = 0;
+    for (int digits = 0; digits < 3; ++digits, ++pos)
+    {
+        if (pos == size || data[pos] < '0' || data[pos] > '9')
+            return -1;
+        code = code * 10 + (data[pos] - '0');
+    }
+    if (pos < size && !blank(data[pos]) && data[pos] != '\r' && data[pos] != '\n')
+        return -1;
+    return code;
 }
 
 uint64_t compactSpans(std::vector<char>& buffer, const std::vector<Span>& spans,

@@ -1,5 +1,6 @@
-// Pure pieces of HTTP request framing over a byte buffer: where the head ends, and where a
-// chunked body's chunks are. No I/O, no state.
+// Pure pieces of HTTP framing over a byte buffer: where the head ends and whether the HTTP
+// library reads the same head, where a chunked body's chunks are, an answer's status. No I/O,
+// no state.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace Poco
+{
+namespace Net
+{
+class MessageHeader;
+} // namespace Net
+} // namespace Poco
 
 namespace HttpParser
 {
@@ -18,6 +27,13 @@ extern const std::string HeaderTerminator;
 
 /// Offset just past the head's blank line, or npos when the head is not complete.
 std::size_t findHeaderEnd(const char* data, std::size_t size);
+
+/// Reads the head data[0, headerSize) (from findHeaderEnd) into head, a request or a response.
+/// False when the HTTP library's reading of it does not end exactly there: it saw an earlier
+/// blank line of another form, or read on past ours. Such a head frames differently for
+/// different readers, so it is not to be served. Throws the library's exception when the head
+/// cannot be read at all.
+bool readHead(const char* data, std::size_t headerSize, Poco::Net::MessageHeader& head);
 
 enum class ChunkStatus
 {
@@ -47,9 +63,15 @@ struct ChunkWalk
     bool inChunkData = false;
 };
 
-/// Walks a chunked body starting at bodyStart.
+/// Walks a chunked body starting at bodyStart. Its data is bounded by maxBodySize, and all its
+/// bytes, framing included, by twice that: past either the walk is TooLarge.
 ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
                      uint64_t maxBodySize);
+
+/// The three-digit status of a status line ("HTTP/1.1 101 Switching Protocols") at the front
+/// of data, or -1 when there is none. Read here, not from the HTTP library's enumeration,
+/// which cannot hold every code a peer may send.
+int statusCode(const char* data, std::size_t size);
 
 /// Moves the spans' bytes to the front, one after the other, and erases what is left of the
 /// first messageSize bytes; returns the compacted size. Bytes after messageSize keep following.

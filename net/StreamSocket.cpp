@@ -388,7 +388,15 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
 
     try
     {
-        request.read(message);
+        if (!HttpParser::readHead(_inBuffer.data(), headerSize, request))
+        {
+            LOG_WRN('#' << getFD() << ": request head does not end at its blank line for the "
+                                      "HTTP reader; refusing.");
+            refuseRequest(400, "Bad Request");
+            return false;
+        }
+        // The library's memory stream seeks by offset only.
+        message.seekg(static_cast<std::streamoff>(headerSize), std::ios::beg);
 
         if (Log::isEnabled(Log::PrioInformation))
         {
@@ -455,14 +463,6 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
         switch (walk.status)
         {
             case HttpParser::ChunkStatus::Incomplete:
-                // Framing can outweigh data (tiny chunks, long extensions): bound it as well.
-                if (available > 2 * MaxHttpBodySize)
-                {
-                    LOG_WRN('#' << getFD() << ": chunked body of " << available
-                                << " bytes is still incomplete; refusing.");
-                    refuseRequest(413, "Payload Too Large");
-                    return false;
-                }
                 if (walk.inChunkData)
                     LOG_DBG(walk.reason);
                 else

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include <Poco/Exception.h>
-#include <Poco/MemoryStream.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/WebSocket.h>
@@ -478,17 +477,19 @@ void WebSocketHandler::handleClientUpgrade(const std::shared_ptr<StreamSocket>& 
             return;
         responseSize = 0;
     }
+    // Over the limit whether it arrived in one read or in several.
+    else if (responseSize > StreamSocket::MaxHttpHeaderSize)
+        responseSize = 0;
 
     bool accepted = false;
     try
     {
-        Poco::MemoryInputStream message(in.data(), responseSize);
         Poco::Net::HTTPResponse response;
-        response.read(message);
-
-        accepted = response.getStatus() == Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS &&
+        accepted = responseSize != 0 && HttpParser::readHead(in.data(), responseSize, response) &&
+                   HttpParser::statusCode(in.data(), responseSize) ==
+                       Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS &&
                    response.has("Upgrade") &&
-                   Poco::icompare(response.get("Upgrade"), "websocket") == 0 && responseSize != 0;
+                   Poco::icompare(response.get("Upgrade"), "websocket") == 0;
         if (accepted && !_clientKey.empty() &&
             response.get("Sec-WebSocket-Accept", "") != AcceptKey::compute(_clientKey))
         {

@@ -75,6 +75,9 @@ TEST(AnonymizerTest, SecretQueryValuesAreHidden)
         // A document URL nested, percent-encoded, in a path or a query.
         { "/zorv/http%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3DSECRET%26p%3D2/ws",
           "/zorv/http%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3D<hidden>%26p%3D2/ws" },
+        // An encoded value ends with the path segment it is in; the plain query after it shows.
+        { "/zorv/http%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3DSECRET/ws?WOPISrc=x",
+          "/zorv/http%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3D<hidden>/ws?WOPISrc=x" },
         { "/v?WOPISrc=x&access_token=A%26B&n=1", "/v?WOPISrc=x&access_token=<hidden>&n=1" },
         // Encoded twice and three times: the WOPISrc's own query inside a document URL.
         { "/zorv/h%3FWOPISrc%3Dw%253Faccess_token%253DSECRET%2526n%253D1%26p%3D2/ws",

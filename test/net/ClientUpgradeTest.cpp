@@ -133,6 +133,30 @@ TEST_F(ClientUpgradeTest, AnswersAreJudged)
               return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
           },
           false },
+        // A code the HTTP library has no name for must still be judged (and refused).
+        { "status beyond the known codes",
+          [](ClientUpgradeTest& t) {
+              std::string answer = t.answer();
+              return answer.replace(9, 3, "601");
+          },
+          false },
+        { "head over the limit",
+          [](ClientUpgradeTest& t) {
+              // Fields the HTTP library reads (each short, fewer than its limit of 100).
+              std::string pad;
+              for (int i = 0; pad.size() <= StreamSocket::MaxHttpHeaderSize; ++i)
+                  pad += "X-Pad-" + std::to_string(i) + ": " + std::string(800, 'p') + "\r\n";
+              std::string answer = t.answer();
+              return answer.insert(answer.size() - 2, pad);
+          },
+          false },
+        // The HTTP reader ends this head at the bare-LF line, ahead of ours.
+        { "earlier blank line of another form",
+          [](ClientUpgradeTest& t) {
+              std::string answer = t.answer();
+              return answer.insert(answer.size() - 2, "\nX-After: 1\r\n");
+          },
+          false },
     };
     for (const Case& c : cases)
     {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -10,6 +12,7 @@
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
 #include "../support/StreamSocketPairTest.hpp"
+#include "HttpParser.hpp"
 #include "StreamSocket.hpp"
 
 namespace
@@ -94,6 +97,15 @@ TEST_F(HttpParserTest, RequestFramingTable)
         { "unknown transfer coding", PostHead + "Transfer-Encoding: gzip, chunked\r\n\r\n", false,
           0, 0, "HTTP/1.1 501 " },
         { "unreadable head", "\x01\x02\x03 \r\n\r\n", false, 0, 0, "HTTP/1.1 400 " },
+        // The HTTP reader ends this head at the bare-LF blank line: what follows would be a
+        // second request to some readers and part of this head to others.
+        { "earlier blank line of another form",
+          "POST /x HTTP/1.1\r\nHost: a\r\nX: HTTP/1.1 101\r\n\n\r\nGET /next HTTP/1.1\r\n\r\n", false,
+          0, 0, "HTTP/1.1 400 " },
+        { "request line runs past the blank line", "GET\r\n\r\n/ HTTP/1.1\r\n\r\n", false, 0, 0,
+          "HTTP/1.1 400 " },
+        { "empty line before the request line", "\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", true, 29,
+          29, "" },
     };
 
     for (const auto& c : cases)
@@ -118,6 +130,73 @@ TEST_F(HttpParserTest, RequestFramingTable)
     }
 }
 
+TEST(HttpParserWalkTest, ChunkWalkTable)
+{
+    using HttpParser::ChunkStatus;
+    const uint64_t noLimit = UINT64_MAX;
+    std::string tiny;
+    for (int i = 0; i < 30; ++i)
+        tiny += "1;padding\r\nx\r\n";
+    const struct
+    {
+        const char* name;
+        std::string body;
+        uint64_t limit;
+        ChunkStatus status;
+        uint64_t end;
+    } cases[] = {
+        { "one chunk", "5\r\nhello\r\n0\r\n\r\nnext", 100, ChunkStatus::Complete, 15 },
+        { "at the limit", "a\r\n0123456789\r\n0\r\n\r\n", 10, ChunkStatus::Complete, 20 },
+        { "data over the limit", "6\r\nhello!\r\n0\r\n\r\n", 5, ChunkStatus::TooLarge, 0 },
+        // Framing past twice the limit is refused whether or not the body is complete, so
+        // that the verdict does not depend on how the bytes arrived.
+        { "framing over twice the limit, complete", tiny + "0\r\n\r\n", 100,
+          ChunkStatus::TooLarge, 0 },
+        { "framing over twice the limit, incomplete", tiny, 100, ChunkStatus::TooLarge, 0 },
+        { "framing within twice the limit", tiny + "0\r\n\r\n", 230, ChunkStatus::Complete,
+          tiny.size() + 5 },
+        // A size near the largest number must not wrap the check for its data.
+        { "largest size without a limit", "FFFFFFFFFFFFFFFF\r\nabc\r\n", noLimit,
+          ChunkStatus::Incomplete, 0 },
+        { "size one below the largest", "FFFFFFFFFFFFFFFE\r\nabc\r\n", noLimit,
+          ChunkStatus::Incomplete, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        // Exactly the body's bytes, so that a read past them is seen by the sanitizer.
+        const std::vector<char> bytes(c.body.begin(), c.body.end());
+        const HttpParser::ChunkWalk walk =
+            HttpParser::walkChunks(bytes.data(), bytes.size(), 0, c.limit);
+        EXPECT_EQ(c.status, walk.status) << c.name << ": " << walk.reason;
+        if (c.status == ChunkStatus::Complete)
+        {
+            EXPECT_EQ(c.end, walk.end) << c.name;
+        }
+    }
+}
+
+TEST(HttpParserWalkTest, StatusCodeTable)
+{
+    const std::pair<const char*, int> cases[] = {
+        { "HTTP/1.1 101 Switching Protocols\r\n", 101 },
+        { "HTTP/1.0 200\r\n", 200 },
+        { "HTTP/1.1   404\tNot Found", 404 },
+        { "HTTP/1.1 601 Beyond\r\n", 601 },
+        { "HTTP/1.1 999", 999 },
+        { "\r\nHTTP/1.1 101 x", 101 },
+        { "HTTP/1.1 1010 x", -1 },
+        { "HTTP/1.1 11111111111111111111 x", -1 },
+        { "HTTP/1.1 10 x", -1 },
+        { "HTTP/1.1 1x1 x", -1 },
+        { "HTTP/1.1\r\n101 x", -1 },
+        { "HTTP/1.1", -1 },
+        { "GET / HTTP/1.1", -1 },
+        { "", -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, HttpParser::statusCode(c.first, std::strlen(c.first))) << c.first;
+}
+
 TEST_F(HttpParserTest, OversizedHeadOrBodyIsRefused)
 {
     const uint64_t savedHead = StreamSocket::MaxHttpHeaderSize;
@@ -138,13 +217,16 @@ TEST_F(HttpParserTest, OversizedHeadOrBodyIsRefused)
     EXPECT_FALSE(parse(ChunkedHead + "40\r\n" + std::string(64, 'c') + "\r\n41\r\n", map));
     EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
 
-    // Tiny chunks: the framing, not the data, runs over.
-    reset();
-    std::string tiny = ChunkedHead;
-    for (int i = 0; i < 60; ++i)
-        tiny += "1;padding\r\nx\r\n";
-    EXPECT_FALSE(parse(tiny, map));
-    EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
+    // Tiny chunks: the framing, not the data, runs over, whether the body is complete or not.
+    for (const char* end : { "", "0\r\n\r\n" })
+    {
+        reset();
+        std::string tiny = ChunkedHead;
+        for (int i = 0; i < 60; ++i)
+            tiny += "1;padding\r\nx\r\n";
+        EXPECT_FALSE(parse(tiny + end, map));
+        EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 ")) << end;
+    }
 
     reset();
     EXPECT_TRUE(parse(withLength(100) + std::string(100, 'b'), map));

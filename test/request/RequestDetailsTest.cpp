@@ -271,23 +271,38 @@ TEST(RequestDetails, LogForm)
 
 TEST(RequestDetails, TokensStayOutOfTheLog)
 {
-    LogCapture capture("trace");
-    const RequestDetails details
-        = parse("/zorv/https%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3Dsecret1/ws"
-                "?WOPISrc=https%3A%2F%2Fh%2Fwopi%2Ffiles%2F1&access_token=secret2"
-                "&access_header=secret3&compat=");
-    // The values themselves are still there for the routes.
-    EXPECT_EQ("secret2", details.getParam("access_token"));
-    EXPECT_EQ("secret3", details.getParam("access_header"));
+    const struct
+    {
+        const char* uri;
+        std::string token;
+        std::string header;
+    } cases[] = {
+        { "/zorv/https%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3Dsecret1/ws"
+          "?WOPISrc=https%3A%2F%2Fh%2Fwopi%2Ffiles%2F1&access_token=secret2"
+          "&access_header=secret3&compat=",
+          "secret2", "secret3" },
+        // Values holding '/' or '?' run over path segments: no piece of them may show.
+        { "/zorv/x/ws?WOPISrc=a&access_token=secret1/secret2?secret3&compat=",
+          "secret1/secret2?secret3", "" },
+        { "/zorv/x/ws?access_header=secret1/secret2&WOPISrc=a", "", "secret1/secret2" },
+    };
+    for (const auto& c : cases)
+    {
+        LogCapture capture("trace");
+        const RequestDetails details = parse(c.uri);
+        // The values themselves are still there for the routes.
+        EXPECT_EQ(c.token, details.getParam("access_token")) << c.uri;
+        EXPECT_EQ(c.header, details.getParam("access_header")) << c.uri;
 
-    const std::string log = details.toString();
-    for (const std::string& line : capture.lines())
+        const std::string log = details.toString();
+        for (const std::string& line : capture.lines())
+            for (const char* secret : { "secret1", "secret2", "secret3" })
+                EXPECT_EQ(std::string::npos, line.find(secret)) << line;
         for (const char* secret : { "secret1", "secret2", "secret3" })
-            EXPECT_EQ(std::string::npos, line.find(secret)) << line;
-    for (const char* secret : { "secret1", "secret2", "secret3" })
-        EXPECT_EQ(std::string::npos, log.find(secret)) << log;
-    EXPECT_NE(std::string::npos, log.find("WOPISrc=")) << log;
-    EXPECT_GT(capture.count("Decoding param [WOPISrc]"), 0u);
+            EXPECT_EQ(std::string::npos, log.find(secret)) << log;
+        EXPECT_NE(std::string::npos, log.find("WOPISrc=")) << log;
+        EXPECT_GT(capture.count("Decoding param [WOPISrc]"), 0u) << c.uri;
+    }
 }
 
 TEST(RequestDetails, TokensNestedAtEveryDepthStayOutOfTheLog)

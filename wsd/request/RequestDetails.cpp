@@ -194,14 +194,15 @@ bool RequestDetails::equals(Field field, const char* text) const
 std::string RequestDetails::toString() const
 {
     const std::string uri = Util::hideSecretQueryValues(_uriString);
+    // A secret value may hold '/' or '?' and so run over several segments: list the segments
+    // of the masked URI, never the pieces of a value.
+    const StringVector segments = splitPath(uri);
     std::ostringstream oss;
     oss << uri << ' ' << (_isGet ? "G" : "") << (_isHead ? "H" : "") << (_isProxy ? "Proxy" : "")
         << (_isWebSocket ? "WebSocket" : "") << ", host: " << _hostUntrusted
-        << ", path: " << _pathSegs.size();
-    for (std::size_t i = 0; i < _pathSegs.size(); ++i)
-        // A segment may start with the parameter itself: give it a separator to match.
-        oss << "\n[" << i << "] '"
-            << Util::hideSecretQueryValues('&' + _pathSegs[i]).substr(1) << '\'';
+        << ", path: " << segments.size();
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        oss << "\n[" << i << "] '" << segments[i] << '\'';
     oss << "\nfull URI: " << uri;
     return oss.str();
 }
