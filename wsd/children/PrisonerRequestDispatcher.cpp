@@ -218,7 +218,7 @@ void PrisonerRequestDispatcher::handleNewChildRequest(SocketDisposition& disposi
     if (hasVersion)
     {
         if (parsesAsJson(version))
-            ZORVWSD::CVKitVersion = version;
+            ZORVWSD::setCVKitVersion(version);
         else
             LOG_WRN("Kit [" << pid << "] reported a version that is not JSON; keeping the old one.");
     }

@@ -103,7 +103,7 @@ void writeHeader(std::ostream& os, const Counts& counts)
     Util::getVersionInfo(version, hash);
 
     os << "ZORVWSDServer: " << version << " - " << hash
-       << "\n  Kit version: " << ZORVWSD::CVKitVersion
+       << "\n  Kit version: " << ZORVWSD::getCVKitVersion()
        << "\n  Ports: server " << ClientPortNumber << " prisoner " << counts.masterLocation
        << "\n  SSL: " << (ZORVWSD::SSLEnabled.get() ? "https" : "http")
        << "\n  SSL-Termination: " << yesNo(ZORVWSD::SSLTermination.get())
@@ -127,7 +127,7 @@ void writeHeader(std::ostream& os, const Counts& counts)
        << "\n  FileServerRoot: " << ZORVWSD::FileServerRoot
        << "\n  WelcomeFilesRoot: " << ZORVWSD::WelcomeFilesRoot
        << "\n  ServiceRoot: " << ZORVWSD::ServiceRoot
-       << "\n  CVKitVersion: " << ZORVWSD::CVKitVersion
+       << "\n  CVKitVersion: " << ZORVWSD::getCVKitVersion()
        << "\n  HostIdentifier: " << Util::getProcessIdentifier()
        << "\n  ConfigFile: " << ZORVWSD::ConfigFile
        << "\n  ConfigDir: " << ZORVWSD::ConfigDir
