@@ -76,11 +76,21 @@ StreamSocket::~StreamSocket()
     }
     _socketHandler.reset();
 
+    if (_incomingFD >= 0)
+        ::close(_incomingFD);
+
     if (!_shutdownSignalled)
     {
         _shutdownSignalled = true;
         Socket::shutdown();
     }
+}
+
+int StreamSocket::takeIncomingFD()
+{
+    const int fd = _incomingFD;
+    _incomingFD = -1;
+    return fd;
 }
 
 void StreamSocket::setHandler(std::shared_ptr<ProtocolHandlerInterface> handler)

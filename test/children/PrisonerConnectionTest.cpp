@@ -90,7 +90,9 @@ TEST_F(PrisonerConnectionTest, RefusedRequestsAreAnsweredAndClosed)
         Helper kit({ RawKit, MasterLocation, refusal.uri });
         EXPECT_EQ(kit.readLine(), "HTTP/1.1 400 Bad Request");
         EXPECT_EQ(kit.readLine(), "EOF");
-        EXPECT_FALSE(holdsFileOf(kit.pid())) << "the passed descriptor was not kept";
+        // The socket closes it as it goes, just after the peer saw the end.
+        EXPECT_TRUE(waitFor([&kit] { return !holdsFileOf(kit.pid()); }))
+            << "the passed descriptor was not kept";
         EXPECT_TRUE(log.contains(refusal.logged));
         EXPECT_EQ(ZORVWSD::getCVKitVersion(), "\"old\"") << "a refused kit does not set the version";
         EXPECT_EQ(spareCount(), 0u);
@@ -156,6 +158,20 @@ TEST_F(PrisonerConnectionTest, VersionIsReadWholeWhileKitsReportIt)
     for (const std::string& value : seen)
         EXPECT_TRUE(value == "\"old\"" || std::find(versions.begin(), versions.end(), value) != versions.end())
             << value;
+}
+
+// Spare kits wait for a document as long as it takes: the upgrade limit is over for them.
+TEST_F(PrisonerConnectionTest, SpareKitHasNoUpgradeTimeOut)
+{
+    Helper kit({ RawKit, MasterLocation, "/zorvws/newchild?jailid=idle" });
+    ASSERT_EQ(kit.readLine(), "HTTP/1.1 101 Switching Protocols");
+    std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
+    ASSERT_TRUE(child);
+    const std::shared_ptr<StreamSocket>& socket = child->getSocket();
+    socket->getHandler()->checkTimeout(std::chrono::steady_clock::now() +
+                                       PrisonerRequestDispatcher::UpgradeTimeout * 10);
+    EXPECT_FALSE(socket->isShutdownSignalled());
+    child->close();
 }
 
 TEST_F(PrisonerConnectionTest, KitWithoutDescriptorHasNoSmaps)
