@@ -1,5 +1,7 @@
 #include "DocumentBroker.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "ChildProcess.hpp"
@@ -32,8 +34,19 @@ DocumentBroker::DocumentBroker(const std::string& docKey, const std::string& doc
 DocumentBroker::~DocumentBroker()
 {
     LOG_INF("~DocumentBroker [" << _docKey << "] destroyed.");
-    // The poll thread refers to this object: it must not outlive it.
-    _poll->joinThread();
+    if (_poll->isAlive())
+    {
+        // The thread may be in a subclass's override, whose part of the object is gone.
+        const std::string message =
+            "DocumentBroker [" + _docKey + "] destroyed before its thread was joined.";
+        LOG_ERR(message);
+        if (ThreadChecker::AbortsOnForeignCall)
+        {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            std::abort();
+        }
+    }
+    joinThread();
 }
 
 bool DocumentBroker::startThread()
@@ -45,6 +58,10 @@ bool DocumentBroker::startThread()
 void DocumentBroker::joinThread()
 {
     _poll->joinThread();
+    // A task posted as the thread ended holds the broker: left in the poll it would keep the
+    // broker, and so the poll, alive for ever.
+    if (!_poll->isAlive())
+        _poll->discardCallbacks();
 }
 
 void DocumentBroker::stop(const std::string& reason)
