@@ -25,6 +25,7 @@
 #include "HttpParser.hpp"
 #include "Log.hpp"
 #include "SocketDisposition.hpp"
+#include "SecretMask.hpp"
 #include "SocketPoll.hpp"
 
 uint64_t StreamSocket::MaxHttpHeaderSize = 64 * 1024;
@@ -532,7 +533,8 @@ void StreamSocket::dumpState(std::ostream& os)
        << clientAddress() << '\t';
     _socketHandler->dumpState(os);
     if (!_inBuffer.empty())
-        Util::dumpHex(os, "\t\tinBuffer:\n", "\t\t", _inBuffer, true, 32);
+        Util::dumpHex(os, "\t\tinBuffer:\n", "\t\t", Util::hideSecretsInBytes(_inBuffer), true, 32);
     if (!_outBuffer.empty())
-        Util::dumpHex(os, "\t\toutBuffer:\n", "\t\t", _outBuffer, true, 32);
+        Util::dumpHex(os, "\t\toutBuffer:\n", "\t\t", Util::hideSecretsInBytes(_outBuffer), true,
+                      32);
 }

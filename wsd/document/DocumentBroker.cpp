@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ChildProcess.hpp"
+#include "FileUtil.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
 #include "SigUtil.hpp"
@@ -149,11 +150,18 @@ void DocumentBroker::handleInput(const std::vector<char>& message)
     _kitMessages.push_back(text);
 }
 
+StateReport::Part DocumentBroker::askState()
+{
+    // The poll runs only while this broker exists: the task need not hold it.
+    return StateReport::ask(*_poll, [this](std::ostream& os) { dumpState(os); });
+}
+
 void DocumentBroker::dumpState(std::ostream& os)
 {
-    os << " Broker: " << _docKey << " pid: " << _kitPid << (_stop ? " stopped" : "")
+    os << " Broker: " << FileUtil::anonymizeUrl(_docKey) << " pid: " << _kitPid << (_stop ? " stopped" : "")
        << (_closeRequested ? " closing" : "") << "\n  docId: " << _docId
        << "\n  alerts: " << _alertCount << '\n';
+    _poll->dumpState(os);
 }
 
 bool DocumentBroker::shouldStopWaiting(std::chrono::steady_clock::time_point started) const

@@ -13,6 +13,7 @@
 
 #include "KitOwner.hpp"
 #include "SocketPoll.hpp"
+#include "StateReport.hpp"
 
 class ChildProcess;
 class StreamSocket;
@@ -103,7 +104,10 @@ public:
     /// Broker thread: one complete message from the kit.
     void handleInput(const std::vector<char>& message) override;
 
+    /// Broker thread, or once the thread has ended; StateReport for the others (askState).
     virtual void dumpState(std::ostream& os);
+    /// Any thread: the broker writes its state on its own thread.
+    StateReport::Part askState();
 
     /// What the kit said, in order; broker thread (a development aid until sessions exist).
     const std::vector<std::string>& getKitMessages() const
