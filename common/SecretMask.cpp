@@ -9,7 +9,7 @@
 namespace
 {
 constexpr const char* SecretHeaders[] = { "authorization", "proxy-authorization", "cookie" };
-constexpr const char* SecretMask = "<hidden>";
+const std::string SecretMask = "<hidden>";
 
 bool isSeparator(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -101,7 +101,7 @@ std::vector<char> hideSecretsInBytes(const std::vector<char>& bytes)
         {
             out.insert(out.end(), bytes.begin() + begin, bytes.begin() + value);
             out.push_back(' ');
-            out.insert(out.end(), SecretMask, SecretMask + std::char_traits<char>::length(SecretMask));
+            out.insert(out.end(), SecretMask.begin(), SecretMask.end());
             out.insert(out.end(), bytes.begin() + content, bytes.begin() + end);
         }
         else

@@ -156,7 +156,8 @@ TEST_F(PrisonerConnectionTest, VersionIsReadWholeWhileKitsReportIt)
     reading = false;
     reader.join();
     for (const std::string& value : seen)
-        EXPECT_TRUE(value == "\"old\"" || std::find(versions.begin(), versions.end(), value) != versions.end())
+        EXPECT_TRUE(value == "\"old\""
+                    || std::find(versions.begin(), versions.end(), value) != versions.end())
             << value;
 }
 

@@ -8,7 +8,8 @@ namespace
 {
 std::string masked(const std::string& text)
 {
-    const std::vector<char> out = Util::hideSecretsInBytes(std::vector<char>(text.begin(), text.end()));
+    const std::vector<char> out =
+        Util::hideSecretsInBytes(std::vector<char>(text.begin(), text.end()));
     return std::string(out.begin(), out.end());
 }
 } // namespace

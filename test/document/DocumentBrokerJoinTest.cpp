@@ -109,7 +109,8 @@ TEST(DocumentBrokerJoinTest, DestroyingABrokerWhoseThreadRunsIsAFault)
             auto broker = std::make_shared<DocumentBroker>("fault-key", "fault-id");
             ASSERT_TRUE(broker->startThread());
         }
-        EXPECT_TRUE(log.contains("DocumentBroker [fault-key] destroyed before its thread was joined."));
+        EXPECT_TRUE(
+            log.contains("DocumentBroker [fault-key] destroyed before its thread was joined."));
         return;
     }
 

@@ -158,8 +158,8 @@ StateReport::Part DocumentBroker::askState()
 
 void DocumentBroker::dumpState(std::ostream& os)
 {
-    os << " Broker: " << FileUtil::anonymizeUrl(_docKey) << " pid: " << _kitPid << (_stop ? " stopped" : "")
-       << (_closeRequested ? " closing" : "") << "\n  docId: " << _docId
+    os << " Broker: " << FileUtil::anonymizeUrl(_docKey) << " pid: " << _kitPid
+       << (_stop ? " stopped" : "") << (_closeRequested ? " closing" : "") << "\n  docId: " << _docId
        << "\n  alerts: " << _alertCount << '\n';
     _poll->dumpState(os);
 }
