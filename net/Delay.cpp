@@ -216,6 +216,11 @@ int Delay::create(int delayMs, int fd)
     return pair[1];
 }
 
+StateReport::Part Delay::askState()
+{
+    return StateReport::ask(DelayPoll, &Delay::dumpState);
+}
+
 void Delay::dumpState(std::ostream& os)
 {
     if (DelayPoll.isAlive())

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Socket.hpp"
+#include "StateReport.hpp"
 
 // Thread: any; create() and dumpState() reach the delay poll through its own locking.
 class Delay
@@ -16,8 +17,10 @@ class Delay
 public:
     /// Splices the real connection; returns the descriptor to use in its place, -1 on failure.
     static int create(int delayMs, int fd);
-    /// The delay poll's state, when its thread runs.
+    /// The delay poll's state, when its thread runs; on that thread.
     static void dumpState(std::ostream& os);
+    /// Any thread: the same, written on the delay poll's thread.
+    static StateReport::Part askState();
 };
 
 // Thread: the "delay_poll" thread, with its destination (the same poll).

@@ -1,11 +1,13 @@
 #include "ServerSocket.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,6 +37,10 @@ void logClientSocketFailure(int fd, const std::exception& ex)
 
 /// Room for the name after the leading NUL of the abstract address.
 constexpr std::size_t AbstractNameRoom = sizeof(sockaddr_un::sun_path) - 1;
+
+int openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 } // namespace
 
 ServerSocket::ServerSocket(Socket::Type type, SocketPoll& clientPoller,
@@ -43,7 +49,53 @@ ServerSocket::ServerSocket(Socket::Type type, SocketPoll& clientPoller,
     , _type(type)
     , _clientPoller(clientPoller)
     , _sockFactory(std::move(sockFactory))
+    , _spareFD(openSpareDescriptor())
 {
+}
+
+ServerSocket::~ServerSocket()
+{
+    if (_spareFD >= 0)
+        ::close(_spareFD);
+}
+
+int ServerSocket::acceptDescriptor(sockaddr* address, socklen_t* length)
+{
+    const int rc = ::accept4(getFD(), address, length, SOCK_NONBLOCK);
+    _acceptErrno = rc < 0 ? errno : 0;
+    return rc;
+}
+
+int ServerSocket::shedWaitingConnections()
+{
+    int shed = 0;
+    while (shed < MaxShedPerTurn)
+    {
+        if (_spareFD >= 0)
+        {
+            ::close(_spareFD);
+            _spareFD = -1;
+        }
+        const int fd = ::accept4(getFD(), nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0)
+            break;
+        ::close(fd);
+        ++shed;
+        _spareFD = openSpareDescriptor();
+    }
+    if (_spareFD < 0)
+        _spareFD = openSpareDescriptor();
+    return shed;
+}
+
+void ServerSocket::pauseAccepting(TimePoint now, int err)
+{
+    const int shed = shedWaitingConnections();
+    LOG_ERR("Failed to accept: out of descriptors (" << errnoText(err) << "); shed " << shed
+                                                     << " waiting connections, accepting again in "
+                                                     << _acceptPause.count() << " ms.");
+    _acceptResumes = now + _acceptPause;
+    _acceptPause = std::min(_acceptPause * 2, LongestAcceptPause);
 }
 
 bool ServerSocket::bind(Type type, int port)
@@ -102,8 +154,7 @@ std::shared_ptr<Socket> ServerSocket::accept()
     assertCorrectThread();
     sockaddr_in6 clientInfo{};
     socklen_t addrlen = sizeof(clientInfo);
-    const int rc = ::accept4(getFD(), reinterpret_cast<sockaddr*>(&clientInfo), &addrlen,
-                             SOCK_NONBLOCK);
+    const int rc = acceptDescriptor(reinterpret_cast<sockaddr*>(&clientInfo), &addrlen);
     LOG_DBG("Accepted socket #" << rc << ", creating socket object.");
     if (rc == -1)
         return nullptr;
@@ -135,24 +186,39 @@ std::shared_ptr<Socket> ServerSocket::accept()
     return nullptr;
 }
 
-int ServerSocket::getPollEvents(TimePoint /*now*/, int64_t& /*timeoutMaxMicroS*/)
+int ServerSocket::getPollEvents(TimePoint now, int64_t& timeoutMaxMicroS)
 {
-    return POLLIN;
+    if (now >= _acceptResumes)
+        return POLLIN;
+
+    // Paused: a readable listener would wake the poll at once, turn after turn.
+    const int64_t left =
+        std::chrono::duration_cast<std::chrono::microseconds>(_acceptResumes - now).count();
+    if (left < timeoutMaxMicroS)
+        timeoutMaxMicroS = left;
+    return 0;
 }
 
-void ServerSocket::handlePoll(SocketDisposition& /*disposition*/, TimePoint /*now*/, int events)
+void ServerSocket::handlePoll(SocketDisposition& /*disposition*/, TimePoint now, int events)
 {
     assertCorrectThread();
     if (!(events & POLLIN))
         return;
 
+    _acceptErrno = 0;
     std::shared_ptr<Socket> clientSocket = accept();
     if (!clientSocket)
     {
         const int err = errno;
+        if (outOfDescriptors(_acceptErrno))
+        {
+            pauseAccepting(now, _acceptErrno);
+            return;
+        }
         LOG_ERR("Failed to accept. (errno: " << std::strerror(err) << ')');
         return;
     }
+    _acceptPause = FirstAcceptPause;
 
     LOG_DBG("Accepted client #" << clientSocket->getFD());
     // Moved in: a connection the client poll ends at once must not end on this thread.
@@ -203,7 +269,7 @@ std::string LocalServerSocket::bind()
 std::shared_ptr<Socket> LocalServerSocket::accept()
 {
     assertCorrectThread();
-    const int rc = ::accept4(getFD(), nullptr, nullptr, SOCK_NONBLOCK);
+    const int rc = acceptDescriptor(nullptr, nullptr);
     LOG_DBG("Accepted prisoner socket #" << rc << ", creating socket object.");
     if (rc < 0)
         return nullptr;

@@ -1,8 +1,11 @@
 // Listening sockets: TCP for the clients, an abstract Unix-domain name for our own children.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
+
+#include <sys/socket.h>
 
 #include "Socket.hpp"
 #include "SocketFactory.hpp"
@@ -10,9 +13,16 @@
 class SocketPoll;
 
 // Thread: its accept poll's thread; accepted sockets go to the client poll by insertNewSocket.
+// Out of descriptors, it sheds the waiting connections with a spare one and pauses accepting.
 class ServerSocket : public Socket
 {
 public:
+    /// The first pause after accepting ran out of descriptors; it doubles up to the longest.
+    static constexpr std::chrono::milliseconds FirstAcceptPause{ 100 };
+    static constexpr std::chrono::milliseconds LongestAcceptPause{ 1600 };
+    /// Most waiting connections shed in one turn.
+    static constexpr int MaxShedPerTurn = 64;
+
     enum class Type
     {
         Local, ///< Loopback only.
@@ -21,6 +31,7 @@ public:
 
     ServerSocket(Socket::Type type, SocketPoll& clientPoller,
                  std::shared_ptr<SocketFactory> sockFactory);
+    ~ServerSocket() override;
 
     virtual bool bind(Type type, int port);
     bool listen(int backlog);
@@ -36,11 +47,22 @@ public:
 
 protected:
     std::shared_ptr<SocketFactory>& factory() { return _sockFactory; }
+    /// accept4 with SOCK_NONBLOCK; remembers the errno of a failure for handlePoll.
+    int acceptDescriptor(sockaddr* address, socklen_t* length);
 
 private:
+    /// Accepts and closes waiting connections with the spare descriptor's room; how many.
+    int shedWaitingConnections();
+    void pauseAccepting(TimePoint now, int err);
+
     Socket::Type _type;
     SocketPoll& _clientPoller;
     std::shared_ptr<SocketFactory> _sockFactory;
+    /// Held so that one descriptor is free to shed a connection when the process has none.
+    int _spareFD;
+    int _acceptErrno = 0;
+    TimePoint _acceptResumes;
+    std::chrono::milliseconds _acceptPause = FirstAcceptPause;
 };
 
 /// Listens on a random abstract name; only peers of our own user and group get through.

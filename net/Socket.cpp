@@ -89,7 +89,10 @@ bool Socket::isLocalAddress(const std::string& address)
 {
     if (address.empty())
         return false;
-    return address[0] == '/' || address == "::1" || address.rfind("127.0.0.", 0) == 0;
+    // A socket of both families sees IPv4 peers as IPv4-mapped IPv6 addresses.
+    static const std::string mapped = "::ffff:";
+    const std::size_t start = address.rfind(mapped, 0) == 0 ? mapped.size() : 0;
+    return address[0] == '/' || address == "::1" || address.compare(start, 8, "127.0.0.") == 0;
 }
 
 bool Socket::isLocal() const { return isLocalAddress(_clientAddress); }

@@ -63,7 +63,7 @@ public:
     const std::string& clientAddress() const { return _clientAddress; }
     void setClientAddress(const std::string& address) { _clientAddress = address; }
 
-    /// Loopback addresses and Unix-domain paths.
+    /// Loopback addresses (IPv4-mapped ones too) and Unix-domain paths.
     bool isLocal() const;
     static bool isLocalAddress(const std::string& address);
 

@@ -1,6 +1,8 @@
 #include "SocketPoll.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -103,14 +105,16 @@ SocketPoll::SocketPoll(const std::string& name)
 
 SocketPoll::~SocketPoll()
 {
-    joinThread();
-
-    if (_thread.joinable())
+    if (_thread.joinable() && _thread.get_id() == std::this_thread::get_id())
     {
-        // Destroyed on its own thread: a joinable thread object would end the process.
-        LOG_ERR("Poll [" << _name << "] destroyed on its own thread; detaching it.");
-        _thread.detach();
+        // The thread would go on running in freed memory: there is no way to carry on.
+        const std::string message = "Poll [" + _name + "] destroyed on its own thread.";
+        LOG_FTL(message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::abort();
     }
+
+    joinThread();
 
     unregisterWakeup(_wakeup[1]);
     ::close(_wakeup[0]);
@@ -233,6 +237,17 @@ void SocketPoll::addCallback(CallbackFn fn)
         wakeup();
 }
 
+void SocketPoll::discardCallbacks()
+{
+    std::vector<CallbackFn> dropped;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        dropped.swap(_newCallbacks);
+    }
+    if (!dropped.empty())
+        LOG_DBG("Poll [" << _name << "] drops " << dropped.size() << " callbacks never run.");
+}
+
 int SocketPoll::poll(int64_t timeoutMaxMicroS)
 {
     assertCorrectThread();
@@ -266,11 +281,12 @@ int SocketPoll::poll(int64_t timeoutMaxMicroS)
                                        << (rc == 0 ? "(timedout)" : ""));
     } while (rc < 0 && errno == EINTR);
 
+    const uint64_t polledVersion = _socketsVersion;
     if (_pollFds[size].revents)
         runCallbacksAndAdopt();
 
-    // Sockets were adopted or removed: their events stay pending for the next turn.
-    if (_pollSockets.size() != size)
+    // Sockets were adopted, removed or swapped: their events stay pending for the next turn.
+    if (_socketsVersion != polledVersion)
         return rc;
 
     dispatch(size, rc);
@@ -292,6 +308,8 @@ void SocketPoll::runCallbacksAndAdopt()
             socket->setThreadOwner(self);
             _pollSockets.push_back(socket);
         }
+        if (!_newSockets.empty())
+            socketsChanged();
         _newSockets.clear();
 
         // Swapping keeps both lists' storage: no allocation in the steady state.
@@ -349,6 +367,7 @@ void SocketPoll::dispatch(std::size_t size, int& result)
             // The disposition still holds a reference: nothing is destroyed under the lock.
             std::lock_guard<std::mutex> lock(_mutex);
             _pollSockets.erase(_pollSockets.begin() + i);
+            socketsChanged();
         }
 
         disposition.execute();
@@ -369,6 +388,7 @@ void SocketPoll::removeSockets()
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _pollSockets.pop_back();
+            socketsChanged();
         }
         // The last reference goes here, outside the lock.
         socket.reset();
@@ -392,6 +412,7 @@ void SocketPoll::dropAllSockets()
         std::lock_guard<std::mutex> lock(_mutex);
         sockets.swap(_pollSockets);
         newSockets.swap(_newSockets);
+        socketsChanged();
     }
 }
 
@@ -414,6 +435,7 @@ void SocketPoll::pollingThreadEntry()
     {
         Util::setThreadName(_name);
         _owner.bind();
+        _pollThreadId = std::this_thread::get_id();
         LOG_INF("Starting polling thread [" << _name << "] with thread affinity set to "
                                             << Log::to_string(_owner.getOwner()) << '.');
 
@@ -426,6 +448,7 @@ void SocketPoll::pollingThreadEntry()
         LOG_ERR("Exception in polling thread [" << _name << "]: " << exc.what());
     }
 
+    _pollThreadId = std::thread::id();
     _threadFinished = true;
     LOG_INF("Finished polling thread [" << _name << "].");
 }

@@ -27,6 +27,7 @@ class StreamSocket;
 
 // Thread: its poll thread (the constructing thread until it starts); others post with addCallback
 // or insertNewSocket. _newSockets, _newCallbacks and changes to _pollSockets are guarded by _mutex.
+// Never destroyed on its own thread: its owner releases it elsewhere.
 class SocketPoll
 {
 public:
@@ -53,7 +54,8 @@ public:
     /// Runs on the poll thread after each wake-up.
     virtual void wakeupHook() {}
     virtual void pollingThread();
-    /// Writes the poll's state; the caller writes the title.
+    /// Writes the poll's state; the caller writes the title. Poll thread, or a poll whose thread
+    /// does not run (see StateReport for the others).
     virtual void dumpState(std::ostream& os) const;
 
     /// Starts the thread once; false when started already or when it cannot be made.
@@ -74,6 +76,12 @@ public:
     void insertNewSocket(std::shared_ptr<Socket> newSocket);
     /// Runs the function on the poll thread at its next wake-up.
     void addCallback(CallbackFn fn);
+    /// Drops the callbacks that no thread will run any more (the poll's thread has ended), on
+    /// the calling thread: a callback holding the poll's owner would otherwise keep it forever.
+    void discardCallbacks();
+
+    /// True on the poll's running thread.
+    bool isPollThread() const { return _pollThreadId.load() == std::this_thread::get_id(); }
 
     /// Connects to a ws:// (plain) or any other scheme (TLS) URI and queues the WebSocket on
     /// this poll; returns once queued, not once upgraded. Any thread.
@@ -119,6 +127,8 @@ private:
     void runCallbacksAndAdopt();
     void dispatch(std::size_t size, int& result);
     void dropAllSockets();
+    /// Poll thread, under _mutex: the socket list changed.
+    void socketsChanged() { ++_socketsVersion; }
 
     const std::string _name;
     int _wakeup[2];
@@ -133,6 +143,9 @@ private:
     /// The poll thread's.
     std::vector<CallbackFn> _runCallbacks;
     std::vector<pollfd> _pollFds;
+    /// The poll thread's: counts changes of _pollSockets, so that a turn whose callbacks swapped
+    /// sockets (at an unchanged count) does not hand out events meant for others.
+    uint64_t _socketsVersion = 0;
     std::atomic<bool> _stop;
     std::thread _thread;
     std::atomic<bool> _threadStarted;
@@ -141,6 +154,8 @@ private:
     std::atomic<uint64_t> _run;
     /// The constructing thread, then the poll thread once it runs.
     ThreadChecker _owner;
+    /// The thread running the loop body, none outside it.
+    std::atomic<std::thread::id> _pollThreadId;
 };
 
 /// A poll that also ends its loop once the process is told to terminate.

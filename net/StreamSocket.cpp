@@ -25,6 +25,7 @@
 #include "HttpParser.hpp"
 #include "Log.hpp"
 #include "SocketDisposition.hpp"
+#include "SecretMask.hpp"
 #include "SocketPoll.hpp"
 
 uint64_t StreamSocket::MaxHttpHeaderSize = 64 * 1024;
@@ -76,11 +77,21 @@ StreamSocket::~StreamSocket()
     }
     _socketHandler.reset();
 
+    if (_incomingFD >= 0)
+        ::close(_incomingFD);
+
     if (!_shutdownSignalled)
     {
         _shutdownSignalled = true;
         Socket::shutdown();
     }
+}
+
+int StreamSocket::takeIncomingFD()
+{
+    const int fd = _incomingFD;
+    _incomingFD = -1;
+    return fd;
 }
 
 void StreamSocket::setHandler(std::shared_ptr<ProtocolHandlerInterface> handler)
@@ -522,7 +533,8 @@ void StreamSocket::dumpState(std::ostream& os)
        << clientAddress() << '\t';
     _socketHandler->dumpState(os);
     if (!_inBuffer.empty())
-        Util::dumpHex(os, "\t\tinBuffer:\n", "\t\t", _inBuffer, true, 32);
+        Util::dumpHex(os, "\t\tinBuffer:\n", "\t\t", Util::hideSecretsInBytes(_inBuffer), true, 32);
     if (!_outBuffer.empty())
-        Util::dumpHex(os, "\t\toutBuffer:\n", "\t\t", _outBuffer, true, 32);
+        Util::dumpHex(os, "\t\toutBuffer:\n", "\t\t", Util::hideSecretsInBytes(_outBuffer), true,
+                      32);
 }

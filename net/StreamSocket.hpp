@@ -105,8 +105,10 @@ public:
     bool processInputEnabled() const { return _inputProcessingEnabled; }
     void enableProcessInput(bool enable = true) { _inputProcessingEnabled = enable; }
 
-    /// The last descriptor received with data, -1 when none; the caller takes it over.
+    /// The descriptor received with data, -1 when none; it stays the socket's, which closes it.
     int getIncomingFD() const { return _incomingFD; }
+    /// The same, handed over: the caller closes it, and the socket forgets it.
+    int takeIncomingFD();
     ReadType getReadType() const { return _readType; }
 
     /// TLS spoken to a plain-text port.
@@ -139,6 +141,7 @@ private:
     bool _closed;
     bool _sentHTTPContinue;
     bool _shutdownSignalled;
+    /// Ours until taken: closed with the socket.
     int _incomingFD;
     ReadType _readType;
     /// errno of the last write that did not succeed, 0 after one that did.

@@ -17,6 +17,7 @@
 #include "HttpParser.hpp"
 #include "Log.hpp"
 #include "RandomUtil.hpp"
+#include "SecretMask.hpp"
 #include "SocketDisposition.hpp"
 #include "Unit.hpp"
 
@@ -457,7 +458,8 @@ void WebSocketHandler::dumpState(std::ostream& os)
     os << (_shuttingDown ? "shutd " : "alive ") << std::setw(5) << _pingTimeUs / 1000.
        << "ms ";
     if (!_wsPayload.empty())
-        Util::dumpHex(os, "\t\tws queued payload:\n", "\t\t", _wsPayload, true, 32);
+        Util::dumpHex(os, "\t\tws queued payload:\n", "\t\t", Util::hideSecretsInBytes(_wsPayload),
+                      true, 32);
     os << '\n';
     if (_msgHandler)
         _msgHandler->dumpState(os);

@@ -2,6 +2,12 @@
 // refused (answered 400 and closed), and how a kit's process object ends it.
 #include "../support/PrisonerFixture.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include <Poco/URI.h>
+
 #include "PrisonerRequestDispatcher.hpp"
 #include "WebSocketHandler.hpp"
 
@@ -80,13 +86,15 @@ TEST_F(PrisonerConnectionTest, RefusedRequestsAreAnsweredAndClosed)
     {
         SCOPED_TRACE(refusal.uri);
         LogCapture& log = freshLog();
-        ZORVWSD::CVKitVersion = "\"old\"";
+        ZORVWSD::setCVKitVersion("\"old\"");
         Helper kit({ RawKit, MasterLocation, refusal.uri });
         EXPECT_EQ(kit.readLine(), "HTTP/1.1 400 Bad Request");
         EXPECT_EQ(kit.readLine(), "EOF");
-        EXPECT_FALSE(holdsFileOf(kit.pid())) << "the passed descriptor was not kept";
+        // The socket closes it as it goes, just after the peer saw the end.
+        EXPECT_TRUE(waitFor([&kit] { return !holdsFileOf(kit.pid()); }))
+            << "the passed descriptor was not kept";
         EXPECT_TRUE(log.contains(refusal.logged));
-        EXPECT_EQ(ZORVWSD::CVKitVersion, "\"old\"") << "a refused kit does not set the version";
+        EXPECT_EQ(ZORVWSD::getCVKitVersion(), "\"old\"") << "a refused kit does not set the version";
         EXPECT_EQ(spareCount(), 0u);
     }
 }
@@ -106,17 +114,65 @@ TEST_F(PrisonerConnectionTest, VersionIsKeptOnlyWhenItIsJson)
     for (const auto& test : cases)
     {
         SCOPED_TRACE(test.query);
-        ZORVWSD::CVKitVersion = "\"old\"";
+        ZORVWSD::setCVKitVersion("\"old\"");
         LogCapture& log = freshLog();
         Helper kit({ RawKit, MasterLocation, std::string("/zorvws/newchild?") + test.query });
         EXPECT_EQ(kit.readLine(), "HTTP/1.1 101 Switching Protocols");
         std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
         ASSERT_TRUE(child);
-        EXPECT_EQ(ZORVWSD::CVKitVersion, test.expected);
+        EXPECT_EQ(ZORVWSD::getCVKitVersion(), test.expected);
         EXPECT_EQ(log.contains("a version that is not JSON; keeping the old one"),
                   std::string(test.query).find("not%20json") != std::string::npos);
         child->close();
     }
+}
+
+// The prisoner poll stores each kit's version while other threads (the version route, the state
+// dump) read it: every read sees one whole version.
+TEST_F(PrisonerConnectionTest, VersionIsReadWholeWhileKitsReportIt)
+{
+    ZORVWSD::setCVKitVersion("\"old\"");
+    std::atomic<bool> reading{ true };
+    std::set<std::string> seen;
+    std::thread reader(
+        [&]
+        {
+            while (reading)
+                seen.insert(ZORVWSD::getCVKitVersion());
+        });
+
+    const std::vector<std::string> versions = { "{\"v\":1}", "{\"v\":22}", "{\"v\":333}" };
+    for (const std::string& version : versions)
+    {
+        std::string encoded;
+        Poco::URI::encode(version, "{}\":", encoded);
+        Helper kit({ RawKit, MasterLocation, "/zorvws/newchild?jailid=v&version=" + encoded });
+        ASSERT_EQ(kit.readLine(), "HTTP/1.1 101 Switching Protocols");
+        std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
+        ASSERT_TRUE(child);
+        EXPECT_EQ(ZORVWSD::getCVKitVersion(), version);
+        child->close();
+    }
+    reading = false;
+    reader.join();
+    for (const std::string& value : seen)
+        EXPECT_TRUE(value == "\"old\""
+                    || std::find(versions.begin(), versions.end(), value) != versions.end())
+            << value;
+}
+
+// Spare kits wait for a document as long as it takes: the upgrade limit is over for them.
+TEST_F(PrisonerConnectionTest, SpareKitHasNoUpgradeTimeOut)
+{
+    Helper kit({ RawKit, MasterLocation, "/zorvws/newchild?jailid=idle" });
+    ASSERT_EQ(kit.readLine(), "HTTP/1.1 101 Switching Protocols");
+    std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
+    ASSERT_TRUE(child);
+    const std::shared_ptr<StreamSocket>& socket = child->getSocket();
+    socket->getHandler()->checkTimeout(std::chrono::steady_clock::now() +
+                                       PrisonerRequestDispatcher::UpgradeTimeout * 10);
+    EXPECT_FALSE(socket->isShutdownSignalled());
+    child->close();
 }
 
 TEST_F(PrisonerConnectionTest, KitWithoutDescriptorHasNoSmaps)

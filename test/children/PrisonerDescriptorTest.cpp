@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,9 +35,12 @@ protected:
     {
         socket.reset();
         dispatcher.reset();
-        for (int fd : { peer, pipeFds[0], pipeFds[1] })
-            if (fd >= 0)
-                ::close(fd);
+        for (int* fd : { &peer, &pipeFds[0], &pipeFds[1] })
+        {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
     }
 
     void turn(int events)
@@ -60,45 +65,85 @@ protected:
 };
 } // namespace
 
-// A kit that passes its descriptor and goes away before its request is complete.
-TEST_F(PrisonerDescriptorTest, DescriptorOfAnUnfinishedRequestIsClosedAtDisconnect)
+// A descriptor passed with an unfinished or refused request stays the socket's, which closes it
+// once, when it goes: the dispatcher never closes a number that may belong to another file.
+TEST_F(PrisonerDescriptorTest, DescriptorOfAnUnacceptedRequestGoesWithItsSocket)
 {
-    const int received = sendWithPipe("GET /zorvws/newchild?jailid=j HTTP/1.1\r\n");
-    ASSERT_GE(received, 0);
-    ASSERT_TRUE(isOpen(received));
+    const struct
+    {
+        const char* name;
+        const char* request;
+        bool peerLeaves;
+    } cases[] = {
+        { "unfinished, peer gone", "GET /zorvws/newchild?jailid=j HTTP/1.1\r\n", true },
+        { "refused", "GET /bogus HTTP/1.1\r\nHost: x\r\n\r\n", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const int received = sendWithPipe(c.request);
+        ASSERT_GE(received, 0);
+        if (c.peerLeaves)
+        {
+            ::close(peer);
+            peer = -1;
+            turn(POLLIN | POLLHUP);
+            ASSERT_TRUE(socket->isClosed());
+        }
+        else
+        {
+            // The peer keeps talking before the refusal has closed the connection.
+            std::vector<char>& in = socket->getInBuffer();
+            in.assign(c.request, c.request + std::strlen(c.request));
+            SocketDisposition disposition(socket);
+            dispatcher->handleIncomingMessage(disposition);
+        }
+        EXPECT_TRUE(isOpen(received)) << "closed while its socket still has it";
 
-    ::close(peer);
-    peer = -1;
-    turn(POLLIN | POLLHUP);
-    ASSERT_TRUE(socket->isClosed());
-    EXPECT_FALSE(isOpen(received));
+        socket.reset();
+        dispatcher.reset();
+        EXPECT_FALSE(isOpen(received));
+    }
 }
 
-// A refused request closes the descriptor once: a later refusal on the same connection must not
-// close whatever file has its number by then.
-TEST_F(PrisonerDescriptorTest, RefusalsCloseThePassedDescriptorOnce)
+// A child that connects and never completes its upgrade request is closed after the limit; one
+// that is still in time is left alone.
+TEST_F(PrisonerDescriptorTest, UnfinishedUpgradeTimesOut)
 {
-    const std::string bogus = "GET /bogus HTTP/1.1\r\nHost: x\r\n\r\n";
-    const int received = sendWithPipe(bogus);
-    ASSERT_GE(received, 0);
-    EXPECT_FALSE(isOpen(received));
-
-    // The number is reused by another file of the process.
-    int other[2];
-    ASSERT_EQ(0, ::pipe2(other, O_CLOEXEC));
-    if (other[0] != received)
+    const struct
     {
-        ASSERT_EQ(received, ::dup3(other[0], received, O_CLOEXEC));
-        ::close(other[0]);
+        const char* name;
+        const char* sent;
+        std::chrono::seconds after;
+        bool closed;
+    } cases[] = {
+        { "silent, in time", "", std::chrono::seconds(1), false },
+        { "silent, too late", "", PrisonerRequestDispatcher::UpgradeTimeout, true },
+        { "half a request, too late", "GET /zorvws/newchild?jailid=j HTTP/1.1\r\n",
+          PrisonerRequestDispatcher::UpgradeTimeout + std::chrono::seconds(1), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const auto start = std::chrono::steady_clock::now();
+        if (*c.sent)
+        {
+            ASSERT_GE(sendWithPipe(c.sent), 0);
+        }
+
+        SocketDisposition disposition(socket);
+        socket->handlePoll(disposition, start + c.after, 0);
+        EXPECT_EQ(c.closed, socket->isShutdownSignalled());
+        if (c.closed)
+        {
+            // The next turn, woken by the shutdown's POLLOUT, closes it.
+            SocketDisposition next(socket);
+            socket->handlePoll(next, start + c.after, POLLOUT);
+            EXPECT_TRUE(next.isClosed());
+        }
     }
-
-    // The peer keeps talking before the refusal has closed the connection.
-    std::vector<char>& in = socket->getInBuffer();
-    in.assign(bogus.begin(), bogus.end());
-    SocketDisposition disposition(socket);
-    dispatcher->handleIncomingMessage(disposition);
-
-    EXPECT_TRUE(isOpen(received));
-    ::close(received);
-    ::close(other[1]);
 }

@@ -55,7 +55,10 @@ protected:
             brokers.swap(DocBrokers);
         }
         for (auto& entry : brokers)
+        {
             entry.second->stop("test over");
+            entry.second->joinThread();
+        }
     }
 
     std::shared_ptr<KitlessBroker> add(const std::string& key, bool start)

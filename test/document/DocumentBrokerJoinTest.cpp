@@ -1,4 +1,5 @@
-// Joining or destroying a broker whose poll thread is still serving ends that thread.
+// A broker's owner stops and joins it before letting it go: destruction must never meet a thread
+// that still runs the subclass's overrides, nor leave tasks behind that keep the broker alive.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,54 +7,118 @@
 #include <memory>
 #include <thread>
 
+#include "../support/LogCapture.hpp"
 #include "../support/WaitFor.hpp"
 
 #include "DocumentBroker.hpp"
+#include "ThreadCheck.hpp"
 
 namespace
 {
-/// A broker that serves without a kit until told otherwise.
+/// A broker that serves without a kit until told otherwise, and tells whether its override was
+/// still running when destruction began.
 class ServingBroker final : public DocumentBroker
 {
 public:
     using DocumentBroker::DocumentBroker;
 
+    ~ServingBroker() override { overrideRanIntoDestruction = serving && !ended; }
+
     std::atomic<bool> serving{ false };
+    std::atomic<bool> ended{ false };
+    /// Posts a task that holds the broker just before the thread ends.
+    bool postAtEnd = false;
+
+    static std::atomic<bool> overrideRanIntoDestruction;
 
 protected:
     void pollThread() override
     {
         serving = true;
         runPollLoop();
+        if (postAtEnd)
+        {
+            std::shared_ptr<DocumentBroker> self = shared_from_this();
+            addCallback([self]() {});
+        }
         finishThread();
+        ended = true;
     }
 };
+
+std::atomic<bool> ServingBroker::overrideRanIntoDestruction{ false };
+
+std::shared_ptr<ServingBroker> servingBroker(bool postAtEnd = false)
+{
+    auto broker = std::make_shared<ServingBroker>("join-key", "join-id");
+    broker->postAtEnd = postAtEnd;
+    EXPECT_TRUE(broker->startThread());
+    EXPECT_TRUE(testsupport::waitFor([&] { return broker->serving.load(); }));
+    return broker;
+}
 } // namespace
 
-TEST(DocumentBrokerJoinTest, JoiningOrDestroyingARunningBrokerEndsItsThread)
+TEST(DocumentBrokerJoinTest, OwnersStopAndJoinBeforeTheBrokerGoes)
 {
-    for (const bool destroy : { false, true })
+    for (const bool stopFirst : { false, true })
     {
-        auto broker = std::make_shared<ServingBroker>("join-key", "join-id");
-        ASSERT_TRUE(broker->startThread());
-        ASSERT_TRUE(testsupport::waitFor([&] { return broker->serving.load(); }));
+        SCOPED_TRACE(stopFirst ? "stop, then join" : "join");
+        ServingBroker::overrideRanIntoDestruction = false;
+        auto broker = servingBroker();
 
         // Kept so that a hanging join can be released and the test ends either way.
         DocumentBroker* const raw = broker.get();
         std::atomic<bool> done{ false };
-        std::thread joiner(
+        std::thread owner(
             [&]
             {
-                if (destroy)
-                    broker.reset();
-                else
-                    broker->joinThread();
+                if (stopFirst)
+                    broker->stop("owner done");
+                broker->joinThread();
+                broker.reset();
                 done = true;
             });
         const bool ended = testsupport::waitFor([&] { return done.load(); });
         if (!ended)
             raw->stop("test release");
-        joiner.join();
-        EXPECT_TRUE(ended) << (destroy ? "destroy" : "join");
+        owner.join();
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(ServingBroker::overrideRanIntoDestruction);
     }
+}
+
+TEST(DocumentBrokerJoinTest, TaskPostedAsTheThreadEndsDoesNotKeepTheBroker)
+{
+    auto broker = servingBroker(/*postAtEnd=*/true);
+    broker->stop("done");
+    ASSERT_TRUE(testsupport::waitFor([&] { return broker->ended.load(); }));
+
+    std::weak_ptr<DocumentBroker> weak = broker;
+    broker->joinThread();
+    broker.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(DocumentBrokerJoinTest, DestroyingABrokerWhoseThreadRunsIsAFault)
+{
+    if (!ThreadChecker::AbortsOnForeignCall)
+    {
+        // The unchecked build reports it and joins what it can.
+        LogCapture log;
+        {
+            auto broker = std::make_shared<DocumentBroker>("fault-key", "fault-id");
+            ASSERT_TRUE(broker->startThread());
+        }
+        EXPECT_TRUE(
+            log.contains("DocumentBroker [fault-key] destroyed before its thread was joined."));
+        return;
+    }
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto broker = servingBroker();
+            broker.reset();
+        },
+        "destroyed before its thread was joined");
 }

@@ -53,7 +53,7 @@ TEST_F(SparePoolTest, ForKitLaunchBringsOneUpgradedKit)
     EXPECT_TRUE(std::filesystem::is_directory(_childRoot + '/' + kit->getJailId() + "/cv"));
 
     Poco::JSON::Parser parser;
-    const auto version = parser.parse(ZORVWSD::CVKitVersion).extract<Poco::JSON::Object::Ptr>();
+    const auto version = parser.parse(ZORVWSD::getCVKitVersion()).extract<Poco::JSON::Object::Ptr>();
     EXPECT_EQ(version->getValue<std::string>("ProductName"), "sorvane development kit");
 }
 

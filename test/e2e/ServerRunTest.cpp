@@ -1,9 +1,14 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "../support/IgnoredSignals.hpp"
+#include "../support/LoopbackConnect.hpp"
 #include "../support/TestCertificate.hpp"
 #include "DaemonFixture.hpp"
 #include "LogFormatCheck.hpp"
@@ -207,6 +212,102 @@ TEST_F(ServerRunTest, SigUsr1WritesTheStateReport)
         EXPECT_NE(std::string::npos, report.find(line)) << line << "\n" << report;
 
     stopAndCheck(*daemon);
+}
+
+namespace
+{
+/// The bytes shown by the hex dumps of a report: the character column of every dump line.
+std::string dumpedCharacters(const std::string& report)
+{
+    constexpr std::size_t Width = 32;
+    std::string text;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("\t\t0x", 0) == 0 && line.size() > Width + 3
+            && line.compare(line.size() - Width - 3, 3, " | ") == 0)
+            text += line.substr(line.size() - Width);
+    return text;
+}
+
+/// Keeps connections with unfinished requests open, a few at a time, until told to stop.
+class HalfRequests
+{
+public:
+    HalfRequests(int port, std::string request)
+        : _thread([this, port, request] { run(port, request); })
+    {
+    }
+    ~HalfRequests()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    std::size_t made() const { return _made; }
+
+private:
+    void run(int port, const std::string& request)
+    {
+        std::deque<int> open;
+        for (int i = 0; i < 2000 && !_stop; ++i)
+        {
+            const int fd = connectLoopback(port);
+            if (fd >= 0)
+            {
+                (void)!::write(fd, request.data(), request.size());
+                open.push_back(fd);
+                ++_made;
+            }
+            if (open.size() > 16)
+            {
+                ::close(open.front());
+                open.pop_front();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int fd : open)
+            ::close(fd);
+    }
+
+    std::atomic<bool> _stop{ false };
+    std::atomic<std::size_t> _made{ 0 };
+    std::thread _thread;
+};
+} // namespace
+
+// Reports while clients come and go: each poll writes its own part, so the dump reads no
+// socket of another thread, and the requests it shows have their credentials hidden.
+TEST_F(ServerRunTest, StateDumpUnderLoadShowsNoCredentials)
+{
+    auto daemon = startReady("<logging><level>information</level></logging>");
+    ASSERT_TRUE(daemon->waitForStderr(readyLine())) << daemon->stderrText();
+
+    const std::string request = "GET /hosting/x?access_token=tok3nS3cret&y=1 HTTP/1.1\r\n"
+                                "Host: localhost\r\nAuthorization: Bearer b3arerS3cret\r\n"
+                                "Cookie: jar=c00kieS3cret\r\n";
+    std::string reports;
+    {
+        HalfRequests load(_port, request);
+        ASSERT_TRUE(waitFor([&] { return load.made() > 16; }));
+        for (int i = 0; i < 5; ++i)
+        {
+            const std::size_t before = daemon->stderrText().size();
+            daemon->signal(SIGUSR1);
+            ASSERT_TRUE(daemon->waitForStderr("Converter count: ", before)) << daemon->stderrText();
+            reports += daemon->stderrText().substr(before);
+        }
+    }
+
+    const std::string shown = dumpedCharacters(reports);
+    EXPECT_NE(std::string::npos, shown.find("access_token=<hidden>&y=1")) << reports;
+    for (const char* secret : { "tok3nS3cret", "b3arerS3cret", "c00kieS3cret" })
+    {
+        EXPECT_EQ(std::string::npos, reports.find(secret)) << secret;
+        EXPECT_EQ(std::string::npos, shown.find(secret)) << secret;
+    }
+    EXPECT_EQ(std::string::npos, reports.find("did not answer")) << reports;
+    stopAndCheck(*daemon);
+    EXPECT_EQ(std::string::npos, daemon->stderrText().find("ThreadSanitizer"))
+        << daemon->stderrText();
 }
 
 TEST_F(ServerRunTest, KilledSpareKitIsReplaced)

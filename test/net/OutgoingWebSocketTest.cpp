@@ -315,7 +315,7 @@ TEST_F(OutgoingWebSocketTest, OverALocalSocketWithADescriptor)
     char byte = 0;
     EXPECT_EQ(1, ::read(pipeFds[0], &byte, 1));
     EXPECT_EQ('z', byte);
-    ::close(received);
+    // The socket keeps and closes what it received.
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
 

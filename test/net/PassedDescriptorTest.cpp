@@ -43,6 +43,7 @@ bool sendWithDescriptors(int socketFd, const std::vector<int>& fds)
     std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
     return ::sendmsg(socketFd, &msg, MSG_NOSIGNAL) == 1;
 }
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 } // namespace
 
 // A peer may pass more descriptors than the one a socket takes: none of them may stay open.
@@ -75,24 +76,33 @@ TEST(PassedDescriptorTest, ExtraDescriptorsAreNotLeaked)
     }
 }
 
-// The single descriptor of the protocol is still handed over.
-TEST(PassedDescriptorTest, OneDescriptorIsTaken)
+// The single descriptor of the protocol belongs to the socket, which closes it when it goes,
+// unless it was taken over.
+TEST(PassedDescriptorTest, TheSocketClosesWhatNobodyTook)
 {
-    int fds[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
-    auto socket = StreamSocket::create(fds[0], false, std::make_shared<NullHandler>(),
-                                       StreamSocket::ReadType::ReadExpectDescriptor);
-    int pipeFds[2];
-    ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
-    ASSERT_TRUE(sendWithDescriptors(fds[1], { pipeFds[1] }));
+    for (const bool take : { false, true })
+    {
+        SCOPED_TRACE(take ? "taken" : "left with the socket");
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
+        auto socket = StreamSocket::create(fds[0], false, std::make_shared<NullHandler>(),
+                                           StreamSocket::ReadType::ReadExpectDescriptor);
+        int pipeFds[2];
+        ASSERT_EQ(0, ::pipe2(pipeFds, O_CLOEXEC));
+        ASSERT_TRUE(sendWithDescriptors(fds[1], { pipeFds[1] }));
 
-    EXPECT_TRUE(socket->readIncomingData());
-    const int received = socket->getIncomingFD();
-    ASSERT_GE(received, 0);
-    EXPECT_EQ(1, ::write(received, "!", 1));
-    ::close(received);
-    socket.reset();
-    ::close(fds[1]);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+        EXPECT_TRUE(socket->readIncomingData());
+        const int received = take ? socket->takeIncomingFD() : socket->getIncomingFD();
+        ASSERT_GE(received, 0);
+        EXPECT_EQ(1, ::write(received, "!", 1));
+        EXPECT_EQ(take ? -1 : received, socket->getIncomingFD());
+
+        socket.reset();
+        EXPECT_EQ(take, isOpen(received));
+        if (take)
+            ::close(received);
+        ::close(fds[1]);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+    }
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
+#include <sys/resource.h>
 
 #include "../support/LogCapture.hpp"
 #include "ListenFixture.hpp"
@@ -151,4 +155,81 @@ TEST(ServerSocketTest, DumpStateNamesTheDescriptor)
     std::ostringstream os;
     server.dumpState(os);
     EXPECT_EQ('\t' + std::to_string(server.getFD()) + "\t<accept>\n", os.str());
+}
+
+namespace
+{
+/// Uses up every descriptor the process may open, for the life of the object.
+class DescriptorsExhausted
+{
+public:
+    DescriptorsExhausted()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &_saved);
+        // Above every descriptor already open, so that only new ones are refused.
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        rlimit low = _saved;
+        low.rlim_cur = highest + 8;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            _held.push_back(fd);
+    }
+    ~DescriptorsExhausted()
+    {
+        for (int fd : _held)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &_saved);
+    }
+    bool exhausted() const { return !_held.empty() && errno == EMFILE; }
+
+private:
+    rlimit _saved{};
+    std::vector<int> _held;
+};
+} // namespace
+
+// Out of descriptors, accepting fails and the listener stays readable: it sheds what waits with
+// its spare descriptor and pauses, instead of waking its poll turn after turn.
+TEST(ServerSocketTest, OutOfDescriptorsShedsWaitingConnectionsAndPauses)
+{
+    SocketPoll clientPoll("test_clients");
+    auto factory = std::make_shared<RecordingFactory>();
+    auto server = std::make_shared<ServerSocket>(Socket::Type::IPv4, clientPoll, factory);
+    ASSERT_TRUE(server->bind(ServerSocket::Type::Local, 0) && server->listen(64));
+    const int port = boundPort(server->getFD());
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(connectTcp("127.0.0.1", port));
+
+    LogCapture log;
+    const auto now = std::chrono::steady_clock::now();
+    int64_t timeout = SocketPoll::DefaultPollTimeoutMicroS;
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.exhausted());
+        SocketDisposition disposition(server);
+        server->handlePoll(disposition, now, POLLIN);
+        EXPECT_TRUE(disposition.isContinue());
+        EXPECT_EQ(0, server->getPollEvents(now, timeout)) << "still readable: the poll would spin";
+    }
+    EXPECT_LE(timeout, std::chrono::microseconds(ServerSocket::FirstAcceptPause).count());
+    EXPECT_TRUE(log.contains("Failed to accept: out of descriptors (EMFILE"));
+    EXPECT_TRUE(log.contains("shed 3 waiting connections"));
+    for (int client : clients)
+    {
+        EXPECT_TRUE(seesEof(client));
+        ::close(client);
+    }
+    EXPECT_EQ(0u, factory->count());
+
+    // After the pause it accepts again.
+    timeout = SocketPoll::DefaultPollTimeoutMicroS;
+    EXPECT_EQ(POLLIN, server->getPollEvents(now + ServerSocket::FirstAcceptPause, timeout));
+    const int next = connectTcp("127.0.0.1", port);
+    SocketDisposition disposition(server);
+    server->handlePoll(disposition, now + ServerSocket::FirstAcceptPause, POLLIN);
+    EXPECT_EQ(1u, factory->count());
+    ::close(next);
 }

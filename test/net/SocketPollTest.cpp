@@ -510,3 +510,47 @@ TEST(SocketPollTest, DumpStateListsSocketsAndWaitingCallbacks)
     EXPECT_NE(std::string::npos, text.find("\tsocket " + std::to_string(a->getFD()) + "\n\tsocket " +
                                            std::to_string(b->getFD()) + "\n"));
 }
+
+// A callback that swaps one socket for another leaves the count as it was: the events of the
+// turn belong to the socket that left and must not reach the one that came.
+TEST(SocketPollTest, SocketSwappedByACallbackGetsNoEventsOfTheOneItReplaced)
+{
+    CountingPoll poll("swap");
+    auto leaving = TestSocket::create();
+    auto coming = TestSocket::create();
+    poll.insertNewSocket(leaving);
+    poll.poll(0);
+    ASSERT_EQ(1u, poll.getSocketCount());
+
+    writeByte(leaving->peer());
+    poll.addCallback(
+        [&]()
+        {
+            poll.removeSockets();
+            poll.insertNewSocket(coming);
+            // Adopted at once by a turn of its own.
+            poll.poll(0);
+        });
+    poll.poll(0);
+    ASSERT_EQ(1u, poll.getSocketCount());
+    EXPECT_EQ(0, coming->handled) << "got the events of socket #" << leaving->getFD();
+
+    poll.poll(0);
+    EXPECT_EQ(1, coming->handled);
+    EXPECT_EQ(0, coming->lastEvents);
+}
+
+// Destroyed on its own thread, a poll would leave that thread running in freed memory.
+TEST(SocketPollTest, PollDestroyedOnItsOwnThreadEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto poll = std::make_shared<SocketPoll>("selfdestroy");
+            poll->startThread();
+            std::promise<void> never;
+            poll->addCallback([&poll]() { poll.reset(); });
+            never.get_future().wait_for(Patience);
+        },
+        "Poll \\[selfdestroy\\] destroyed on its own thread.");
+}

@@ -20,7 +20,8 @@ TEST(SocketTest, LocalAddresses)
     } cases[] = {
         { "127.0.0.1", true },    { "127.0.0.53", true },       { "::1", true },
         { "/tmp/x", true },       { "10.0.0.1", false },        { "uds-to-pid-42", false },
-        { "::ffff:127.0.0.1", false }, { "", false },           { "127.1.0.1", false },
+        { "::ffff:127.0.0.1", true }, { "", false },           { "127.1.0.1", false },
+        { "::ffff:10.0.0.1", false }, { "::ffff:127.1.0.1", false }, { "::ffff:", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.local, Socket::isLocalAddress(c.address)) << c.address;

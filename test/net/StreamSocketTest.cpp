@@ -239,7 +239,6 @@ TEST_F(StreamSocketTest, DescriptorArrivesWithTheFirstData)
     ASSERT_EQ(1, ::write(received, "!", 1));
     char byte = 0;
     EXPECT_EQ(1, ::read(pipeFds[0], &byte, 1));
-    ::close(received);
     ::close(pipeFds[0]);
 }
 

@@ -67,7 +67,7 @@ TEST_F(DispatcherTest, RobotsVersionAndCapabilities)
                     "User-agent: *\nDisallow: /\n",
               withoutDates(robots));
 
-    ZORVWSD::CVKitVersion = "{ \"ProductName\": \"Kit\" }";
+    ZORVWSD::setCVKitVersion("{ \"ProductName\": \"Kit\" }");
     const std::string version = connect()->exchange(get("/hosting/version"));
     EXPECT_NE(std::string::npos, version.find("Content-Type: application/json\r\n"
                                               "X-Content-Type-Options: nosniff\r\n\r\n"));

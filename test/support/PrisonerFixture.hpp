@@ -187,7 +187,7 @@ protected:
         Util::setApplicationPath(TEST_BIN_DIR "/");
         ZORVWSD::ChildRoot = _childRoot + '/';
         ZORVWSD::NumPreSpawnedChildren = 1;
-        ZORVWSD::CVKitVersion.clear();
+        ZORVWSD::setCVKitVersion(std::string());
         ZORVWSD::ForKitProcId = -1;
         ZORVWSD::ForKitProc.reset();
         OutstandingForks = 0;

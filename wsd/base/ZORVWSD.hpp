@@ -34,8 +34,8 @@ class DocumentBroker;
 class ForKitProcess;
 
 // Thread: the main thread; the static state is set at start-up before the polls run, and what
-// changes later is atomic (ForKitProcId, NumConnections, ...) or the prisoner poll's (ForKitProc,
-// CVKitVersion).
+// changes later is atomic (ForKitProcId, NumConnections, ...), the prisoner poll's (ForKitProc) or
+// behind its own accessors (the kit version).
 class ZORVWSD final : public Poco::Util::ServerApplication
 {
 public:
@@ -113,8 +113,9 @@ public:
     /// -1 while there is no forkit.
     static std::atomic<int> ForKitProcId;
     static std::shared_ptr<ForKitProcess> ForKitProc;
-    /// The engine version a kit reported, as JSON.
-    static std::string CVKitVersion;
+    /// The engine version a kit reported, as JSON; any thread (the prisoner poll writes it).
+    static std::string getCVKitVersion();
+    static void setCVKitVersion(const std::string& version);
     static std::unordered_set<std::string> EditFileExtensions;
     static std::unordered_set<std::string> ViewWithCommentsFileExtensions;
 

@@ -3,6 +3,8 @@
 
 #include <Poco/Path.h>
 
+#include <mutex>
+
 #include "Clipboard.hpp"
 
 int ClientPortNumber = 9980;
@@ -55,4 +57,23 @@ std::string ZORVWSD::getPathFromConfig(const Poco::Util::LayeredConfiguration& c
                                          .parent()
                                          .toString();
                                  });
+}
+
+namespace
+{
+std::mutex CVKitVersionMutex;
+/// Guarded by CVKitVersionMutex.
+std::string CVKitVersion;
+} // namespace
+
+std::string ZORVWSD::getCVKitVersion()
+{
+    std::lock_guard<std::mutex> lock(CVKitVersionMutex);
+    return CVKitVersion;
+}
+
+void ZORVWSD::setCVKitVersion(const std::string& version)
+{
+    std::lock_guard<std::mutex> lock(CVKitVersionMutex);
+    CVKitVersion = version;
 }

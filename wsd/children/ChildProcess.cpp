@@ -12,7 +12,7 @@ ChildProcess::ChildProcess(int pid, const std::string& jailId,
                            const Poco::Net::HTTPRequest& request)
     : WSProcess("ChildProcess", pid, socket, std::make_shared<WebSocketHandler>(socket, request))
     , _jailId(jailId)
-    , _smapsFD(socket ? socket->getIncomingFD() : -1)
+    , _smapsFD(socket ? socket->takeIncomingFD() : -1)
 {
     KitProcesses::add(pid, jailId);
 }

@@ -21,7 +21,6 @@
 
 std::atomic<int> ZORVWSD::ForKitProcId{ -1 };
 std::shared_ptr<ForKitProcess> ZORVWSD::ForKitProc;
-std::string ZORVWSD::CVKitVersion;
 
 namespace
 {

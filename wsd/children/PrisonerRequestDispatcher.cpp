@@ -1,7 +1,6 @@
 #include "PrisonerRequestDispatcher.hpp"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
@@ -46,6 +45,7 @@ bool parsesAsJson(const std::string& text)
 
 PrisonerRequestDispatcher::PrisonerRequestDispatcher()
     : WebSocketHandler(/*isClient=*/false, /*isMasking=*/false)
+    , _connectTime(std::chrono::steady_clock::now())
 {
 }
 
@@ -60,7 +60,27 @@ PrisonerRequestDispatcher::~PrisonerRequestDispatcher()
 void PrisonerRequestDispatcher::onConnect(const std::shared_ptr<StreamSocket>& socket)
 {
     WebSocketHandler::onConnect(socket);
+    _connectTime = std::chrono::steady_clock::now();
     LOG_TRC('#' << socket->getFD() << " Prisoner connected.");
+}
+
+void PrisonerRequestDispatcher::checkTimeout(Socket::TimePoint now)
+{
+    if (!_childProcess.expired())
+    {
+        WebSocketHandler::checkTimeout(now);
+        return;
+    }
+    if (_upgradeSettled || now - _connectTime < UpgradeTimeout)
+        return;
+
+    std::shared_ptr<StreamSocket> socket = getSocket().lock();
+    if (!socket)
+        return;
+    _upgradeSettled = true;
+    LOG_WRN('#' << socket->getFD() << " Prisoner connection did not finish its upgrade in "
+                << UpgradeTimeout.count() << " s; closing it.");
+    socket->shutdown();
 }
 
 int PrisonerRequestDispatcher::getPollEvents(Socket::TimePoint, int64_t&)
@@ -74,19 +94,9 @@ bool PrisonerRequestDispatcher::isValidJailId(const std::string& jailId)
            jailId != "..";
 }
 
-void PrisonerRequestDispatcher::dropPassedDescriptor(const std::shared_ptr<StreamSocket>& socket)
-{
-    // Ours once it arrived: only an accepted kit keeps it. Closed once only.
-    const int fd = socket->getIncomingFD();
-    if (fd < 0 || _passedDescriptorSettled)
-        return;
-    _passedDescriptorSettled = true;
-    ::close(fd);
-}
-
 void PrisonerRequestDispatcher::refuse(const std::shared_ptr<StreamSocket>& socket)
 {
-    dropPassedDescriptor(socket);
+    _upgradeSettled = true;
     // Answered and closed: a refused request would otherwise be read again at every arrival.
     socket->getInBuffer().clear();
     socket->send(std::string("HTTP/1.1 400 Bad Request\r\n"
@@ -175,7 +185,6 @@ void PrisonerRequestDispatcher::handleForKitRequest(const std::shared_ptr<Stream
         current->close();
     }
 
-    dropPassedDescriptor(socket);
     // From here on this dispatcher may be gone: the socket held it.
     ZORVWSD::ForKitProc = std::make_shared<ForKitProcess>(pid, socket, request);
     socket->getInBuffer().clear();
@@ -218,7 +227,7 @@ void PrisonerRequestDispatcher::handleNewChildRequest(SocketDisposition& disposi
     if (hasVersion)
     {
         if (parsesAsJson(version))
-            ZORVWSD::CVKitVersion = version;
+            ZORVWSD::setCVKitVersion(version);
         else
             LOG_WRN("Kit [" << pid << "] reported a version that is not JSON; keeping the old one.");
     }
@@ -232,7 +241,7 @@ void PrisonerRequestDispatcher::handleNewChildRequest(SocketDisposition& disposi
 
     auto child = std::make_shared<ChildProcess>(pid, jailId, socket, request);
     _childProcess = child;
-    _passedDescriptorSettled = true;
+    _upgradeSettled = true;
 
     disposition.setMove([child](const std::shared_ptr<Socket>&) { addNewChild(child); });
 }
@@ -273,11 +282,7 @@ void PrisonerRequestDispatcher::onDisconnect()
     assertSocketThread();
     std::shared_ptr<StreamSocket> socket = getSocket().lock();
     if (socket)
-    {
         LOG_TRC('#' << socket->getFD() << " Prisoner connection disconnected.");
-        // Gone before any request took the descriptor it passed.
-        dropPassedDescriptor(socket);
-    }
     else
         LOG_WRN("Prisoner connection disconnected but without valid socket.");
 

@@ -51,7 +51,11 @@ std::vector<std::shared_ptr<DocumentBroker>> takeDeadBrokers()
 void disposeOf(std::vector<std::shared_ptr<DocumentBroker>>& dead)
 {
     for (const std::shared_ptr<DocumentBroker>& docBroker : dead)
+    {
         docBroker->dispose();
+        // Its thread has ended: joined here, it leaves no task behind that holds the broker.
+        docBroker->joinThread();
+    }
     dead.clear();
 }
 } // namespace

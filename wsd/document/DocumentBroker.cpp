@@ -1,8 +1,11 @@
 #include "DocumentBroker.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "ChildProcess.hpp"
+#include "FileUtil.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
 #include "SigUtil.hpp"
@@ -32,8 +35,19 @@ DocumentBroker::DocumentBroker(const std::string& docKey, const std::string& doc
 DocumentBroker::~DocumentBroker()
 {
     LOG_INF("~DocumentBroker [" << _docKey << "] destroyed.");
-    // The poll thread refers to this object: it must not outlive it.
-    _poll->joinThread();
+    if (_poll->isAlive())
+    {
+        // The thread may be in a subclass's override, whose part of the object is gone.
+        const std::string message =
+            "DocumentBroker [" + _docKey + "] destroyed before its thread was joined.";
+        LOG_ERR(message);
+        if (ThreadChecker::AbortsOnForeignCall)
+        {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            std::abort();
+        }
+    }
+    joinThread();
 }
 
 bool DocumentBroker::startThread()
@@ -45,6 +59,10 @@ bool DocumentBroker::startThread()
 void DocumentBroker::joinThread()
 {
     _poll->joinThread();
+    // A task posted as the thread ended holds the broker: left in the poll it would keep the
+    // broker, and so the poll, alive for ever.
+    if (!_poll->isAlive())
+        _poll->discardCallbacks();
 }
 
 void DocumentBroker::stop(const std::string& reason)
@@ -132,11 +150,18 @@ void DocumentBroker::handleInput(const std::vector<char>& message)
     _kitMessages.push_back(text);
 }
 
+StateReport::Part DocumentBroker::askState()
+{
+    // The poll runs only while this broker exists: the task need not hold it.
+    return StateReport::ask(*_poll, [this](std::ostream& os) { dumpState(os); });
+}
+
 void DocumentBroker::dumpState(std::ostream& os)
 {
-    os << " Broker: " << _docKey << " pid: " << _kitPid << (_stop ? " stopped" : "")
-       << (_closeRequested ? " closing" : "") << "\n  docId: " << _docId
+    os << " Broker: " << FileUtil::anonymizeUrl(_docKey) << " pid: " << _kitPid
+       << (_stop ? " stopped" : "") << (_closeRequested ? " closing" : "") << "\n  docId: " << _docId
        << "\n  alerts: " << _alertCount << '\n';
+    _poll->dumpState(os);
 }
 
 bool DocumentBroker::shouldStopWaiting(std::chrono::steady_clock::time_point started) const

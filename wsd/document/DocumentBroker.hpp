@@ -13,6 +13,7 @@
 
 #include "KitOwner.hpp"
 #include "SocketPoll.hpp"
+#include "StateReport.hpp"
 
 class ChildProcess;
 class StreamSocket;
@@ -20,6 +21,8 @@ class StreamSocket;
 // Thread: the document's broker thread; other threads post with addCallback. _closeReason is
 // guarded by _reasonMutex; _kitPid, _stop, _closeRequested, _alertCount and _threadStarted are
 // atomic; _mutex is held by the kit's connection while it stops the broker.
+// Its owner stops it and joins it (stop, joinThread) before the last reference goes, on a thread
+// other than the broker's: the thread runs the subclass's overrides, which destruction ends.
 class DocumentBroker : public KitOwner, public std::enable_shared_from_this<DocumentBroker>
 {
 public:
@@ -54,6 +57,8 @@ public:
 
     /// Starts the broker's poll thread; false when it cannot be started.
     bool startThread();
+    /// Not on the broker thread: ends the thread (its poll is stopped) and waits for it, then
+    /// drops the tasks it will never run.
     void joinThread();
 
     /// Any thread: records the reason, sets the stop flag and wakes the poll.
@@ -99,7 +104,10 @@ public:
     /// Broker thread: one complete message from the kit.
     void handleInput(const std::vector<char>& message) override;
 
+    /// Broker thread, or once the thread has ended; StateReport for the others (askState).
     virtual void dumpState(std::ostream& os);
+    /// Any thread: the broker writes its state on its own thread.
+    StateReport::Part askState();
 
     /// What the kit said, in order; broker thread (a development aid until sessions exist).
     const std::vector<std::string>& getKitMessages() const

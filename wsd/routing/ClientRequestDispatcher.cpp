@@ -101,14 +101,6 @@ std::string localAddress(int fd)
     return "localhost:" + std::to_string(ZORVWSD::getClientPortNumber());
 }
 
-/// Loopback also when a dual-stack socket shows an IPv4 peer in its mapped form.
-bool isLocalPeer(const StreamSocket& socket)
-{
-    const std::string& address = socket.clientAddress();
-    return socket.isLocal()
-           || (address.rfind("::ffff:", 0) == 0 && Socket::isLocalAddress(address.substr(7)));
-}
-
 std::string configString(const std::string& key, const std::string& def)
 {
     return ZORVWSD::getConfigValue<std::string>(key, def);
@@ -242,7 +234,7 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
         {
             if (!ZORVWSD::IsProxyPrefixEnabled)
                 throw BadRequestException("ProxyPrefix present but net.proxy_prefix is not enabled");
-            if (!isLocalPeer(*socket))
+            if (!socket->isLocal())
                 throw BadRequestException("ProxyPrefix request from non-local socket");
         }
 
@@ -388,7 +380,7 @@ void ClientRequestDispatcher::handleVersionRequest(const RequestDetails& details
     std::string version, hash, branch;
     Util::getVersionInfo(version, hash, branch);
     const std::string body
-        = HttpReplies::versionJson(version, hash, branch, ZORVWSD::CVKitVersion);
+        = HttpReplies::versionJson(version, hash, branch, ZORVWSD::getCVKitVersion());
     socket->send(
         HttpReplies::fixedReply("application/json", body, true, true, Util::getHttpTimeNow()));
     socket->shutdown();

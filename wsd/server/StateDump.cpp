@@ -1,7 +1,10 @@
 #include "StateDump.hpp"
 
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "Admin.hpp"
 #include "DocBrokerRegistry.hpp"
@@ -13,6 +16,7 @@
 #include "SigUtil.hpp"
 #include "Socket.hpp"
 #include "SocketPoll.hpp"
+#include "StateReport.hpp"
 #include "ZORVWSDServer.hpp"
 #include "VersionInfo.hpp"
 #include "ZORVWSD.hpp"
@@ -21,37 +25,35 @@ namespace
 {
 const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
-/// Switches the thread-ownership checks off while the report reads other threads' state.
-// Thread: the dumping thread; the flags it sets are atomic.
-class InhibitThreadChecks
-{
-public:
-    InhibitThreadChecks()
-    {
-        Socket::InhibitThreadChecks = true;
-        SocketPoll::InhibitThreadChecks = true;
-        ThreadChecker::InhibitThreadChecks = true;
-    }
-    ~InhibitThreadChecks()
-    {
-        Socket::InhibitThreadChecks = false;
-        SocketPoll::InhibitThreadChecks = false;
-        ThreadChecker::InhibitThreadChecks = false;
-    }
-};
-
+/// Each count under its own lock, one after the other (never both at once).
 StateDump::Counts gatherCounts()
 {
     StateDump::Counts counts;
     counts.masterLocation = MasterLocation;
-    // Read without the locks, as the counts are only a diagnostic.
-    counts.newChildren = NewChildren.size();
+    {
+        std::lock_guard<std::mutex> lock(NewChildrenMutex);
+        counts.newChildren = NewChildren.size();
+    }
     counts.outstandingForks = OutstandingForks;
     counts.childSpawnTimeoutMs = ChildSpawnTimeoutMs;
-    counts.docBrokers = DocBrokers.size();
+    {
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        counts.docBrokers = DocBrokers.size();
+    }
     // TODO(merge): use ConvertToBroker::getInstanceCount()
     counts.convertToBrokers = 0;
     return counts;
+}
+
+/// The brokers in key order, copied under the registry's lock and asked after it.
+std::vector<std::shared_ptr<DocumentBroker>> copyBrokers()
+{
+    std::vector<std::shared_ptr<DocumentBroker>> brokers;
+    std::lock_guard<std::mutex> lock(DocBrokersMutex);
+    brokers.reserve(DocBrokers.size());
+    for (const auto& entry : DocBrokers)
+        brokers.push_back(entry.second);
+    return brokers;
 }
 } // namespace
 
@@ -66,31 +68,38 @@ void dump_state()
 
 void ZORVWSDServer::dumpState(std::ostream& os)
 {
-    const InhibitThreadChecks inhibit;
     const StateDump::Counts counts = gatherCounts();
 
-    StateDump::writeHeader(os, counts);
+    // Every owner is asked first and all are awaited together: blocked ones cost one wait.
+    StateReport::Part server = StateReport::ask(_acceptPoll, [this](std::ostream& out) {
+        _acceptPoll.dumpState(out);
+    });
+    StateReport::Part webServer =
+        StateReport::ask(WebServerPoll, [](std::ostream& out) { WebServerPoll.dumpState(out); });
+    StateReport::Part prisoner = StateReport::ask(
+        PrisonerPoll::instance(), [](std::ostream& out) { PrisonerPoll::instance().dumpState(out); });
+    StateReport::Part admin = StateReport::ask(
+        Admin::instance(), [](std::ostream& out) { Admin::instance().dumpState(out); });
+    StateReport::Part delay = Delay::askState();
 
-    os << "\nServer poll:\n";
-    _acceptPoll.dumpState(os);
-    os << "Web Server poll:\n";
-    WebServerPoll.dumpState(os);
-    os << "Prisoner poll:\n";
-    PrisonerPoll::instance().dumpState(os);
-    os << "Admin poll:\n";
-    Admin::instance().dumpState(os);
-    Delay::dumpState(os);
-
-    // Copied under the registry's lock, dumped after it: a broker's dump is its own code.
-    std::vector<std::shared_ptr<DocumentBroker>> brokers;
-    {
-        std::lock_guard<std::mutex> lock(DocBrokersMutex);
-        for (const auto& entry : DocBrokers)
-            brokers.push_back(entry.second);
-    }
-    os << "Document Broker polls [ " << brokers.size() << " ]:\n";
+    const std::vector<std::shared_ptr<DocumentBroker>> brokers = copyBrokers();
+    std::vector<StateReport::Part> brokerParts;
+    brokerParts.reserve(brokers.size());
     for (const std::shared_ptr<DocumentBroker>& docBroker : brokers)
-        docBroker->dumpState(os);
+        brokerParts.push_back(docBroker->askState());
+
+    const StateReport::Clock::time_point deadline =
+        StateReport::Clock::now() + StateReport::AnswerLimit;
+
+    StateDump::writeHeader(os, counts);
+    os << "\nServer poll:\n" << StateReport::collect(server, deadline);
+    os << "Web Server poll:\n" << StateReport::collect(webServer, deadline);
+    os << "Prisoner poll:\n" << StateReport::collect(prisoner, deadline);
+    os << "Admin poll:\n" << StateReport::collect(admin, deadline);
+    os << StateReport::collect(delay, deadline);
+    os << "Document Broker polls [ " << brokers.size() << " ]:\n";
+    for (StateReport::Part& part : brokerParts)
+        os << StateReport::collect(part, deadline);
     os << "Converter count: " << counts.convertToBrokers << '\n';
 }
 
@@ -103,7 +112,7 @@ void writeHeader(std::ostream& os, const Counts& counts)
     Util::getVersionInfo(version, hash);
 
     os << "ZORVWSDServer: " << version << " - " << hash
-       << "\n  Kit version: " << ZORVWSD::CVKitVersion
+       << "\n  Kit version: " << ZORVWSD::getCVKitVersion()
        << "\n  Ports: server " << ClientPortNumber << " prisoner " << counts.masterLocation
        << "\n  SSL: " << (ZORVWSD::SSLEnabled.get() ? "https" : "http")
        << "\n  SSL-Termination: " << yesNo(ZORVWSD::SSLTermination.get())
@@ -127,7 +136,7 @@ void writeHeader(std::ostream& os, const Counts& counts)
        << "\n  FileServerRoot: " << ZORVWSD::FileServerRoot
        << "\n  WelcomeFilesRoot: " << ZORVWSD::WelcomeFilesRoot
        << "\n  ServiceRoot: " << ZORVWSD::ServiceRoot
-       << "\n  CVKitVersion: " << ZORVWSD::CVKitVersion
+       << "\n  CVKitVersion: " << ZORVWSD::getCVKitVersion()
        << "\n  HostIdentifier: " << Util::getProcessIdentifier()
        << "\n  ConfigFile: " << ZORVWSD::ConfigFile
        << "\n  ConfigDir: " << ZORVWSD::ConfigDir

@@ -1,0 +1,18 @@
+// Raw protocol bytes (socket buffers, queued payloads) with their secrets hidden as log lines
+// hide them, for the diagnostics that show such bytes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Util
+{
+/// Header names whose values are credentials ("Authorization", "Proxy-Authorization",
+/// "Cookie"), in any case.
+bool isSecretHeaderName(const std::string& name);
+
+/// The bytes with the value of every secret header line masked, every URL-like word passed
+/// through FileUtil::anonymizeUrl and every other word through Util::hideSecretQueryValues;
+/// separators and all other bytes are kept.
+std::vector<char> hideSecretsInBytes(const std::vector<char>& bytes);
+} // namespace Util
