@@ -18,6 +18,8 @@ extern const std::string HeaderTerminator;
 
 /// Offset just past the head's blank line, or npos when the head is not complete.
 std::size_t findHeaderEnd(const char* data, std::size_t size);
+/// The same, going on from a search that found nothing in the first `searched` bytes.
+std::size_t findHeaderEnd(const char* data, std::size_t size, std::size_t searched);
 
 enum class ChunkStatus
 {
