@@ -9,7 +9,9 @@ namespace HttpParser
 {
 uint64_t ChunkDecoder::maxWireSize(uint64_t maxDataSize)
 {
-    return maxDataSize > UINT64_MAX / 2 ? UINT64_MAX : 2 * maxDataSize;
+    // Room for the last chunk and a short trailer, so that an empty body always fits.
+    constexpr uint64_t lastChunk = 64;
+    return maxDataSize > (UINT64_MAX - lastChunk) / 2 ? UINT64_MAX : 2 * maxDataSize + lastChunk;
 }
 
 ChunkDecoder::ChunkDecoder(uint64_t bodyStart, uint64_t maxDataSize)

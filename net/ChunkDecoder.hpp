@@ -29,8 +29,8 @@ public:
         /// A size line without a hexadecimal size, one that is too long, chunk data not
         /// followed by CRLF, or a trailer line that is too long.
         Malformed,
-        /// The data would exceed maxDataSize, or an unfinished body twice that (framing can
-        /// outweigh data: tiny chunks, long extensions).
+        /// The data would exceed maxDataSize, or an unfinished body twice that and a last
+        /// chunk (framing can outweigh data: tiny chunks, long extensions).
         TooLarge
     };
 

@@ -87,7 +87,7 @@ StreamSocket::StreamSocket(int fd, bool /*isClient*/,
     , _lastWriteError(0)
     , _inputProcessingEnabled(true)
     , _inputDropped(0)
-    , _inputLimit(UINT64_MAX)
+    , _inputLimit(NoInputLimit)
     , _inputHeld(false)
 {
     LOG_DBG("StreamSocket ctor #" << fd);

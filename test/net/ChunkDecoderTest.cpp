@@ -102,14 +102,14 @@ TEST(ChunkDecoderTest, UnfinishedBodyIsBoundedByTwiceItsData)
 {
     // Tiny chunks with long extensions: the framing, not the data, runs over.
     std::string body;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 20; ++i)
         body += "1;padding\r\nx\r\n";
     EXPECT_EQ(Event::TooLarge, decode(body, 64, 1).last);
     EXPECT_EQ(Event::Incomplete, decode(body, 128, 1).last);
 
-    // A body with no data at all may be the last chunk alone, as long as it ends.
-    EXPECT_EQ(Event::Complete, decode("0\r\n\r\n", 0, 64).last);
-    EXPECT_EQ(Event::TooLarge, decode("0\r\n\r\n", 0, 1).last);
+    // Where no data is taken, the last chunk still fits, however it arrives.
+    EXPECT_EQ(Event::Complete, decode("0\r\nX-Sum: 0\r\n\r\n", 0, 1).last);
+    EXPECT_EQ(Event::TooLarge, decode("0\r\nX-Sum: " + std::string(60, '0') + "\r\n\r\n", 0, 1).last);
 }
 
 TEST(ChunkDecoderTest, CompleteStaysComplete)
