@@ -88,6 +88,7 @@ StreamSocket::StreamSocket(int fd, bool /*isClient*/,
     , _inputProcessingEnabled(true)
     , _inputDropped(0)
     , _inputLimit(NoInputLimit)
+    , _outputLimit(UINT64_MAX)
     , _inputHeld(false)
 {
     LOG_DBG("StreamSocket ctor #" << fd);

@@ -60,7 +60,7 @@ public:
     static uint64_t MaxHttpHeaderSize;
     /// Largest request body unless the reader sets another limit (413 and closed beyond it).
     static uint64_t MaxHttpBodySize;
-    /// While more output than this is unsent, nothing is read and no input is handled.
+    /// The output limit of connections to peers that may not read (client connections).
     static uint64_t MaxPendingOutput;
 
     StreamSocket(int fd, bool isClient, std::shared_ptr<ProtocolHandlerInterface> socketHandler,
@@ -154,8 +154,12 @@ public:
     /// Reading stops while the input buffer holds at least this many bytes (no limit at
     /// first); the handler moves it as it consumes. A request being read bounds it too.
     void setInputLimit(uint64_t limit) { _inputLimit = limit; }
-    /// More output is unsent than MaxPendingOutput.
-    bool isOutputCongested() const { return _outBuffer.size() > MaxPendingOutput; }
+    /// While more output than this is unsent, the socket neither reads nor hands input to
+    /// its handler (no limit at first): a peer that does not read makes it stop reading.
+    /// Both ends of a connection holding input back wait for each other, so only connections
+    /// to peers that may not read (clients) get one.
+    void setOutputLimit(uint64_t limit) { _outputLimit = limit; }
+    bool isOutputCongested() const { return _outBuffer.size() > _outputLimit; }
 
     /// The "User-Agent" of our HTTP answers.
     static const std::string& userAgent();
@@ -202,6 +206,7 @@ private:
     /// Bytes taken out of the input buffer other than from its front (chunk framing).
     uint64_t _inputDropped;
     uint64_t _inputLimit;
+    uint64_t _outputLimit;
     /// The last turn left input unread or unhandled because it was held back.
     bool _inputHeld;
 };

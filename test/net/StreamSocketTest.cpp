@@ -210,8 +210,7 @@ TEST_F(StreamSocketTest, WritesAreCutToTheSendBufferSize)
 
 TEST_F(StreamSocketTest, UnsentOutputHoldsInputBack)
 {
-    const uint64_t saved = StreamSocket::MaxPendingOutput;
-    StreamSocket::MaxPendingOutput = 4096;
+    socket->setOutputLimit(4096);
     handler->consumePerCall = 1024;
     handler->echoConsumed = true;
 
@@ -239,8 +238,6 @@ TEST_F(StreamSocketTest, UnsentOutputHoldsInputBack)
     turn(0);
     EXPECT_EQ(10u, handler->events.size());
     EXPECT_GT(socket->bytesRecvd(), received);
-
-    StreamSocket::MaxPendingOutput = saved;
 }
 
 TEST_F(StreamSocketTest, WriteToAGonePeerCloses)

@@ -137,6 +137,9 @@ void ClientRequestDispatcher::onConnect(const std::shared_ptr<StreamSocket>& soc
     _socket = socket;
     _lastActivity = std::chrono::steady_clock::now();
     limitInput(*socket);
+    // A client that does not read what it asked for stops being read; the limit stays with
+    // the connection wherever it moves.
+    socket->setOutputLimit(StreamSocket::MaxPendingOutput);
     LOG_TRC('#' << socket->getFD() << " Connected to ClientRequestDispatcher.");
 }
 
