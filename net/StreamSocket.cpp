@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -87,8 +87,8 @@ StreamSocket::StreamSocket(int fd, bool /*isClient*/,
     , _lastWriteError(0)
     , _inputProcessingEnabled(true)
     , _inputDropped(0)
-    , _inputLimit(NoInputLimit)
-    , _outputLimit(UINT64_MAX)
+    , _inputLimit(NoLimit)
+    , _outputLimit(NoLimit)
     , _inputHeld(false)
 {
     LOG_DBG("StreamSocket ctor #" << fd);

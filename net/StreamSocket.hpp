@@ -150,7 +150,7 @@ public:
     /// Drops a parsed chunked request's framing; false when it was not chunked.
     bool compactChunks(MessageMap& map);
 
-    static constexpr uint64_t NoInputLimit = UINT64_MAX;
+    static constexpr uint64_t NoLimit = UINT64_MAX;
     /// Reading stops while the input buffer holds at least this many bytes (no limit at
     /// first); the handler moves it as it consumes. A request being read bounds it too.
     void setInputLimit(uint64_t limit) { _inputLimit = limit; }

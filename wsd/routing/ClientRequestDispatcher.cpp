@@ -282,7 +282,7 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
     holdBufferedInput(socket);
     if (disposition.isMove())
         // The socket's next owner reads as it needs.
-        socket->setInputLimit(StreamSocket::NoInputLimit);
+        socket->setInputLimit(StreamSocket::NoLimit);
     else
         limitInput(*socket);
 }
