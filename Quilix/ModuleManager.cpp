@@ -25,4 +25,17 @@ void ModuleManager::pollingThread()
     while (continuePolling() && !SigUtil::getTerminationFlag()
            && !SigUtil::getShutdownRequestFlag());
 }
+
+bool ModuleManager::handleRequest(const Poco::Net::HTTPRequest&, const RequestDetails&,
+                                  SocketDisposition&)
+{
+    // Taking a request needs an agent to move the socket to; agents come with the modules.
+    return false;
+}
+
+std::shared_ptr<Module::Base> ModuleManager::handleByModule(const RequestDetails&) const
+{
+    // No module is loaded yet.
+    return nullptr;
+}
 } // namespace Quilix

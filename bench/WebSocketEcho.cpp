@@ -1,19 +1,28 @@
 // WebSocket echo throughput: N clients x M round trips of S-byte messages, through our
 // poll-thread echo server and through a thread-per-connection Poco WebSocket echo server.
 // Ours runs once on a single poll thread and once with connections spread over one poll
-// thread per core, as the server spreads documents over their own polls.
+// thread per core, as the server spreads documents over their own polls. Beside the rates, the
+// CPU time the server's own threads spent per message, which other load on the machine moves
+// less than it moves the rates.
 //   bench_WebSocketEcho [--clients N] [--messages M] [--sizes 1024,65536] [--polls K]
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -71,6 +80,49 @@ public:
     }
 };
 
+const char* const ClientThreadName = "echo_client";
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// CPU seconds, user and system, of this process's threads whose name passes the test.
+double threadCpuSeconds(const std::function<bool(const std::string&)>& test)
+{
+    double seconds = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr)
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name = slurp(task + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        if (!test(name))
+            continue;
+        const std::string stat = slurp(task + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        unsigned long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                ticks += std::stoul(field);
+        seconds += double(ticks) / ::sysconf(_SC_CLK_TCK);
+    }
+    if (dir)
+        ::closedir(dir);
+    return seconds;
+}
+
+/// Poco's server threads carry the program's name: every thread but the clients' and our polls'.
+bool isPocoServerThread(const std::string& name)
+{
+    return name != ClientThreadName && name.rfind("echo_", 0) != 0;
+}
+
 /// Runs the clients against the port; returns messages per second.
 double runClients(int port, int clients, int messages, std::size_t size)
 {
@@ -84,6 +136,7 @@ double runClients(int port, int clients, int messages, std::size_t size)
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c]() {
+            ::pthread_setname_np(::pthread_self(), ClientThreadName);
             try
             {
                 Poco::Net::HTTPClientSession session("127.0.0.1", port);
@@ -192,19 +245,29 @@ int main(int argc, char** argv)
               << " round trips each\n";
     std::cout << std::setw(8) << "size" << std::setw(14) << "Poco msg/s" << std::setw(16)
               << "ours, 1 poll" << std::setw(8) << "ratio" << std::setw(12) << "ours, "
-              << std::setw(2) << polls << " polls" << std::setw(8) << "ratio" << '\n';
+              << std::setw(2) << polls << " polls" << std::setw(8) << "ratio" << std::setw(14)
+              << "Poco us/msg" << std::setw(14) << "ours us/msg" << '\n';
+    const auto isSpreadPoll = [](const std::string& name) { return name.rfind("echo_many", 0) == 0; };
     for (std::size_t size : sizes)
     {
         // Fewer round trips for large messages keep the run short.
         const int count = size > 16384 ? std::max(1, messages / 8) : messages;
+        const double echoed = double(clients) * count;
+
+        const double pocoCpu = threadCpuSeconds(isPocoServerThread);
         const double pocoRate = runClients(pocoSocket.address().port(), clients, count, size);
+        const double pocoUs = (threadCpuSeconds(isPocoServerThread) - pocoCpu) * 1e6 / echoed;
         const double singleRate = runClients(single.port(), clients, count, size);
+        const double spreadCpu = threadCpuSeconds(isSpreadPoll);
         const double spreadRate = runClients(spread.port(), clients, count, size);
+        const double spreadUs = (threadCpuSeconds(isSpreadPoll) - spreadCpu) * 1e6 / echoed;
+
         const auto ratio = [pocoRate](double rate) { return pocoRate > 0 ? rate / pocoRate : 0; };
         std::cout << std::setw(8) << size << std::fixed << std::setprecision(0) << std::setw(14)
                   << pocoRate << std::setw(16) << singleRate << std::setprecision(2)
                   << std::setw(8) << ratio(singleRate) << std::setprecision(0) << std::setw(20)
                   << spreadRate << std::setprecision(2) << std::setw(8) << ratio(spreadRate)
+                  << std::setprecision(1) << std::setw(14) << pocoUs << std::setw(14) << spreadUs
                   << '\n';
     }
 

@@ -32,6 +32,14 @@ bool readHead(const char* data, std::size_t headerSize, Poco::Net::MessageHeader
     return static_cast<std::size_t>(stream.tellg()) == headerSize;
 }
 
+std::size_t findHeaderEnd(const char* data, std::size_t size, std::size_t searched)
+{
+    // The terminator may straddle the end of what was searched.
+    const std::size_t from = std::min(size, searched > 3 ? searched - 3 : 0);
+    const std::size_t end = findHeaderEnd(data + from, size - from);
+    return end == std::string::npos ? end : from + end;
+}
+
 namespace
 {
 /// Offset just past the next "\n" at or after pos, or npos.

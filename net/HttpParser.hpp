@@ -27,6 +27,8 @@ extern const std::string HeaderTerminator;
 
 /// Offset just past the head's blank line, or npos when the head is not complete.
 std::size_t findHeaderEnd(const char* data, std::size_t size);
+/// The same, going on from a search that found nothing in the first `searched` bytes.
+std::size_t findHeaderEnd(const char* data, std::size_t size, std::size_t searched);
 
 /// Reads the head data[0, headerSize) (from findHeaderEnd) into head, a request or a response.
 /// False when the HTTP library's reading of it does not end exactly there: it saw an earlier

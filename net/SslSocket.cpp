@@ -112,7 +112,7 @@ void SslStreamSocket::setClientVerification(const std::string& hostname)
 int SslStreamSocket::getPollEvents(TimePoint now, int64_t& timeoutMaxMicroS)
 {
     assertCorrectThread();
-    int events = getHandler()->getPollEvents(now, timeoutMaxMicroS);
+    int events = holdInput(getHandler()->getPollEvents(now, timeoutMaxMicroS), timeoutMaxMicroS);
 
     // Any event makes the next step report the failure kept from the constructor.
     if (!_connectError.empty())

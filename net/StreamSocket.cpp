@@ -4,9 +4,11 @@
 #include "HexUtil.hpp"
 #include "TimeUtil.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include <Poco/Timestamp.h>
 
 #include "BuildStamp.hpp"
+#include "ChunkDecoder.hpp"
 #include "HttpParser.hpp"
 #include "Log.hpp"
 #include "SocketDisposition.hpp"
@@ -30,6 +33,31 @@
 
 uint64_t StreamSocket::MaxHttpHeaderSize = 64 * 1024;
 uint64_t StreamSocket::MaxHttpBodySize = uint64_t(512) * 1024 * 1024;
+uint64_t StreamSocket::MaxPendingOutput = 4 * 1024 * 1024;
+
+/// Where the request at the front of the input buffer stands; offsets from the buffer's front.
+struct StreamSocket::RequestProgress
+{
+    /// Stream offset of the buffer's front when the request began.
+    uint64_t front = 0;
+    std::size_t headSearched = 0;
+    /// Past the head's blank line, 0 while the head is incomplete.
+    uint64_t headerSize = 0;
+    /// The parsed head, kept while the body arrives.
+    std::optional<Poco::Net::HTTPRequest> head;
+    bool chunked = false;
+    uint64_t contentLength = 0;
+    bool expectContinue = false;
+    uint64_t bodyLimit = 0;
+    bool bodyJudged = false;
+    std::optional<HttpParser::ChunkDecoder> chunks;
+    /// Chunked: where the data flattened so far ends.
+    uint64_t dataEnd = 0;
+    bool complete = false;
+    /// Complete: the request's size as received, or as compacted.
+    uint64_t messageSize = 0;
+    bool compacted = false;
+};
 
 namespace
 {
@@ -59,6 +87,10 @@ StreamSocket::StreamSocket(int fd, bool /*isClient*/,
     , _readType(readType)
     , _lastWriteError(0)
     , _inputProcessingEnabled(true)
+    , _inputDropped(0)
+    , _inputLimit(NoLimit)
+    , _outputLimit(NoLimit)
+    , _inputHeld(false)
 {
     LOG_DBG("StreamSocket ctor #" << fd);
     if (!_socketHandler)
@@ -136,9 +168,20 @@ void StreamSocket::shutdown()
 int StreamSocket::getPollEvents(TimePoint now, int64_t& timeoutMaxMicroS)
 {
     assertCorrectThread();
-    int events = _socketHandler->getPollEvents(now, timeoutMaxMicroS);
+    int events = holdInput(_socketHandler->getPollEvents(now, timeoutMaxMicroS), timeoutMaxMicroS);
     if (!_outBuffer.empty() || _shutdownSignalled)
         events |= POLLOUT;
+    return events;
+}
+
+int StreamSocket::holdInput(int events, int64_t& timeoutMaxMicroS) const
+{
+    if (inputHeld())
+        return events & ~POLLIN;
+    // Input held back last turn goes on at once: what waits in the buffer, or in a TLS
+    // session, brings no new poll event.
+    if (_inputHeld)
+        timeoutMaxMicroS = 0;
     return events;
 }
 
@@ -150,7 +193,7 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
     bool closed = false;
     if (events != 0)
         closed = !readIncomingData() || (events & (POLLERR | POLLHUP | POLLNVAL));
-    else if (_inBuffer.empty())
+    else if (_inBuffer.empty() && !_inputHeld)
         return;
     else
         closed = !readIncomingData();
@@ -161,6 +204,12 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
     std::size_t previousSize = 0;
     while (!_inBuffer.empty() && _inBuffer.size() != previousSize && processInputEnabled())
     {
+        if (isOutputCongested())
+        {
+            // Output that the peer does not take stops the input that would make more of it.
+            _inputHeld = true;
+            break;
+        }
         previousSize = _inBuffer.size();
         // The handler may replace itself: keep it alive for the call.
         std::shared_ptr<ProtocolHandlerInterface> handler = _socketHandler;
@@ -227,8 +276,9 @@ bool StreamSocket::readIncomingData()
 {
     assertCorrectThread();
     char buf[ReadBufferSize];
-    int len;
-    for (;;)
+    // Nothing read is no end of stream.
+    int len = -1;
+    while (!inputHeld())
     {
         len = readData(buf, sizeof(buf));
         if (len < 0 && errno == EINTR)
@@ -240,6 +290,7 @@ bool StreamSocket::readIncomingData()
         if (len != ReadBufferSize)
             break;
     }
+    _inputHeld = inputHeld();
     return len != 0;
 }
 
@@ -247,28 +298,40 @@ void StreamSocket::writeOutgoingData()
 {
     assertCorrectThread();
     _lastWriteError = 0;
-    while (!_outBuffer.empty())
+    // What is written is taken off the front once, not after every write.
+    std::size_t written = 0;
+    try
     {
-        const int size = static_cast<int>(
-            std::min<std::size_t>(_outBuffer.size(), static_cast<std::size_t>(getSendBufferSize())));
-        const int len = writeData(_outBuffer.data(), size);
-        const int err = errno;
-        LOG_TRC('#' << getFD() << ": Wrote outgoing data " << len << " bytes of "
-                    << _outBuffer.size() << " bytes buffered.");
-        if (len > 0)
+        while (written < _outBuffer.size())
         {
-            _bytesSent += len;
-            _outBuffer.erase(_outBuffer.begin(), _outBuffer.begin() + len);
-            continue;
-        }
+            const std::size_t buffered = _outBuffer.size() - written;
+            const int size = static_cast<int>(
+                std::min<std::size_t>(buffered, static_cast<std::size_t>(getSendBufferSize())));
+            const int len = writeData(_outBuffer.data() + written, size);
+            const int err = errno;
+            LOG_TRC('#' << getFD() << ": Wrote outgoing data " << len << " bytes of " << buffered
+                        << " bytes buffered.");
+            if (len > 0)
+            {
+                _bytesSent += len;
+                written += len;
+                continue;
+            }
 
-        _lastWriteError = err;
-        if (err != EAGAIN)
-            LOG_SYS_ERRNO(err, '#' << getFD() << ": Socket write returned " << len);
-        if (len < 0 && err == EINTR)
-            continue;
-        break;
+            _lastWriteError = err;
+            if (err != EAGAIN)
+                LOG_SYS_ERRNO(err, '#' << getFD() << ": Socket write returned " << len);
+            if (len < 0 && err == EINTR)
+                continue;
+            break;
+        }
     }
+    catch (...)
+    {
+        _outBuffer.erase(_outBuffer.begin(), _outBuffer.begin() + written);
+        throw;
+    }
+    _outBuffer.erase(_outBuffer.begin(), _outBuffer.begin() + written);
 }
 
 int StreamSocket::readData(char* buf, int len)
@@ -361,16 +424,90 @@ void StreamSocket::refuseRequest(int status, const char* reason)
     send(oss.str(), true);
     // Nothing more of this connection is read: what follows cannot be framed.
     _inBuffer.clear();
+    _inputLimit = 0;
     shutdown();
 }
 
-bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& message,
-                               Poco::Net::HTTPRequest& request, MessageMap* map)
+StreamSocket::RequestProgress& StreamSocket::requestProgress()
 {
-    assertCorrectThread();
-    LOG_TRC('#' << getFD() << " handling incoming " << _inBuffer.size() << " bytes.");
+    if (!_request)
+        _request = std::make_unique<RequestProgress>();
+    // Whatever took bytes off the front (a handled request, a protocol switch) ended it.
+    if (_request->front != inputFront())
+    {
+        *_request = RequestProgress();
+        _request->front = inputFront();
+    }
+    return *_request;
+}
 
-    const std::size_t headerSize = HttpParser::findHeaderEnd(_inBuffer.data(), _inBuffer.size());
+uint64_t StreamSocket::inputLimit() const
+{
+    if (!_request || _request->front != inputFront() || _request->complete)
+        return _inputLimit;
+
+    const RequestProgress& progress = *_request;
+    uint64_t bound = MaxHttpHeaderSize + 1;
+    if (progress.head && progress.chunked)
+        // Enough for the decoder to tell an oversized body from a complete one.
+        bound = progress.headerSize
+                + std::min(HttpParser::ChunkDecoder::maxWireSize(progress.bodyLimit),
+                           UINT64_MAX / 2)
+                + HttpParser::MaxChunkLineSize;
+    else if (progress.head)
+        bound = progress.headerSize + std::min(progress.contentLength, progress.bodyLimit);
+    return std::min(_inputLimit, bound);
+}
+
+std::size_t StreamSocket::findRequestHeadEnd()
+{
+    RequestProgress& progress = requestProgress();
+    if (progress.headerSize)
+        return progress.headerSize;
+    const std::size_t end
+        = HttpParser::findHeaderEnd(_inBuffer.data(), _inBuffer.size(), progress.headSearched);
+    if (end == std::string::npos)
+        progress.headSearched = _inBuffer.size();
+    else
+        progress.headerSize = end;
+    return end;
+}
+
+void StreamSocket::setRequestBodyLimit(uint64_t limit)
+{
+    RequestProgress& progress = requestProgress();
+    if (!progress.bodyJudged)
+        progress.bodyLimit = limit;
+}
+
+void StreamSocket::logRequest(const char* clientName, const Poco::Net::HTTPRequest& request) const
+{
+    if (!Log::isEnabled(Log::PrioInformation))
+        return;
+    std::ostringstream oss;
+    oss << '#' << getFD() << ": " << clientName << " HTTP Request: " << request.getMethod() << ' '
+        << Util::hideSecretQueryValues(request.getURI()) << ' ' << request.getVersion();
+    for (const auto& field : request)
+        oss << " / " << field.first << ": "
+            << (isSecretField(field.first) ? "<hidden>" : field.second);
+    LOG_INF(oss.str());
+}
+
+void StreamSocket::answerContinue(const RequestProgress& progress)
+{
+    if (_sentHTTPContinue || !progress.expectContinue)
+        return;
+    LOG_TRC('#' << getFD() << " got Expect: 100-continue, sending Continue");
+    send(std::string("HTTP/1.1 100 Continue\r\n\r\n"), true);
+    _sentHTTPContinue = true;
+}
+
+StreamSocket::RequestStatus StreamSocket::readHead(RequestProgress& progress,
+                                                   const char* clientName,
+                                                   Poco::MemoryInputStream& message,
+                                                   Poco::Net::HTTPRequest& request)
+{
+    const std::size_t headerSize = findRequestHeadEnd();
     if (headerSize == std::string::npos)
     {
         if (_inBuffer.size() > MaxHttpHeaderSize)
@@ -378,141 +515,227 @@ bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& 
             LOG_WRN('#' << getFD() << ": request head exceeds " << MaxHttpHeaderSize
                         << " bytes; refusing.");
             refuseRequest(431, "Request Header Fields Too Large");
-            return false;
+            return RequestStatus::Refused;
         }
         LOG_TRC('#' << getFD() << " doesn't have enough data yet.");
-        return false;
+        return RequestStatus::Incomplete;
     }
     if (headerSize > MaxHttpHeaderSize)
     {
         LOG_WRN('#' << getFD() << ": request head of " << headerSize << " bytes exceeds "
                     << MaxHttpHeaderSize << "; refusing.");
         refuseRequest(431, "Request Header Fields Too Large");
-        return false;
+        return RequestStatus::Refused;
     }
 
-    if (map)
+    if (!HttpParser::readHead(_inBuffer.data(), headerSize, request))
     {
-        map->_headerSize = headerSize;
-        map->_messageSize = headerSize;
+        LOG_WRN('#' << getFD() << ": request head does not end at its blank line for the "
+                                  "HTTP reader; refusing.");
+        refuseRequest(400, "Bad Request");
+        return RequestStatus::Refused;
+    }
+    // The library's memory stream seeks by offset only.
+    message.seekg(static_cast<std::streamoff>(headerSize), std::ios::beg);
+    logRequest(clientName, request);
+
+    progress.chunked = request.getChunkedTransferEncoding();
+    if (!progress.chunked && request.has("Transfer-Encoding"))
+    {
+        // We cannot find the end of such a body: its bytes would be read as a request.
+        LOG_WRN('#' << getFD() << ": unsupported Transfer-Encoding ["
+                    << request.get("Transfer-Encoding") << "]; refusing.");
+        refuseRequest(501, "Not Implemented");
+        return RequestStatus::Refused;
+    }
+    if (progress.chunked && request.has("Content-Length"))
+    {
+        LOG_WRN('#' << getFD() << ": request has both Content-Length and chunked "
+                                  "Transfer-Encoding; refusing.");
+        refuseRequest(400, "Bad Request");
+        return RequestStatus::Refused;
+    }
+    const std::streamsize contentLength = request.getContentLength();
+    if (contentLength != Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH && contentLength < 0)
+    {
+        LOG_WRN('#' << getFD() << ": Content-Length " << contentLength << "; refusing.");
+        refuseRequest(413, "Payload Too Large");
+        return RequestStatus::Refused;
+    }
+    progress.contentLength = contentLength > 0 ? static_cast<uint64_t>(contentLength) : 0;
+    progress.expectContinue = Poco::icompare(request.get("Expect", ""), "100-continue") == 0;
+    progress.bodyLimit = MaxHttpBodySize;
+
+    if (!progress.chunked && progress.contentLength == 0)
+    {
+        answerContinue(progress);
+        progress.complete = true;
+        progress.messageSize = headerSize;
+        return RequestStatus::Complete;
+    }
+    progress.head = request;
+    return RequestStatus::HeadParsed;
+}
+
+StreamSocket::RequestStatus StreamSocket::readBody(RequestProgress& progress)
+{
+    if (!progress.bodyJudged)
+    {
+        progress.bodyJudged = true;
+        if (progress.chunked)
+        {
+            progress.chunks.emplace(progress.headerSize, progress.bodyLimit);
+            progress.dataEnd = progress.headerSize;
+            // A chunked body has no length to wait for: the client may go on at once.
+            answerContinue(progress);
+        }
+        else if (progress.contentLength > progress.bodyLimit)
+        {
+            LOG_WRN('#' << getFD() << ": Content-Length " << progress.contentLength
+                        << " exceeds " << progress.bodyLimit << "; refusing.");
+            refuseRequest(413, "Payload Too Large");
+            return RequestStatus::Refused;
+        }
     }
 
+    if (progress.chunked)
+        return readChunks(progress);
+
+    const uint64_t available = _inBuffer.size() - progress.headerSize;
+    if (available < progress.contentLength)
+    {
+        LOG_DBG("Not enough content yet: ContentLength: " << progress.contentLength
+                                                          << ", available: " << available);
+        return RequestStatus::Incomplete;
+    }
+    answerContinue(progress);
+    progress.complete = true;
+    progress.messageSize = progress.headerSize + progress.contentLength;
+    return RequestStatus::Complete;
+}
+
+StreamSocket::RequestStatus StreamSocket::readChunks(RequestProgress& progress)
+{
+    HttpParser::ChunkDecoder& chunks = *progress.chunks;
+    for (;;)
+    {
+        HttpParser::Span chunk;
+        switch (chunks.next(_inBuffer.data(), _inBuffer.size(), chunk))
+        {
+            case HttpParser::ChunkDecoder::Event::Data:
+                // Flattened as it comes: the data moves back over framing already walked.
+                if (chunk.first != progress.dataEnd)
+                    std::memmove(_inBuffer.data() + progress.dataEnd,
+                                 _inBuffer.data() + chunk.first, chunk.second);
+                progress.dataEnd += chunk.second;
+                continue;
+            case HttpParser::ChunkDecoder::Event::Incomplete:
+                if (chunks.inChunkData())
+                    LOG_DBG(chunks.reason());
+                else
+                    LOG_TRC(chunks.reason() << ", so far " << chunks.chunks()
+                                            << " chunks of total length " << chunks.dataSize());
+                return RequestStatus::Incomplete;
+            case HttpParser::ChunkDecoder::Event::Malformed:
+                LOG_ERR('#' << getFD() << ": " << chunks.reason());
+                refuseRequest(400, "Bad Request");
+                return RequestStatus::Refused;
+            case HttpParser::ChunkDecoder::Event::TooLarge:
+                LOG_WRN('#' << getFD() << ": " << chunks.reason() << "; refusing.");
+                refuseRequest(413, "Payload Too Large");
+                return RequestStatus::Refused;
+            case HttpParser::ChunkDecoder::Event::Complete:
+                progress.complete = true;
+                progress.messageSize = chunks.end();
+                return RequestStatus::Complete;
+        }
+    }
+}
+
+StreamSocket::RequestStatus StreamSocket::readRequest(const char* clientName,
+                                                      Poco::MemoryInputStream& message,
+                                                      Poco::Net::HTTPRequest& request,
+                                                      MessageMap* map)
+{
+    assertCorrectThread();
+    LOG_TRC('#' << getFD() << " handling incoming " << _inBuffer.size() << " bytes.");
+    RequestProgress& progress = requestProgress();
+
+    RequestStatus status = RequestStatus::Incomplete;
+    bool haveHead = false;
+    bool unreadable = false;
     try
     {
-        if (!HttpParser::readHead(_inBuffer.data(), headerSize, request))
+        if (progress.complete)
         {
-            LOG_WRN('#' << getFD() << ": request head does not end at its blank line for the "
-                                      "HTTP reader; refusing.");
-            refuseRequest(400, "Bad Request");
-            return false;
+            // The same request asked for again: its head is still at the front.
+            request.read(message);
+            logRequest(clientName, request);
+            status = RequestStatus::Complete;
+            haveHead = true;
         }
-        // The library's memory stream seeks by offset only.
-        message.seekg(static_cast<std::streamoff>(headerSize), std::ios::beg);
-
-        if (Log::isEnabled(Log::PrioInformation))
+        else if (!progress.head)
         {
-            std::ostringstream oss;
-            oss << '#' << getFD() << ": " << clientName << " HTTP Request: "
-                << request.getMethod() << ' ' << Util::hideSecretQueryValues(request.getURI()) << ' '
-                << request.getVersion();
-            for (const auto& field : request)
-                oss << " / " << field.first << ": "
-                    << (isSecretField(field.first) ? "<hidden>" : field.second);
-            LOG_INF(oss.str());
+            status = readHead(progress, clientName, message, request);
+            haveHead = status == RequestStatus::Complete || status == RequestStatus::HeadParsed;
         }
-
-        const bool chunked = request.getChunkedTransferEncoding();
-        if (!chunked && request.has("Transfer-Encoding"))
-        {
-            // We cannot find the end of such a body: its bytes would be read as a request.
-            LOG_WRN('#' << getFD() << ": unsupported Transfer-Encoding ["
-                        << request.get("Transfer-Encoding") << "]; refusing.");
-            refuseRequest(501, "Not Implemented");
-            return false;
-        }
-        const std::streamsize contentLength = request.getContentLength();
-        if (chunked && request.has("Content-Length"))
-        {
-            LOG_WRN('#' << getFD() << ": request has both Content-Length and chunked "
-                                      "Transfer-Encoding; refusing.");
-            refuseRequest(400, "Bad Request");
-            return false;
-        }
-
-        const uint64_t available = _inBuffer.size() - headerSize;
-        if (contentLength != Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH)
-        {
-            if (contentLength < 0 || static_cast<uint64_t>(contentLength) > MaxHttpBodySize)
-            {
-                LOG_WRN('#' << getFD() << ": Content-Length " << contentLength << " exceeds "
-                            << MaxHttpBodySize << "; refusing.");
-                refuseRequest(413, "Payload Too Large");
-                return false;
-            }
-            if (available < static_cast<uint64_t>(contentLength))
-            {
-                LOG_DBG("Not enough content yet: ContentLength: " << contentLength
-                                                                  << ", available: " << available);
-                return false;
-            }
-            if (map)
-                map->_messageSize += contentLength;
-        }
-
-        if (!_sentHTTPContinue && Poco::icompare(request.get("Expect", ""), "100-continue") == 0)
-        {
-            LOG_TRC('#' << getFD() << " got Expect: 100-continue, sending Continue");
-            send(std::string("HTTP/1.1 100 Continue\r\n\r\n"), true);
-            _sentHTTPContinue = true;
-        }
-
-        if (!chunked)
-            return true;
-
-        const HttpParser::ChunkWalk walk = HttpParser::walkChunks(
-            _inBuffer.data(), _inBuffer.size(), headerSize, MaxHttpBodySize);
-        switch (walk.status)
-        {
-            case HttpParser::ChunkStatus::Incomplete:
-                if (walk.inChunkData)
-                    LOG_DBG(walk.reason);
-                else
-                    LOG_TRC(walk.reason << ", so far " << walk.chunks << " chunks of total length "
-                                        << walk.dataSize);
-                return false;
-            case HttpParser::ChunkStatus::Malformed:
-                LOG_ERR('#' << getFD() << ": " << walk.reason);
-                refuseRequest(400, "Bad Request");
-                return false;
-            case HttpParser::ChunkStatus::TooLarge:
-                LOG_WRN('#' << getFD() << ": " << walk.reason << "; refusing.");
-                refuseRequest(413, "Payload Too Large");
-                return false;
-            case HttpParser::ChunkStatus::Complete:
-                break;
-        }
-
-        if (map)
-        {
-            map->_spans.emplace_back(0, headerSize);
-            map->_spans.insert(map->_spans.end(), walk.spans.begin(), walk.spans.end());
-            map->_messageSize = walk.end;
-        }
-        return true;
+        else
+            status = readBody(progress);
     }
     catch (const Poco::Exception& exc)
     {
         LOG_DBG("parseHeader exception caught with " << _inBuffer.size()
                                                      << " bytes: " << exc.displayText());
+        unreadable = true;
     }
     catch (const std::exception& exc)
     {
         LOG_DBG("parseHeader std::exception caught with " << _inBuffer.size()
                                                           << " bytes: " << exc.what());
+        unreadable = true;
     }
-    // The head is complete and still cannot be read: more data will not help.
-    refuseRequest(400, "Bad Request");
-    return false;
+    if (unreadable)
+    {
+        // The head is complete and still cannot be read: more data will not help.
+        refuseRequest(400, "Bad Request");
+        return RequestStatus::Refused;
+    }
+    if (status == RequestStatus::Incomplete || status == RequestStatus::Refused)
+        return status;
+
+    if (!haveHead)
+    {
+        request = *progress.head;
+        message.seekg(static_cast<std::streamoff>(progress.headerSize), std::ios::beg);
+    }
+    if (map)
+    {
+        map->_headerSize = progress.headerSize;
+        map->_messageSize = status == RequestStatus::Complete ? progress.messageSize
+                                                              : progress.headerSize;
+        map->_spans.clear();
+        if (status == RequestStatus::Complete && progress.chunked && !progress.compacted)
+        {
+            map->_spans.emplace_back(0, progress.headerSize);
+            if (progress.dataEnd > progress.headerSize)
+                map->_spans.emplace_back(progress.headerSize,
+                                         progress.dataEnd - progress.headerSize);
+        }
+    }
+    return status;
+}
+
+bool StreamSocket::parseHeader(const char* clientName, Poco::MemoryInputStream& message,
+                               Poco::Net::HTTPRequest& request, MessageMap* map)
+{
+    RequestStatus status = readRequest(clientName, message, request, map);
+    if (status == RequestStatus::HeadParsed)
+    {
+        // The head was parsed into request already: the body is judged without it.
+        Poco::Net::HTTPRequest again;
+        status = readRequest(clientName, message, again, map);
+    }
+    return status == RequestStatus::Complete;
 }
 
 bool StreamSocket::compactChunks(MessageMap& map)
@@ -520,7 +743,15 @@ bool StreamSocket::compactChunks(MessageMap& map)
     assertCorrectThread();
     if (map._spans.empty())
         return false;
+    const uint64_t received = map._messageSize;
     map._messageSize = HttpParser::compactSpans(_inBuffer, map._spans, map._messageSize);
+    _inputDropped += received - map._messageSize;
+    if (_request && _request->complete && _request->front == inputFront())
+    {
+        _request->compacted = true;
+        _request->messageSize = map._messageSize;
+    }
+    map._spans.clear();
     return true;
 }
 

@@ -1,5 +1,6 @@
 // A connected non-blocking byte stream with input and output buffers, driving one protocol
-// handler; also reads HTTP requests straight out of its input buffer.
+// handler; also reads HTTP requests straight out of its input buffer. Used only on the thread
+// of the poll that holds it.
 #pragma once
 
 #include <atomic>
@@ -41,12 +42,28 @@ public:
         std::vector<std::pair<uint64_t, uint64_t>> _spans;
     };
 
+    /// How far the request at the front of the input buffer has been read.
+    enum class RequestStatus
+    {
+        /// More bytes are needed.
+        Incomplete,
+        /// The head is complete and parsed into the request, and a body follows: returned once,
+        /// before the body is judged, so that the caller can set the body's limit first.
+        HeadParsed,
+        /// The whole request is buffered: the request holds its head, the map where it ends.
+        Complete,
+        /// Oversized or malformed: answered, and the connection is closing.
+        Refused
+    };
+
     static constexpr int ReadBufferSize = 16384;
 
     /// Largest request head (answered with 431 and closed when exceeded).
     static uint64_t MaxHttpHeaderSize;
-    /// Largest request body (answered with 413 and closed when exceeded).
+    /// Largest request body unless the reader sets another limit (413 and closed beyond it).
     static uint64_t MaxHttpBodySize;
+    /// The output limit of connections to peers that may not read (client connections).
+    static uint64_t MaxPendingOutput;
 
     StreamSocket(int fd, bool isClient, std::shared_ptr<ProtocolHandlerInterface> socketHandler,
                  ReadType readType = ReadType::ReadPlain);
@@ -118,19 +135,62 @@ public:
     void eraseFirstInputBytes(const MessageMap& map);
     void eraseFirstInputBytes(uint64_t size);
 
-    /// True when a complete request is buffered: its head is then parsed into request, the
-    /// stream positioned after the head and the map (if given) filled. Refusals (oversized,
-    /// malformed) are answered and the connection closed; the result is then false.
+    /// Reads on in the request at the front of the input buffer from where the last call
+    /// stopped, so a body is walked once however it arrives. With HeadParsed and Complete the
+    /// request holds the head, the stream is positioned after it and the map (if given) says
+    /// where the head (and, when Complete, the request) ends; a chunked body is then already
+    /// flattened in place up to its end. Each call needs a fresh request and map.
+    RequestStatus readRequest(const char* clientName, Poco::MemoryInputStream& message,
+                              Poco::Net::HTTPRequest& request, MessageMap* map = nullptr);
+    /// The largest body of the request being read, set after HeadParsed.
+    void setRequestBodyLimit(uint64_t limit);
+    /// Offset just past the head of the request at the front of the input buffer, npos while
+    /// it is incomplete; each call goes on from where the last one stopped.
+    std::size_t findRequestHeadEnd();
+    /// True when a complete request is buffered (readRequest with MaxHttpBodySize as the
+    /// limit); refusals are answered and the connection closed, and the result is false.
     bool parseHeader(const char* clientName, Poco::MemoryInputStream& message,
                      Poco::Net::HTTPRequest& request, MessageMap* map = nullptr);
-    /// Flattens a parsed chunked request in place; false when it was not chunked.
+    /// Drops a parsed chunked request's framing; false when it was not chunked.
     bool compactChunks(MessageMap& map);
+
+    static constexpr uint64_t NoLimit = UINT64_MAX;
+    /// Reading stops while the input buffer holds at least this many bytes (no limit at
+    /// first); the handler moves it as it consumes. A request being read bounds it too.
+    void setInputLimit(uint64_t limit) { _inputLimit = limit; }
+    /// While more output than this is unsent, the socket neither reads nor hands input to
+    /// its handler (no limit at first): a peer that does not read makes it stop reading.
+    /// Both ends of a connection holding input back wait for each other, so only connections
+    /// to peers that may not read (clients) get one.
+    void setOutputLimit(uint64_t limit) { _outputLimit = limit; }
+    bool isOutputCongested() const { return _outBuffer.size() > _outputLimit; }
 
     /// The "User-Agent" of our HTTP answers.
     static const std::string& userAgent();
 
+protected:
+    /// The poll events once input is held back: no POLLIN while the input buffer is full or
+    /// the output congested, and no wait while input held back by output can go on.
+    int holdInput(int events, int64_t& timeoutMaxMicroS) const;
+
 private:
+    struct RequestProgress;
+
     void refuseRequest(int status, const char* reason);
+    /// The progress of the request now at the front, begun afresh once the front has moved.
+    RequestProgress& requestProgress();
+    /// Stream offset of the input buffer's first byte.
+    uint64_t inputFront() const { return _bytesRecvd - _inBuffer.size() - _inputDropped; }
+    /// What the input buffer may hold: the handler's limit and the request's own bound.
+    uint64_t inputLimit() const;
+    bool inputHeld() const { return _inBuffer.size() >= inputLimit() || isOutputCongested(); }
+    RequestStatus readHead(RequestProgress& progress, const char* clientName,
+                           Poco::MemoryInputStream& message, Poco::Net::HTTPRequest& request);
+    RequestStatus readBody(RequestProgress& progress);
+    RequestStatus readChunks(RequestProgress& progress);
+    /// Answers "Expect: 100-continue" once per connection.
+    void answerContinue(const RequestProgress& progress);
+    void logRequest(const char* clientName, const Poco::Net::HTTPRequest& request) const;
 
     std::shared_ptr<ProtocolHandlerInterface> _socketHandler;
     std::vector<char> _inBuffer;
@@ -147,4 +207,11 @@ private:
     /// errno of the last write that did not succeed, 0 after one that did.
     int _lastWriteError;
     std::atomic<bool> _inputProcessingEnabled;
+    std::unique_ptr<RequestProgress> _request;
+    /// Bytes taken out of the input buffer other than from its front (chunk framing).
+    uint64_t _inputDropped;
+    uint64_t _inputLimit;
+    uint64_t _outputLimit;
+    /// The last turn left input unread or unhandled because it was held back.
+    bool _inputHeld;
 };

@@ -50,6 +50,10 @@ WebSocketHandler::WebSocketHandler(bool isClient, bool isMasking)
     , _inFragmentBlock(false)
     , _shuttingDown(false)
     , _isClient(isClient)
+    , _inputConsumed(0)
+    , _pongStart(0)
+    , _pongSize(0)
+    , _sendBufferRaised(false)
 {
 }
 
@@ -64,6 +68,10 @@ WebSocketHandler::WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
     , _inFragmentBlock(false)
     , _shuttingDown(false)
     , _isClient(false)
+    , _inputConsumed(0)
+    , _pongStart(0)
+    , _pongSize(0)
+    , _sendBufferRaised(false)
 {
     upgradeToWebSocket(request);
 }
@@ -115,9 +123,20 @@ void WebSocketHandler::handleIncomingMessage(SocketDisposition&)
         return;
     }
 
-    while (socket->processInputEnabled() && handleTCPStream(socket))
+    // Output that the peer does not take stops the input that would make more of it.
+    while (socket->processInputEnabled() && !socket->isOutputCongested()
+           && handleTCPStream(socket))
     {
     }
+    consumeInput(*socket);
+}
+
+void WebSocketHandler::consumeInput(StreamSocket& socket)
+{
+    std::vector<char>& in = socket.getInBuffer();
+    const std::size_t consumed = std::min(_inputConsumed, in.size());
+    in.erase(in.begin(), in.begin() + consumed);
+    _inputConsumed = 0;
 }
 
 void WebSocketHandler::protocolError(const std::shared_ptr<StreamSocket>& socket,
@@ -140,14 +159,18 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
 {
     socket->assertCorrectThread();
     std::vector<char>& in = socket->getInBuffer();
-    if (in.size() < 2)
+    // Whatever emptied the buffer meanwhile (a shutdown) took the decoded frames with it.
+    _inputConsumed = std::min(_inputConsumed, in.size());
+    const char* frame = in.data() + _inputConsumed;
+    const std::size_t available = in.size() - _inputConsumed;
+    if (available < 2)
         return false;
 
     // Room left for this message; control frames are bounded on their own.
     const uint64_t room = MaxMessageSize - std::min<uint64_t>(_wsPayload.size(), MaxMessageSize);
     WebSocketFrame::Header header;
-    const WebSocketFrame::Status status =
-        WebSocketFrame::decode(in.data(), in.size(), std::max<uint64_t>(room, MaxControlPayload), header);
+    const WebSocketFrame::Status status = WebSocketFrame::decode(
+        frame, available, std::max<uint64_t>(room, MaxControlPayload), header);
 
     if (status == WebSocketFrame::Status::TooBig)
     {
@@ -171,7 +194,7 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
     }
 
     if (header.isControl())
-        return handleControlFrame(socket, header);
+        return handleControlFrame(socket, header, frame);
 
     if (header.opcode > static_cast<unsigned char>(WSOpCode::Binary))
     {
@@ -196,8 +219,8 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
         return true;
     }
 
-    WebSocketFrame::appendPayload(header, in.data(), _wsPayload);
-    in.erase(in.begin(), in.begin() + header.headerSize + header.payloadLength);
+    WebSocketFrame::appendPayload(header, frame, _wsPayload);
+    _inputConsumed += header.headerSize + header.payloadLength;
 
     if (!header.fin)
     {
@@ -223,12 +246,11 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
 }
 
 bool WebSocketHandler::handleControlFrame(const std::shared_ptr<StreamSocket>& socket,
-                                          const WebSocketFrame::Header& header)
+                                          const WebSocketFrame::Header& header, const char* frame)
 {
-    std::vector<char>& in = socket->getInBuffer();
     std::vector<char> payload;
-    WebSocketFrame::appendPayload(header, in.data(), payload);
-    in.erase(in.begin(), in.begin() + header.headerSize + header.payloadLength);
+    WebSocketFrame::appendPayload(header, frame, payload);
+    _inputConsumed += header.headerSize + header.payloadLength;
 
     if (!header.fin)
     {
@@ -321,6 +343,14 @@ int WebSocketHandler::sendMessage(const char* data, std::size_t len, WSOpCode co
     appendFrame(out, code, data, len);
     const int queued = static_cast<int>(out.size() - before);
 
+    // A frame larger than one write is a large transfer, and like one it goes out in as few
+    // writes as the socket's buffer allows (raised once per connection).
+    if (queued > socket->getSendBufferSize() && !_sendBufferRaised)
+    {
+        _sendBufferRaised = true;
+        socket->setSocketBufferSize(std::min(queued, Socket::ClampedSendBufferSize));
+    }
+
     if (flush)
         socket->writeOutgoingData();
     return queued;
@@ -331,9 +361,46 @@ void WebSocketHandler::sendPingOrPong(Socket::TimePoint now, const char* data, s
 {
     if (!socket->isWebSocket())
         LOG_WRN("Attempted ping on non-upgraded websocket! #" << socket->getFD());
+    else if (code == WSOpCode::Pong)
+        queuePong(socket, data, len);
     else
         sendMessage(data, len, code, false);
     _lastPingSentTime = now;
+}
+
+void WebSocketHandler::queuePong(const std::shared_ptr<StreamSocket>& socket, const char* data,
+                                 std::size_t len)
+{
+    // An empty ping gets no pong, and leaves one that is queued alone.
+    if (!data || len == 0)
+        return;
+
+    std::vector<char>& out = socket->getOutBuffer();
+    const uint64_t sent = socket->bytesSent();
+    const bool queued = _pongSize && _pongStart >= sent && _pongStart - sent + _pongSize <= out.size()
+                        && static_cast<unsigned char>(out[_pongStart - sent])
+                               == (0x80 | static_cast<unsigned char>(WSOpCode::Pong));
+    if (queued)
+    {
+        const std::size_t at = static_cast<std::size_t>(_pongStart - sent);
+        std::vector<char> pong;
+        appendFrame(pong, WSOpCode::Pong, data, len);
+        // The same size: written over the old one where it is (a test hook sees every send).
+        if (pong.size() == _pongSize && !UnitBase::Global)
+        {
+            std::copy(pong.begin(), pong.end(), out.begin() + at);
+            return;
+        }
+        out.erase(out.begin() + at, out.begin() + at + _pongSize);
+    }
+
+    _pongSize = 0;
+    const std::size_t before = out.size();
+    if (sendMessage(data, len, WSOpCode::Pong, false) > 0 && out.size() > before)
+    {
+        _pongStart = sent + before;
+        _pongSize = out.size() - before;
+    }
 }
 
 void WebSocketHandler::sendCloseFrame(StatusCodes statusCode, const std::string& statusMessage)
@@ -374,6 +441,7 @@ void WebSocketHandler::shutdown(StatusCodes statusCode, const std::string& statu
         socket->closeConnection();
         socket->getInBuffer().clear();
     }
+    _inputConsumed = 0;
     _wsPayload.clear();
     _inFragmentBlock = false;
     _shuttingDown = false;

@@ -1,5 +1,6 @@
 // The WebSocket protocol (RFC 6455 framing) over one stream socket: the server side of the
-// opening handshake, frames in and out, pings, and the closing handshake.
+// opening handshake, frames in and out, pings, and the closing handshake. Used on the thread of
+// the poll that owns the socket; only the shutting-down flag is read from elsewhere.
 #pragma once
 
 #include <atomic>
@@ -49,8 +50,10 @@ public:
     /// Answers the upgrade request and switches the socket to WebSocket mode.
     void upgradeToWebSocket(const Poco::Net::HTTPRequest& request);
 
+    /// Decodes the frames that are there; what they took is cut off the input once.
     void handleIncomingMessage(SocketDisposition& disposition) override;
-    /// Decodes at most one frame; false when there is none complete.
+    /// Decodes at most one frame, after those this call of handleIncomingMessage decoded;
+    /// false when there is none complete.
     bool handleTCPStream(const std::shared_ptr<StreamSocket>& socket);
     /// A complete message.
     virtual void handleMessage(const std::vector<char>& data);
@@ -66,6 +69,7 @@ public:
         return sendMessage(data, len, WSOpCode::Binary, flush);
     }
 
+    /// A pong replaces one of ours that is still wholly unsent: the newest ping is answered.
     void sendPingOrPong(Socket::TimePoint now, const char* data, std::size_t len, WSOpCode code,
                         const std::shared_ptr<StreamSocket>& socket);
 
@@ -102,7 +106,11 @@ protected:
 
 private:
     bool handleControlFrame(const std::shared_ptr<StreamSocket>& socket,
-                            const WebSocketFrame::Header& header);
+                            const WebSocketFrame::Header& header, const char* frame);
+    /// Takes the decoded frames off the front of the input buffer.
+    void consumeInput(StreamSocket& socket);
+    void queuePong(const std::shared_ptr<StreamSocket>& socket, const char* data,
+                   std::size_t len);
     void protocolError(const std::shared_ptr<StreamSocket>& socket, const char* message);
     /// The frame would take the message past MaxMessageSize: logged, then closed.
     void messageTooBig(const std::shared_ptr<StreamSocket>& socket, uint64_t payloadLength);
@@ -118,4 +126,12 @@ private:
     std::atomic<bool> _shuttingDown;
     bool _isClient;
     std::string _clientKey;
+    /// Bytes at the front of the socket's input buffer that frames decoded in this call took.
+    std::size_t _inputConsumed;
+    /// Where our last pong starts in the socket's output stream (bytes sent and queued before
+    /// it), and its size; 0 when none can still be replaced.
+    uint64_t _pongStart;
+    std::size_t _pongSize;
+    /// The socket's send buffer was raised for a large frame (sending is const).
+    mutable bool _sendBufferRaised;
 };

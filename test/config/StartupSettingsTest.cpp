@@ -175,3 +175,24 @@ TEST(StartupSettingsTest, DocumentLimitsForTheAdminConsole)
     EXPECT_EQ(3072, doc.limitDirtyMemMb);
     EXPECT_EQ(85, doc.limitCpuPercent);
 }
+
+TEST(StartupSettingsTest, RequestBodyLimits)
+{
+    constexpr uint64_t mb = 1024 * 1024;
+    const auto defaults = StartupSettings::readRequestLimits(*makeConfig(""));
+    EXPECT_EQ(256 * mb, defaults.maxUploadSize);
+    EXPECT_EQ(1024 * mb, defaults.maxBufferedRequests);
+
+    const auto set = StartupSettings::readRequestLimits(*makeConfig(
+        "<net><limit_upload_size_mb>10</limit_upload_size_mb>"
+        "<limit_buffered_requests_mb>64</limit_buffered_requests_mb></net>"));
+    EXPECT_EQ(10 * mb, set.maxUploadSize);
+    EXPECT_EQ(64 * mb, set.maxBufferedRequests);
+
+    // The cap of all connections holds at least one upload and its head.
+    LogCapture log;
+    const auto raised = StartupSettings::readRequestLimits(
+        *makeConfig("", { { "net.limit_buffered_requests_mb", "100" } }));
+    EXPECT_EQ(257 * mb, raised.maxBufferedRequests);
+    EXPECT_TRUE(log.contains("net.limit_buffered_requests_mb is below one upload of 256 MB"));
+}

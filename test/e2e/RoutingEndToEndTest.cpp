@@ -1,4 +1,5 @@
 #include <regex>
+#include <thread>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/DOMParser.h>
@@ -237,4 +238,96 @@ TEST_F(RoutingEndToEnd, FaviconFromTheFileServerRoot)
     EXPECT_EQ("nosniff", header(answer, "X-Content-Type-Options"));
     EXPECT_EQ(std::to_string(icon.size()), header(answer, "Content-Length"));
     EXPECT_EQ(icon, body(answer));
+}
+
+namespace
+{
+/// A process's resident set ("VmRSS") or its peak ("VmHWM") in kB, from /proc; -1 if unknown.
+long residentKb(int pid, const std::string& field)
+{
+    const std::string status = daemon_test::slurp("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find(field + ':');
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 1);
+}
+
+/// Sends the head, then the piece again and again, up to bodySize bytes of body, for as long
+/// as the server takes them; returns the answer and how much of the body went out.
+std::string pushBody(int port, const std::string& head, const std::string& piece,
+                     uint64_t bodySize, uint64_t& sent)
+{
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    // A server that stops reading without answering must not hang the test.
+    struct timeval patience = { 10, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+    sent = 0;
+    if (sendAll(fd, head))
+        while (sent < bodySize && sendAll(fd, piece))
+            sent += piece.size();
+    return readAll(fd);
+}
+} // namespace
+
+TEST_F(RoutingEndToEnd, HugeBodyForARouteThatTakesNoneIsRefusedAfterItsHead)
+{
+    startServer("<ssl><termination>false</termination></ssl><logging><level>warning</level>"
+                "</logging>");
+    const long before = residentKb(_daemon->pid(), "VmRSS");
+    ASSERT_GT(before, 0);
+
+    constexpr uint64_t bodySize = uint64_t(300) * 1024 * 1024;
+    const std::string bytes(1024 * 1024, 'b');
+    const std::string chunk = "100000\r\n" + bytes + "\r\n";
+    const struct
+    {
+        std::string head;
+        const std::string& piece;
+        std::string status;
+    } cases[] = {
+        { get("/", host(), "Content-Length: " + std::to_string(bodySize) + "\r\n"), bytes,
+          "HTTP/1.1 413 Payload Too Large" },
+        { get("/nothing/here", host(), "Content-Length: " + std::to_string(bodySize) + "\r\n",
+              "POST"),
+          bytes, "HTTP/1.1 400" },
+        { get("/", host(), "Transfer-Encoding: chunked\r\n"), chunk,
+          "HTTP/1.1 413 Payload Too Large" },
+    };
+    for (const auto& c : cases)
+    {
+        uint64_t sent = 0;
+        std::string answer;
+        std::thread flood([&] { answer = pushBody(_port, c.head, c.piece, bodySize, sent); });
+        // Meanwhile another client is served.
+        const std::string other = ask(get("/", host()));
+        flood.join();
+        EXPECT_EQ("OK", body(other));
+        EXPECT_EQ(c.status, answer.substr(0, answer.find("\r\n"))) << c.head;
+        EXPECT_LT(sent, bodySize) << c.head;
+    }
+
+    // Nothing of the bodies was kept: the peak stays far below one of them.
+    const long peak = residentKb(_daemon->pid(), "VmHWM");
+    EXPECT_LT(peak - before, 64 * 1024) << "before " << before << " kB, peak " << peak << " kB";
+}
+
+TEST_F(RoutingEndToEnd, ChunkedUploadIsReadWhileOthersAreServed)
+{
+    startServer("<ssl><termination>false</termination></ssl><logging><level>warning</level>"
+                "</logging>");
+    std::string chunks;
+    for (int i = 0; i < 50000; ++i)
+        chunks += "1\r\nc\r\n";
+
+    const int upload = connectLoopback(_port);
+    ASSERT_GE(upload, 0);
+    ASSERT_TRUE(sendAll(upload, get("/zorv/convert-to/pdf", host(), "Transfer-Encoding: chunked\r\n",
+                                    "POST")
+                                    + chunks));
+    EXPECT_EQ("OK", body(ask(get("/", host()))));
+    ASSERT_TRUE(sendAll(upload, chunks + "0\r\n\r\n"));
+    // The upload route is not built yet and refuses what it got, once it got it all.
+    const std::string answer = readAll(upload);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 400\r\n")) << answer;
+    EXPECT_EQ("ZORVWSD WOPI Agent", header(answer, "User-Agent"));
 }

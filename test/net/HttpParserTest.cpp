@@ -13,6 +13,7 @@
 #include "../support/LoopbackServer.hpp"
 #include "../support/StreamSocketPairTest.hpp"
 #include "HttpParser.hpp"
+#include "RandomUtil.hpp"
 #include "StreamSocket.hpp"
 
 namespace
@@ -23,9 +24,21 @@ class HttpParserTest : public StreamSocketPairTest
 protected:
     bool parse(const std::string& bytes, StreamSocket::MessageMap& map)
     {
-        std::vector<char>& in = socket->getInBuffer();
-        in.insert(in.end(), bytes.begin(), bytes.end());
+        feed(bytes);
         return parseAgain(map);
+    }
+
+    /// The bytes arrive as the socket reads them.
+    void feed(const std::string& bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size())
+        {
+            const ssize_t n = ::write(peer, bytes.data() + sent, bytes.size() - sent);
+            ASSERT_GT(n, 0);
+            sent += n;
+            socket->readIncomingData();
+        }
     }
 
     bool parseAgain(StreamSocket::MessageMap& map)
@@ -257,10 +270,11 @@ TEST_F(HttpParserTest, ChunksAreCompactedAndTheWholeMessageErased)
     const std::string next = "GET /next HTTP/1.1\r\n\r\n";
     StreamSocket::MessageMap map;
     ASSERT_TRUE(parse(ChunkedHead + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" + next, map));
-    ASSERT_EQ(3u, map._spans.size());
+    // The data was flattened behind the head as it was read; only the framing is left to drop.
+    ASSERT_EQ(2u, map._spans.size());
     EXPECT_EQ((std::pair<uint64_t, uint64_t>(0, ChunkedHead.size())), map._spans[0]);
-    EXPECT_EQ((std::pair<uint64_t, uint64_t>(ChunkedHead.size() + 3, 5)), map._spans[1]);
-    EXPECT_EQ((std::pair<uint64_t, uint64_t>(ChunkedHead.size() + 13, 6)), map._spans[2]);
+    EXPECT_EQ((std::pair<uint64_t, uint64_t>(ChunkedHead.size(), 11)), map._spans[1]);
+    EXPECT_EQ(ChunkedHead.size() + 26, map._messageSize);
 
     EXPECT_TRUE(socket->compactChunks(map));
     EXPECT_EQ(ChunkedHead.size() + 11, map._messageSize);
@@ -285,6 +299,126 @@ TEST_F(HttpParserTest, CredentialsAreNotLogged)
     EXPECT_NE(std::string::npos, line.find(" / Host: a")) << line;
     for (const char* secret : { "s3cr3t", "t0ken", "c00kie" })
         EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+}
+
+TEST_F(HttpParserTest, BodyLimitIsJudgedRightAfterTheHead)
+{
+    const struct
+    {
+        const char* name;
+        std::string head;
+        std::string body;
+        uint64_t limit;
+        StreamSocket::RequestStatus status;
+        /// The start of what is answered, empty when nothing is.
+        std::string answer;
+    } cases[] = {
+        // Refused before one byte of the body has come.
+        { "length over the limit", withLength(10), "", 5, StreamSocket::RequestStatus::Refused,
+          "HTTP/1.1 413 " },
+        { "length at the limit", withLength(5), "12345", 5, StreamSocket::RequestStatus::Complete,
+          "" },
+        { "chunk data over the limit", ChunkedHead, "6\r\nabcdef\r\n", 5,
+          StreamSocket::RequestStatus::Refused, "HTTP/1.1 413 " },
+        { "chunk data at the limit", ChunkedHead, "5\r\nabcde\r\n0\r\n\r\n", 5,
+          StreamSocket::RequestStatus::Complete, "" },
+        { "no data where none is taken", ChunkedHead, "0\r\n\r\n", 0,
+          StreamSocket::RequestStatus::Complete, "" },
+    };
+    for (const auto& c : cases)
+    {
+        reset();
+        feed(c.head);
+        std::vector<char>& in = socket->getInBuffer();
+        StreamSocket::MessageMap map;
+        request = Poco::Net::HTTPRequest();
+        {
+            Poco::MemoryInputStream message(in.data(), in.size());
+            ASSERT_EQ(StreamSocket::RequestStatus::HeadParsed,
+                      socket->readRequest("test", message, request, &map))
+                << c.name;
+            EXPECT_EQ("POST", request.getMethod()) << c.name;
+            EXPECT_EQ(c.head.size(), map._headerSize) << c.name;
+        }
+        socket->setRequestBodyLimit(c.limit);
+        feed(c.body);
+        Poco::MemoryInputStream message(in.data(), in.size());
+        Poco::Net::HTTPRequest again;
+        EXPECT_EQ(c.status, socket->readRequest("test", message, again, &map)) << c.name;
+        const std::string answer = peerOutput();
+        EXPECT_EQ(c.answer, answer.substr(0, c.answer.size())) << c.name << ": " << answer;
+    }
+
+    // A request without a body is complete with its head.
+    reset();
+    request = Poco::Net::HTTPRequest();
+    feed("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    std::vector<char>& in = socket->getInBuffer();
+    Poco::MemoryInputStream message(in.data(), in.size());
+    EXPECT_EQ(StreamSocket::RequestStatus::Complete, socket->readRequest("test", message, request));
+}
+
+TEST_F(HttpParserTest, ChunkedBodyArrivingByteByByteIsReadOnce)
+{
+    std::string body;
+    std::string data;
+    for (int i = 0; i < 200; ++i)
+    {
+        const std::string piece(1 + i % 7, static_cast<char>('a' + i % 26));
+        body += Util::encodeId(piece.size(), 1) + ";ext=" + std::to_string(i) + "\r\n" + piece + "\r\n";
+        data += piece;
+    }
+    const std::string request = ChunkedHead + body + "0\r\n\r\n";
+
+    int headsParsed = 0;
+    StreamSocket::RequestStatus status = StreamSocket::RequestStatus::Incomplete;
+    StreamSocket::MessageMap map;
+    for (const char byte : request)
+    {
+        ASSERT_NE(StreamSocket::RequestStatus::Complete, status);
+        feed(std::string(1, byte));
+        std::vector<char>& in = socket->getInBuffer();
+        Poco::MemoryInputStream message(in.data(), in.size());
+        Poco::Net::HTTPRequest head;
+        map = StreamSocket::MessageMap();
+        status = socket->readRequest("test", message, head, &map);
+        headsParsed += status == StreamSocket::RequestStatus::HeadParsed;
+    }
+    EXPECT_EQ(StreamSocket::RequestStatus::Complete, status);
+    EXPECT_EQ(1, headsParsed);
+    EXPECT_EQ(request.size(), map._messageSize);
+    EXPECT_TRUE(socket->compactChunks(map));
+    EXPECT_EQ(ChunkedHead + data, buffered());
+}
+
+TEST_F(HttpParserTest, ReadingStopsWhereTheRequestEnds)
+{
+    StreamSocket::MessageMap map;
+    // A head that does not end: at most one read past the largest head is taken.
+    EXPECT_FALSE(parse("GET / HTTP/1.1\r\n", map));
+    const std::string endless(3 * StreamSocket::MaxHttpHeaderSize, 'h');
+    ASSERT_EQ(static_cast<ssize_t>(endless.size()), ::write(peer, endless.data(), endless.size()));
+    socket->readIncomingData();
+    socket->readIncomingData();
+    EXPECT_LE(socket->getInBuffer().size(),
+              StreamSocket::MaxHttpHeaderSize + StreamSocket::ReadBufferSize);
+    EXPECT_FALSE(parseAgain(map));
+    EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 431 "));
+
+    // A body of known length: what follows it waits outside until the request is handled.
+    reset();
+    EXPECT_FALSE(parse(withLength(10), map));
+    const std::string after = "0123456789" + std::string(100000, 'n');
+    ASSERT_EQ(static_cast<ssize_t>(after.size()), ::write(peer, after.data(), after.size()));
+    socket->readIncomingData();
+    socket->readIncomingData();
+    EXPECT_LE(socket->getInBuffer().size(), withLength(10).size() + 10 + StreamSocket::ReadBufferSize);
+    ASSERT_TRUE(parseAgain(map));
+    socket->eraseFirstInputBytes(map);
+    while (socket->bytesRecvd() < withLength(10).size() + after.size() && socket->readIncomingData())
+    {
+    }
+    EXPECT_EQ(100000u, socket->getInBuffer().size());
 }
 
 TEST_F(HttpParserTest, ErasingMoreThanBufferedIsClamped)

@@ -25,6 +25,8 @@ public:
         std::vector<char>& in = socket->getInBuffer();
         events.push_back("input " + std::to_string(in.size()));
         const std::size_t take = std::min(consumePerCall, in.size());
+        if (echoConsumed)
+            socket->send(in.data(), static_cast<int64_t>(take), false);
         in.erase(in.begin(), in.begin() + take);
         if (moveOnInput)
             disposition.setMove([](const std::shared_ptr<Socket>&) {});
@@ -41,6 +43,8 @@ public:
     void onDisconnect() override { events.push_back("disconnect"); }
 
     std::size_t consumePerCall = 0;
+    /// Queues what it consumes as output, unflushed.
+    bool echoConsumed = false;
     bool moveOnInput = false;
     std::string pending;
     int timeouts = 0;
@@ -202,6 +206,38 @@ TEST_F(StreamSocketTest, WritesAreCutToTheSendBufferSize)
     socket->send(std::string(40000, 'w'), true);
     EXPECT_TRUE(log.contains("Wrote outgoing data 16384 bytes of 40000 bytes buffered."));
     EXPECT_EQ(40000u, peerRead().size() + socket->getOutBuffer().size());
+}
+
+TEST_F(StreamSocketTest, UnsentOutputHoldsInputBack)
+{
+    socket->setOutputLimit(4096);
+    handler->consumePerCall = 1024;
+    handler->echoConsumed = true;
+
+    // The peer writes and does not read: input is handled until the output is over the limit.
+    peerWrite(std::string(64 * 1024, 'x'));
+    turn(POLLIN);
+    EXPECT_EQ(5u, handler->events.size());
+    EXPECT_EQ(5120u, socket->getOutBuffer().size());
+
+    // Then nothing more is read or handled, and the socket does not ask for input.
+    int64_t timeout = 1000000;
+    EXPECT_EQ(0, socket->getPollEvents(std::chrono::steady_clock::now(), timeout) & POLLIN);
+    peerWrite("more");
+    const uint64_t received = socket->bytesRecvd();
+    turn(POLLIN);
+    EXPECT_EQ(received, socket->bytesRecvd());
+    EXPECT_EQ(5u, handler->events.size());
+
+    // Once the output is taken, the held input goes on without waiting for a new byte.
+    turn(POLLOUT);
+    EXPECT_EQ(5120u, peerRead().size());
+    timeout = 1000000;
+    EXPECT_TRUE(socket->getPollEvents(std::chrono::steady_clock::now(), timeout) & POLLIN);
+    EXPECT_EQ(0, timeout);
+    turn(0);
+    EXPECT_EQ(10u, handler->events.size());
+    EXPECT_GT(socket->bytesRecvd(), received);
 }
 
 TEST_F(StreamSocketTest, WriteToAGonePeerCloses)

@@ -51,11 +51,18 @@ protected:
         peer = fds[1];
     }
 
-    void feed(const std::string& bytes)
+    /// The bytes arrive and the socket may write; with events POLLIN only, what it answers
+    /// stays queued.
+    void feed(const std::string& bytes, int events = POLLIN | POLLOUT)
     {
         ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(peer, bytes.data(), bytes.size()));
         SocketDisposition disposition(socket);
-        socket->handlePoll(disposition, std::chrono::steady_clock::now(), POLLIN | POLLOUT);
+        socket->handlePoll(disposition, std::chrono::steady_clock::now(), events);
+    }
+
+    std::string queued() const
+    {
+        return std::string(socket->getOutBuffer().begin(), socket->getOutBuffer().end());
     }
 
 public:
@@ -98,6 +105,52 @@ TEST_F(WebSocketHandlerTest, SeveralFramesInOneReadAreAllDecoded)
     feed(Frames::make(1, "one") + Frames::make(2, "two") + Frames::make(1, "thr", false) +
          Frames::make(0, "ee"));
     EXPECT_EQ((std::vector<std::string>{ "one", "two", "three" }), handler->messages);
+}
+
+TEST_F(WebSocketHandlerTest, ManySmallFramesCutAnywhereArriveInOrder)
+{
+    std::string stream;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 5000; ++i)
+    {
+        sent.push_back(std::to_string(i));
+        // A ping now and then: control frames go between the messages.
+        stream += Frames::make(1, sent.back()) + (i % 100 ? "" : Frames::make(9, "p"));
+    }
+    for (std::size_t at = 0; at < stream.size(); at += 997)
+        feed(stream.substr(at, 997));
+    EXPECT_EQ(sent, handler->messages);
+    EXPECT_TRUE(socket->getInBuffer().empty());
+}
+
+TEST_F(WebSocketHandlerTest, OnlyTheNewestUnsentPongIsQueued)
+{
+    LogCapture log("fatal");
+    // A flood of pings while nothing can be written: one pong, for the last of them.
+    std::string pings;
+    for (int i = 0; i < 1000; ++i)
+        pings += Frames::make(9, "ping " + std::to_string(i));
+    feed(pings, POLLIN);
+    EXPECT_EQ(Frames::make(10, "ping 999", true, false), queued());
+
+    // A newer pong of another size moves behind what was queued after the old one.
+    handler->sendTextMessage("data", 4, false);
+    feed(Frames::make(9, "last"), POLLIN);
+    EXPECT_EQ(Frames::make(1, "data", true, false) + Frames::make(10, "last", true, false),
+              queued());
+    // An empty ping is not answered and leaves the queued pong alone.
+    feed(Frames::make(9, ""), POLLIN);
+    EXPECT_EQ(Frames::make(1, "data", true, false) + Frames::make(10, "last", true, false),
+              queued());
+
+    // A pong that went out is never taken back: every ping then gets its own.
+    feed("", POLLOUT);
+    EXPECT_EQ("data", Frames::read(*this).payload);
+    EXPECT_EQ("last", Frames::read(*this).payload);
+    feed(Frames::make(9, "one"));
+    feed(Frames::make(9, "two"));
+    EXPECT_EQ("one", Frames::read(*this).payload);
+    EXPECT_EQ("two", Frames::read(*this).payload);
 }
 
 TEST_F(WebSocketHandlerTest, FailingMessageHandlerKeepsTheConnection)

@@ -47,6 +47,9 @@ TEST(HttpReplies, RefusalBytes)
                   + "\r\nUser-Agent: ZORVWSD WOPI Agent " + version()
                   + "\r\nWWW-authenticate: Basic realm=\"online\"\r\n\r\n",
               HttpReplies::unauthorized(Date));
+    EXPECT_EQ("HTTP/1.1 503 Service Unavailable\r\nDate: " + Date + "\r\nUser-Agent: ZORVWSD WOPI Agent "
+                  + version() + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+              HttpReplies::serviceUnavailable(Date));
 }
 
 TEST(HttpReplies, VersionJson)

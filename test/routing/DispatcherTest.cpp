@@ -8,6 +8,8 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/TempDir.hpp"
+#include "../support/WaitFor.hpp"
+#include "BufferedRequests.hpp"
 #include "HttpReplies.hpp"
 #include "ProcUtil.hpp"
 #include "Storage.hpp"
@@ -334,4 +336,138 @@ TEST_F(DispatcherTest, OneAnswerPerConnectionThatCloses)
     const std::string chunked = connect()->exchange(
         get("/zorv/convert-to/pdf", "Transfer-Encoding: chunked\r\n", "POST") + "3\r\nabc\r\n0\r\n\r\n");
     EXPECT_EQ(BadRequestAfterException, withoutDates(chunked));
+}
+
+namespace
+{
+/// The status line of an answer.
+std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+/// Upload limits small enough for a test, restored afterwards.
+class BodyLimitsTest : public DispatcherTest
+{
+protected:
+    void SetUp() override
+    {
+        DispatcherTest::SetUp();
+        _savedUpload = ClientRequestDispatcher::MaxUploadSize;
+        _savedCap = BufferedRequests::MaxBytes;
+        ClientRequestDispatcher::MaxUploadSize = 4096;
+    }
+
+    void TearDown() override
+    {
+        DispatcherTest::TearDown();
+        ClientRequestDispatcher::MaxUploadSize = _savedUpload;
+        BufferedRequests::MaxBytes = _savedCap;
+    }
+
+private:
+    uint64_t _savedUpload = 0;
+    uint64_t _savedCap = 0;
+};
+
+std::string chunks(std::size_t count, std::size_t size)
+{
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i)
+        body += Util::encodeId(size, 1) + "\r\n" + std::string(size, 'c') + "\r\n";
+    return body;
+}
+} // namespace
+
+TEST_F(BodyLimitsTest, EachRouteTakesTheBodyItCanUse)
+{
+    const std::string length = "Content-Length: ";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    const std::string form = "/vistrel/h/vistrel.html";
+    const struct
+    {
+        const char* name;
+        /// Sent whole; a body announced and not sent is never waited for.
+        std::string request;
+        std::string status;
+    } cases[] = {
+        { "fixed endpoint, no body", get("/", length + "0\r\n"), "HTTP/1.1 200 OK" },
+        { "fixed endpoint, empty chunked body", get("/", chunked) + "0\r\n\r\n",
+          "HTTP/1.1 200 OK" },
+        { "fixed endpoint with a body", get("/", length + "5\r\n"), "HTTP/1.1 413 Payload Too Large" },
+        { "fixed endpoint with chunk data", get("/robots.txt", chunked) + "1\r\nx\r\n",
+          "HTTP/1.1 413 Payload Too Large" },
+        { "download with a body", get("/zorv/doc/download/1", length + "5\r\n", "POST"),
+          "HTTP/1.1 413 Payload Too Large" },
+        // Refused whatever the body: at once, with the dispatcher's own answers.
+        { "unknown resource", get("/nothing", length + "100000000\r\n", "POST"), "HTTP/1.1 400" },
+        { "unknown request below zorv", get("/zorv/doc/nothing", length + "100000000\r\n", "POST"),
+          "HTTP/1.1 400" },
+        { "proxy prefix not enabled",
+          get("/", "ProxyPrefix: https://front.example/\r\n" + length + "100000000\r\n"),
+          "HTTP/1.1 400" },
+        // Upload routes take up to the upload limit; their seams refuse what they get.
+        { "upload over the limit", get("/zorv/convert-to/pdf", length + "4097\r\n", "POST"),
+          "HTTP/1.1 413 Payload Too Large" },
+        { "upload within the limit",
+          get("/zorv/convert-to/pdf", length + "4096\r\n", "POST") + std::string(4096, 'u'),
+          "HTTP/1.1 400" },
+        { "chunked upload over the limit",
+          get("/zorv/doc/insertfile", chunked, "POST") + chunks(5, 1000),
+          "HTTP/1.1 413 Payload Too Large" },
+        { "chunked upload within the limit",
+          get("/zorv/doc/insertfile", chunked, "POST") + chunks(4, 1000) + "0\r\n\r\n",
+          "HTTP/1.1 400" },
+        { "overlong chunk size line",
+          get("/zorv/convert-to", chunked, "POST") + "1;" + std::string(5000, 'e') + "\r\n",
+          "HTTP/1.1 400 Bad Request" },
+        { "clipboard within the limit",
+          get("/zorv/clipboard?WOPISrc=x", length + "3\r\n", "POST") + "abc", "HTTP/1.1 400" },
+        // A page's form is small.
+        { "form over its limit", get(form, length + "1048577\r\n", "POST"),
+          "HTTP/1.1 413 Payload Too Large" },
+        { "form within its limit", get(form, length + "2\r\n", "POST") + "a=", "HTTP/1.1 400" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.status, statusLine(connect()->exchange(c.request))) << c.name;
+}
+
+TEST_F(BodyLimitsTest, BodiesBeingReadDoNotHoldOthersUp)
+{
+    ClientRequestDispatcher::MaxUploadSize = 64 * 1024 * 1024;
+    auto chunkedUpload = connect();
+    chunkedUpload->send(get("/zorv/convert-to/pdf", "Transfer-Encoding: chunked\r\n", "POST")
+                        + chunks(20000, 1));
+    auto oversized = connect();
+    oversized->send(get("/zorv/convert-to/pdf", "Content-Length: 67108865\r\n", "POST"));
+
+    EXPECT_EQ("OK", body(connect()->exchange(get("/"))));
+    EXPECT_EQ("HTTP/1.1 413 Payload Too Large", statusLine(oversized->receiveAll()));
+    EXPECT_FALSE(chunkedUpload->readable(0));
+
+    chunkedUpload->send(chunks(20000, 1) + "0\r\n\r\n");
+    EXPECT_EQ(BadRequestAfterException, withoutDates(chunkedUpload->receiveAll()));
+}
+
+TEST_F(BodyLimitsTest, BufferedRequestsShareOneCap)
+{
+    BufferedRequests::MaxBytes = 150000;
+    ClientRequestDispatcher::MaxUploadSize = 1024 * 1024;
+    const uint64_t before = BufferedRequests::held();
+    const std::string head = get("/zorv/convert-to/pdf", "Content-Length: 120000\r\n", "POST");
+
+    auto first = connect();
+    first->send(head + std::string(80000, 'a'));
+    ASSERT_TRUE(testsupport::waitFor([&] { return BufferedRequests::held() >= before + 80000; }));
+
+    // Another unfinished request would pass the cap.
+    auto second = connect();
+    second->send(head + std::string(80000, 'b'));
+    EXPECT_EQ("HTTP/1.1 503 Service Unavailable", statusLine(second->receiveAll()));
+
+    // Small requests still fit, and the first request goes on.
+    EXPECT_EQ("OK", body(connect()->exchange(get("/"))));
+    first->send(std::string(40000, 'a'));
+    EXPECT_EQ(BadRequestAfterException, withoutDates(first->receiveAll()));
+
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return BufferedRequests::held() == before; }));
 }

@@ -136,6 +136,27 @@ DocProcSettings readDocProcSettings(const Poco::Util::AbstractConfiguration& con
     return doc;
 }
 
+RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config)
+{
+    constexpr uint64_t mb = 1024 * 1024;
+    RequestLimits limits;
+    limits.maxUploadSize
+        = mb * ConfigLayers::getValue<uint64_t>(config, "net.limit_upload_size_mb",
+                                                limits.maxUploadSize / mb);
+    limits.maxBufferedRequests
+        = mb * ConfigLayers::getValue<uint64_t>(config, "net.limit_buffered_requests_mb",
+                                                limits.maxBufferedRequests / mb);
+    // A head comes with every body.
+    const uint64_t oneUpload = limits.maxUploadSize + mb;
+    if (limits.maxBufferedRequests < oneUpload)
+    {
+        LOG_WRN("net.limit_buffered_requests_mb is below one upload of "
+                << limits.maxUploadSize / mb << " MB; using " << oneUpload / mb << " MB.");
+        limits.maxBufferedRequests = oneUpload;
+    }
+    return limits;
+}
+
 bool readAnonymizeUserData(const Poco::Util::AbstractConfiguration& config)
 {
     bool anonymize = false;

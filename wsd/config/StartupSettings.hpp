@@ -47,6 +47,19 @@ struct DocProcSettings
     int limitCpuPercent = 85;
 };
 
+/// What client connections may buffer of request bodies, in bytes.
+struct RequestLimits
+{
+    /// The largest body of an upload route.
+    uint64_t maxUploadSize = uint64_t(256) * 1024 * 1024;
+    /// All connections' unfinished requests together.
+    uint64_t maxBufferedRequests = uint64_t(1024) * 1024 * 1024;
+};
+
+/// "net.limit_upload_size_mb" and "net.limit_buffered_requests_mb"; the second is raised, with
+/// a warning, to hold at least one upload of the largest size.
+RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config);
+
 /// Keys of the string-encryption settings; their defaults are the built-in texts.
 constexpr const char* EncryptionKeyKey = "security.encryption_key";
 constexpr const char* EncryptionIVKey = "security.encryption_iv";

@@ -52,6 +52,12 @@ std::string unauthorized(const std::string& date)
              "\r\n";
 }
 
+std::string serviceUnavailable(const std::string& date)
+{
+    return "HTTP/1.1 503 Service Unavailable\r\nDate: " + date + "\r\nUser-Agent: " + wopiAgent()
+           + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
 std::string versionJson(const std::string& version, const std::string& hash,
                         const std::string& branch, const std::string& kitVersion)
 {

@@ -20,6 +20,9 @@ std::string badRequest(bool withVersion, const std::string& date);
 /// The 401 asking for Basic credentials of the realm "online".
 std::string unauthorized(const std::string& date);
 
+/// The empty 503 of a request turned away while too much is buffered for unfinished ones.
+std::string serviceUnavailable(const std::string& date);
+
 /// The version document; an empty kit version is written as an empty object.
 std::string versionJson(const std::string& version, const std::string& hash,
                         const std::string& branch, const std::string& kitVersion);

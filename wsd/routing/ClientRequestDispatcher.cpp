@@ -22,12 +22,13 @@
 
 #include "Admin.hpp"
 #include "Anonymizer.hpp"
+#include "BufferedRequests.hpp"
 #include "BuildStamp.hpp"
 #include "Discovery.hpp"
 #include "Exceptions.hpp"
-#include "HttpParser.hpp"
 #include "HttpReplies.hpp"
 #include "Log.hpp"
+#include "ModuleManager.hpp"
 #include "ProcUtil.hpp"
 #include "Protocol.hpp"
 #include "RandomUtil.hpp"
@@ -42,6 +43,7 @@
 
 std::map<std::string, std::string> ClientRequestDispatcher::StaticFileContentCache;
 std::chrono::milliseconds ClientRequestDispatcher::IdleTimeout(60000);
+uint64_t ClientRequestDispatcher::MaxUploadSize = uint64_t(256) * 1024 * 1024;
 
 namespace
 {
@@ -108,7 +110,8 @@ std::string configString(const std::string& key, const std::string& def)
 } // namespace
 
 ClientRequestDispatcher::ClientRequestDispatcher()
-    : _closing(false)
+    : _heldBytes(0)
+    , _closing(false)
     , _lastBytesRecvd(0)
     , _lastActivity(std::chrono::steady_clock::now())
 {
@@ -117,6 +120,7 @@ ClientRequestDispatcher::ClientRequestDispatcher()
 ClientRequestDispatcher::~ClientRequestDispatcher()
 {
     LOG_TRC("~ClientRequestDispatcher connection " << _id);
+    BufferedRequests::give(_heldBytes);
 }
 
 void ClientRequestDispatcher::onConnect(const std::shared_ptr<StreamSocket>& socket)
@@ -124,6 +128,10 @@ void ClientRequestDispatcher::onConnect(const std::shared_ptr<StreamSocket>& soc
     _id = Util::encodeId(ZORVWSD::NextConnectionId++, 3);
     _socket = socket;
     _lastActivity = std::chrono::steady_clock::now();
+    limitInput(*socket);
+    // A client that does not read what it asked for stops being read; the limit stays with
+    // the connection wherever it moves.
+    socket->setOutputLimit(StreamSocket::MaxPendingOutput);
     LOG_TRC('#' << socket->getFD() << " Connected to ClientRequestDispatcher.");
 }
 
@@ -177,6 +185,40 @@ void ClientRequestDispatcher::refuse(const std::shared_ptr<StreamSocket>& socket
     _closing = true;
     socket->send(answer);
     socket->shutdown();
+    // Nothing more of the connection is handled: what it buffered no longer counts.
+    socket->getInBuffer().clear();
+    holdBufferedInput(socket);
+    limitInput(*socket);
+}
+
+bool ClientRequestDispatcher::holdBufferedInput(const std::shared_ptr<StreamSocket>& socket)
+{
+    const uint64_t size = socket->getInBuffer().size();
+    if (size < _heldBytes)
+        BufferedRequests::give(_heldBytes - size);
+    else if (size > _heldBytes && !BufferedRequests::take(size - _heldBytes))
+    {
+        LOG_WRN('#' << socket->getFD() << " Unfinished requests hold " << BufferedRequests::held()
+                    << " bytes, " << size - _heldBytes << " more would pass the limit of "
+                    << BufferedRequests::MaxBytes << "; refusing.");
+        refuse(socket, HttpReplies::serviceUnavailable(Util::getHttpTimeNow()));
+        return false;
+    }
+    _heldBytes = size;
+    return true;
+}
+
+void ClientRequestDispatcher::limitInput(StreamSocket& socket)
+{
+    const uint64_t size = socket.getInBuffer().size();
+    if (_closing || socket.isShutdownSignalled())
+    {
+        // What a closing connection still sends is never read.
+        socket.setInputLimit(0);
+        return;
+    }
+    // At least one read more, so that a connection waiting at a full cap learns it.
+    socket.setInputLimit(size + std::max<uint64_t>(BufferedRequests::room(), 1));
 }
 
 void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& disposition)
@@ -198,15 +240,16 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
         refuse(socket, HttpReplies::badRequest(true, Util::getHttpTimeNow()));
         return;
     }
+    if (!holdBufferedInput(socket))
+        return;
 
     std::vector<char>& in = socket->getInBuffer();
-    const std::size_t headEnd = HttpParser::findHeaderEnd(in.data(), in.size());
+    const std::size_t headEnd = socket->findRequestHeadEnd();
     const std::size_t headSize = headEnd == std::string::npos ? in.size() : headEnd;
     if (headSize > StreamSocket::MaxHttpHeaderSize)
     {
         LOG_WRN('#' << socket->getFD() << " Request head exceeds "
                     << StreamSocket::MaxHttpHeaderSize << " bytes; refusing.");
-        in.clear();
         refuse(socket, HttpReplies::badRequest(true, Util::getHttpTimeNow()));
         return;
     }
@@ -214,17 +257,74 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
     Poco::MemoryInputStream startMessage(in.data(), in.size());
     Poco::Net::HTTPRequest request;
     StreamSocket::MessageMap map;
-    if (!socket->parseHeader("Client", startMessage, request, &map))
+    StreamSocket::RequestStatus status = socket->readRequest("Client", startMessage, request, &map);
+    if (status == StreamSocket::RequestStatus::HeadParsed
+        && admitBody(request, map, disposition, socket))
     {
-        // A head that can never parse was answered there, and the connection is closing.
-        _closing = socket->isShutdownSignalled();
-        return;
+        Poco::MemoryInputStream message(in.data(), in.size());
+        request = Poco::Net::HTTPRequest();
+        map = StreamSocket::MessageMap();
+        status = socket->readRequest("Client", message, request, &map);
     }
 
+    if (status == StreamSocket::RequestStatus::Complete)
+        serveRequest(request, map, disposition, socket);
+    else
+        // A request refused there was answered, and the connection is closing.
+        _closing = _closing || socket->isShutdownSignalled();
+
+    // What is left belongs to the next request.
+    holdBufferedInput(socket);
+    if (disposition.isMove())
+        // The socket's next owner reads as it needs.
+        socket->setInputLimit(StreamSocket::NoLimit);
+    else
+        limitInput(*socket);
+}
+
+bool ClientRequestDispatcher::admitBody(const Poco::Net::HTTPRequest& request,
+                                        StreamSocket::MessageMap& map,
+                                        SocketDisposition& disposition,
+                                        const std::shared_ptr<StreamSocket>& socket)
+{
+    std::optional<uint64_t> limit;
+    try
+    {
+        Poco::Net::HTTPRequest head(request);
+        const RequestDetails details(head, ZORVWSD::ServiceRoot);
+        const bool proxyRefused
+            = details.isProxy() && (!ZORVWSD::IsProxyPrefixEnabled || !isLocalPeer(*socket));
+        if (!proxyRefused)
+            limit = Quilix::ModuleManager::instance().handleByModule(details)
+                        ? std::optional<uint64_t>(MaxUploadSize)
+                        : bodyLimit(findRoute(details), details);
+    }
+    catch (const std::exception&)
+    {
+        // The same failure refuses the request when it is served: no body changes that.
+    }
+
+    if (!limit)
+    {
+        LOG_DBG('#' << socket->getFD() << " Request answered without its body.");
+        Poco::Net::HTTPRequest head(request);
+        serveRequest(head, map, disposition, socket);
+        return false;
+    }
+    socket->setRequestBodyLimit(*limit);
+    return true;
+}
+
+void ClientRequestDispatcher::serveRequest(Poco::Net::HTTPRequest& request,
+                                           StreamSocket::MessageMap& map,
+                                           SocketDisposition& disposition,
+                                           const std::shared_ptr<StreamSocket>& socket)
+{
     LOG_INF("Handling request: " << Util::hideSecretQueryValues(request.getURI()));
     try
     {
         socket->compactChunks(map);
+        std::vector<char>& in = socket->getInBuffer();
         Poco::MemoryInputStream message(in.data() + map._headerSize,
                                         in.size() - map._headerSize);
 
@@ -244,11 +344,11 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
             UnitBase::Global->handleHttpRequest(request, message, hookSocket);
         }
 
-        if (!RouteSeams::offerToModules(request, details, disposition)
-            && !routeRequest(request, details, message, disposition, socket))
-            return;
-
-        socket->eraseFirstInputBytes(map);
+        if (Quilix::ModuleManager::instance().handleRequest(request, details, disposition))
+            // The module reads the body from the front of the input.
+            socket->eraseFirstInputBytes(map._headerSize);
+        else if (routeRequest(request, details, message, disposition, socket))
+            socket->eraseFirstInputBytes(map);
     }
     catch (const std::exception& exc)
     {
@@ -262,55 +362,122 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
     }
 }
 
-bool ClientRequestDispatcher::routeRequest(Poco::Net::HTTPRequest& request,
-                                           const RequestDetails& details,
-                                           Poco::MemoryInputStream& message,
-                                           SocketDisposition& disposition,
-                                           const std::shared_ptr<StreamSocket>& socket)
+ClientRequestDispatcher::Route ClientRequestDispatcher::findRoute(const RequestDetails& details)
 {
     const StringVector& segments = details.getPathSegments();
     const std::string& uri = details.getURI();
     const bool zorv = details.equals(Field::Type, "zorv");
 
     if (details.equals(Field::Type, "vistrel"))
+        return Route::WebClientFile;
+    if (zorv && segments.equals(1, "adminws"))
+        return Route::AdminWebSocket;
+    if (details.equals(Field::Type, "sorvane") && segments.equals(1, "getMetrics"))
+        return Route::Metrics;
+    if ((details.isGet() || details.isHead()) && uri == "/")
+        return Route::Root;
+    if (details.isGet() && uri == "/favicon.ico")
+        return Route::Favicon;
+    if (details.isGet() && uri == "/hosting/version")
+        return Route::Version;
+    if (details.isGet() && (uri == "/hosting/discovery" || uri == "/hosting/discovery/"))
+        return Route::Discovery;
+    if (details.isGet() && uri == "/hosting/capabilities")
+        return Route::Capabilities;
+    if (details.isGet() && uri == "/robots.txt")
+        return Route::RobotsTxt;
+    if (zorv && segments.equals(1, "clipboard"))
+        return Route::Clipboard;
+    if (details.isProxy() && segments.equals(2, "ws"))
+        return Route::ProxyTransport;
+    if (zorv && segments.equals(2, "ws") && details.isWebSocket())
+        return Route::DocumentWebSocket;
+    if (details.isWebSocket() || !zorv)
+        return Route::UnknownResource;
+    return Route::Post;
+}
+
+std::optional<uint64_t> ClientRequestDispatcher::bodyLimit(Route route,
+                                                           const RequestDetails& details)
+{
+    const StringVector& segments = details.getPathSegments();
+    switch (route)
     {
-        RouteSeams::serveWebClientFile(request, details, message, socket);
-        socket->shutdown();
+        case Route::WebClientFile:
+            return MaxFormSize;
+        case Route::Clipboard:
+        case Route::ProxyTransport:
+            return MaxUploadSize;
+        case Route::UnknownResource:
+            return std::nullopt;
+        case Route::Post:
+            if (segments.equals(1, "convert-to")
+                || (segments.size() >= 3 && segments.equals(2, "insertfile")))
+                return MaxUploadSize;
+            if (segments.size() >= 3 && segments.equals(2, "download"))
+                return 0;
+            // Anything else is refused by the request handler whatever its body.
+            return std::nullopt;
+        default:
+            return 0;
     }
-    else if (zorv && segments.equals(1, "adminws"))
+}
+
+bool ClientRequestDispatcher::routeRequest(Poco::Net::HTTPRequest& request,
+                                           const RequestDetails& details,
+                                           Poco::MemoryInputStream& message,
+                                           SocketDisposition& disposition,
+                                           const std::shared_ptr<StreamSocket>& socket)
+{
+    switch (findRoute(details))
     {
-        LOG_INF("Admin request: " << Util::hideSecretQueryValues(uri));
-        if (RouteSeams::acceptAdminWebSocket(_socket, request))
-            disposition.setMove([](const std::shared_ptr<Socket>& moving)
-                                { Admin::instance().insertNewSocket(moving); });
+        case Route::WebClientFile:
+            RouteSeams::serveWebClientFile(request, details, message, socket);
+            socket->shutdown();
+            break;
+        case Route::AdminWebSocket:
+            LOG_INF("Admin request: " << Util::hideSecretQueryValues(details.getURI()));
+            if (RouteSeams::acceptAdminWebSocket(_socket, request))
+                disposition.setMove([](const std::shared_ptr<Socket>& moving)
+                                    { Admin::instance().insertNewSocket(moving); });
+            break;
+        case Route::Metrics:
+            handleMetricsRequest(request, disposition, socket);
+            break;
+        case Route::Root:
+            handleRootRequest(details, socket);
+            break;
+        case Route::Favicon:
+            handleFaviconRequest(details, socket);
+            break;
+        case Route::Version:
+            handleVersionRequest(details, socket);
+            break;
+        case Route::Discovery:
+            handleWopiDiscoveryRequest(details, socket);
+            break;
+        case Route::Capabilities:
+            handleCapabilitiesRequest(request, socket);
+            break;
+        case Route::RobotsTxt:
+            handleRobotsTxtRequest(request, socket);
+            break;
+        case Route::Clipboard:
+            handleClipboardRequest(request, message, disposition, socket);
+            break;
+        case Route::ProxyTransport:
+            handleClientProxyRequest(request, details, message, disposition);
+            break;
+        case Route::DocumentWebSocket:
+            handleClientWsUpgrade(request, details, disposition, socket, 0);
+            break;
+        case Route::UnknownResource:
+            answerUnknownResource(details.toString(), socket);
+            return false;
+        case Route::Post:
+            handlePostRequest(details, request, message, disposition, socket);
+            break;
     }
-    else if (details.equals(Field::Type, "sorvane") && segments.equals(1, "getMetrics"))
-        handleMetricsRequest(request, disposition, socket);
-    else if ((details.isGet() || details.isHead()) && uri == "/")
-        handleRootRequest(details, socket);
-    else if (details.isGet() && uri == "/favicon.ico")
-        handleFaviconRequest(details, socket);
-    else if (details.isGet() && uri == "/hosting/version")
-        handleVersionRequest(details, socket);
-    else if (details.isGet() && (uri == "/hosting/discovery" || uri == "/hosting/discovery/"))
-        handleWopiDiscoveryRequest(details, socket);
-    else if (details.isGet() && uri == "/hosting/capabilities")
-        handleCapabilitiesRequest(request, socket);
-    else if (details.isGet() && uri == "/robots.txt")
-        handleRobotsTxtRequest(request, socket);
-    else if (zorv && segments.equals(1, "clipboard"))
-        handleClipboardRequest(request, message, disposition, socket);
-    else if (details.isProxy() && segments.equals(2, "ws"))
-        handleClientProxyRequest(request, details, message, disposition);
-    else if (zorv && segments.equals(2, "ws") && details.isWebSocket())
-        handleClientWsUpgrade(request, details, disposition, socket, 0);
-    else if (details.isWebSocket() || !zorv)
-    {
-        answerUnknownResource(details.toString(), socket);
-        return false;
-    }
-    else
-        handlePostRequest(details, request, message, disposition, socket);
     return true;
 }
 

@@ -1,18 +1,20 @@
 // The protocol handler of every client connection: parses each HTTP request and routes it to
 // a module, the file server, the admin console, a fixed endpoint, a document or a refusal.
+// Used on the thread of the poll that owns its socket (the web-server poll).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ProtocolHandler.hpp"
+#include "StreamSocket.hpp"
 
 class RequestDetails;
 class SocketDisposition;
-class StreamSocket;
 
 namespace Poco
 {
@@ -33,6 +35,12 @@ public:
     /// A connection that brings no new byte for this long while it is ours is closed; a
     /// request it left incomplete is answered with 400 first.
     static std::chrono::milliseconds IdleTimeout;
+
+    /// Largest body of an upload: convert-to, insert-file, clipboard, proxy transport and the
+    /// modules' services. Larger ones are answered with 413 after their head.
+    static uint64_t MaxUploadSize;
+    /// Largest form posted to the web client's pages.
+    static constexpr uint64_t MaxFormSize = 1024 * 1024;
 
     ClientRequestDispatcher();
     ~ClientRequestDispatcher() override;
@@ -91,10 +99,45 @@ public:
                            const std::shared_ptr<StreamSocket>& socket);
 
 private:
+    /// The dispatcher's own routes, in the order they are tried.
+    enum class Route
+    {
+        WebClientFile,
+        AdminWebSocket,
+        Metrics,
+        Root,
+        Favicon,
+        Version,
+        Discovery,
+        Capabilities,
+        RobotsTxt,
+        Clipboard,
+        ProxyTransport,
+        DocumentWebSocket,
+        UnknownResource,
+        Post
+    };
+    static Route findRoute(const RequestDetails& details);
+    /// The largest body the route takes (0: none, so any body is refused), or none when the
+    /// route answers without looking at the body: it is then served at once.
+    static std::optional<uint64_t> bodyLimit(Route route, const RequestDetails& details);
+
+    /// A head followed by a body: the route, after the modules had their say, decides the
+    /// body's limit. False when the request was answered at once.
+    bool admitBody(const Poco::Net::HTTPRequest& request, StreamSocket::MessageMap& map,
+                   SocketDisposition& disposition, const std::shared_ptr<StreamSocket>& socket);
+    /// Serves a request whose head is parsed and whose body, if it is to be read, is complete.
+    void serveRequest(Poco::Net::HTTPRequest& request, StreamSocket::MessageMap& map,
+                      SocketDisposition& disposition, const std::shared_ptr<StreamSocket>& socket);
     /// Routes one parsed request; false when the dispatcher answered it itself.
     bool routeRequest(Poco::Net::HTTPRequest& request, const RequestDetails& details,
                       Poco::MemoryInputStream& message, SocketDisposition& disposition,
                       const std::shared_ptr<StreamSocket>& socket);
+    /// Counts what the connection buffers against the cap of all connections; false when that
+    /// is passed, after answering 503.
+    bool holdBufferedInput(const std::shared_ptr<StreamSocket>& socket);
+    /// Lets the socket read as far as the cap leaves room, and nothing once it is closing.
+    void limitInput(StreamSocket& socket);
     void handleMetricsRequest(const Poco::Net::HTTPRequest& request,
                               SocketDisposition& disposition,
                               const std::shared_ptr<StreamSocket>& socket);
@@ -106,6 +149,8 @@ private:
 
     std::string _id;
     std::weak_ptr<StreamSocket> _socket;
+    /// Taken from BufferedRequests for what the input buffer holds.
+    uint64_t _heldBytes;
     /// Nothing more is read from a connection that was refused or timed out.
     bool _closing;
     uint64_t _lastBytesRecvd;

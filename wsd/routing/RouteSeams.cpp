@@ -23,11 +23,6 @@ void turnAway(const std::shared_ptr<StreamSocket>& socket)
 
 namespace RouteSeams
 {
-bool offerToModules(const Poco::Net::HTTPRequest&, const RequestDetails&, SocketDisposition&)
-{
-    return false;
-}
-
 void serveWebClientFile(const Poco::Net::HTTPRequest&, const RequestDetails&,
                         Poco::MemoryInputStream&, const std::shared_ptr<StreamSocket>& socket)
 {

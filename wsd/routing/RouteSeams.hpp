@@ -1,6 +1,6 @@
-// What the request dispatcher needs of the module framework, the static file server, the
-// admin console, storage and the kit registry, until those land. Each stand-in behaves as
-// the route's later owner does when it has nothing to offer: the request is turned away.
+// What the request dispatcher needs of the static file server, the admin console, storage and
+// the kit registry, until those land. Each stand-in behaves as the route's later owner does
+// when it has nothing to offer: the request is turned away.
 #pragma once
 
 #include <memory>
@@ -24,10 +24,6 @@ class HTTPResponse;
 
 namespace RouteSeams
 {
-// TODO(merge): use Quilix::ModuleManager::instance().handleRequest
-bool offerToModules(const Poco::Net::HTTPRequest& request, const RequestDetails& details,
-                    SocketDisposition& disposition);
-
 // TODO(merge): use FileServerRequestHandler::handleRequest
 void serveWebClientFile(const Poco::Net::HTTPRequest& request, const RequestDetails& details,
                         Poco::MemoryInputStream& message,

@@ -11,6 +11,8 @@
 #include <Poco/Util/OptionException.h>
 
 #include "Admin.hpp"
+#include "BufferedRequests.hpp"
+#include "ClientRequestDispatcher.hpp"
 #include "Clipboard.hpp"
 #include "CommandLine.hpp"
 #include "FileServer.hpp"
@@ -19,6 +21,7 @@
 #include "JailUtil.hpp"
 #include "Log.hpp"
 #include "ProcUtil.hpp"
+#include "StartupSettings.hpp"
 #include "Storage.hpp"
 #include "TraceFile.hpp"
 #include "Unit.hpp"
@@ -308,6 +311,12 @@ void ZORVWSD::readLimits()
     NoSeccomp = !getConfigValue(conf, "security.seccomp", true);
     NoCapsForKit = !getConfigValue(conf, "security.capabilities", true);
     AdminEnabled = getConfigValue(conf, "admin_console.enable", true);
+
+    const StartupSettings::RequestLimits requests = StartupSettings::readRequestLimits(conf);
+    ClientRequestDispatcher::MaxUploadSize = requests.maxUploadSize;
+    BufferedRequests::MaxBytes = requests.maxBufferedRequests;
+    LOG_INF("Largest upload: " << requests.maxUploadSize << " bytes; all unfinished requests: "
+                               << requests.maxBufferedRequests << " bytes.");
 
     struct rlimit rlim;
     if (::getrlimit(RLIMIT_NOFILE, &rlim) == 0)
