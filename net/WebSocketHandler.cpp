@@ -53,7 +53,6 @@ WebSocketHandler::WebSocketHandler(bool isClient, bool isMasking)
     , _inputConsumed(0)
     , _pongStart(0)
     , _pongSize(0)
-    , _sendBufferRaised(false)
 {
 }
 
@@ -71,7 +70,6 @@ WebSocketHandler::WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
     , _inputConsumed(0)
     , _pongStart(0)
     , _pongSize(0)
-    , _sendBufferRaised(false)
 {
     upgradeToWebSocket(request);
 }
@@ -342,14 +340,6 @@ int WebSocketHandler::sendMessage(const char* data, std::size_t len, WSOpCode co
     const std::size_t before = out.size();
     appendFrame(out, code, data, len);
     const int queued = static_cast<int>(out.size() - before);
-
-    // A frame larger than one write is a large transfer, and like one it goes out in as few
-    // writes as the socket's buffer allows (raised once per connection).
-    if (queued > socket->getSendBufferSize() && !_sendBufferRaised)
-    {
-        _sendBufferRaised = true;
-        socket->setSocketBufferSize(std::min(queued, Socket::ClampedSendBufferSize));
-    }
 
     if (flush)
         socket->writeOutgoingData();

@@ -132,6 +132,4 @@ private:
     /// it), and its size; 0 when none can still be replaced.
     uint64_t _pongStart;
     std::size_t _pongSize;
-    /// The socket's send buffer was raised for a large frame (sending is const).
-    mutable bool _sendBufferRaised;
 };
