@@ -293,7 +293,7 @@ bool ClientRequestDispatcher::admitBody(const Poco::Net::HTTPRequest& request,
         Poco::Net::HTTPRequest head(request);
         const RequestDetails details(head, ZORVWSD::ServiceRoot);
         const bool proxyRefused
-            = details.isProxy() && (!ZORVWSD::IsProxyPrefixEnabled || !isLocalPeer(*socket));
+            = details.isProxy() && (!ZORVWSD::IsProxyPrefixEnabled || !socket->isLocal());
         if (!proxyRefused)
             limit = Quilix::ModuleManager::instance().handleByModule(details)
                         ? std::optional<uint64_t>(MaxUploadSize)
