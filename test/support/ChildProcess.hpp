@@ -16,6 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
+// In a namespace of its own: the server has a class of the same name, and test programs link
+// the server's code.
+namespace testsupport
+{
 class ChildProcess
 {
 public:
@@ -278,3 +282,9 @@ inline ChildResult runProgram(const std::string& program, const std::vector<std:
     ChildProcess child(argv, workDir);
     return childprocess_detail::finish(child);
 }
+} // namespace testsupport
+
+using testsupport::ChildProcess;
+using testsupport::ChildResult;
+using testsupport::runInChild;
+using testsupport::runProgram;
