@@ -34,8 +34,14 @@ void alertAllUsersInternal(const std::string& message)
 
     for (const auto& entry : DocBrokers)
     {
-        std::shared_ptr<DocumentBroker> docBroker = entry.second;
-        docBroker->addCallback([docBroker, message]() { docBroker->alertAllUsers(message); });
+        // Held weakly: the broker's own poll keeps the task, and must not keep the broker.
+        std::weak_ptr<DocumentBroker> weakBroker = entry.second;
+        entry.second->addCallback(
+            [weakBroker, message]()
+            {
+                if (std::shared_ptr<DocumentBroker> docBroker = weakBroker.lock())
+                    docBroker->alertAllUsers(message);
+            });
     }
 }
 

@@ -54,8 +54,15 @@ template <typename Task> void postToBroker(const std::string& docKey, Task task)
     auto it = DocBrokers.find(docKey);
     if (it == DocBrokers.end())
         return;
-    std::shared_ptr<DocumentBroker> docBroker = it->second;
-    docBroker->addCallback([docBroker, task]() { task(*docBroker); });
+    // The task waits in the broker's own poll: holding the broker strongly there would keep it
+    // for ever when its thread never runs the task.
+    std::weak_ptr<DocumentBroker> weakBroker = it->second;
+    it->second->addCallback(
+        [weakBroker, task]()
+        {
+            if (std::shared_ptr<DocumentBroker> docBroker = weakBroker.lock())
+                task(*docBroker);
+        });
 }
 
 std::string toLower(std::string text)
