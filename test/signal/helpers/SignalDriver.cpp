@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -95,8 +96,13 @@ int runFatal()
     say("ready\n");
     if (readLine() != "crash")
         return 2;
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // A page nobody may touch: a real fault, and no undefined behaviour that the compiler or
+    // a sanitizer would act on before the fault.
+    void* page = ::mmap(nullptr, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        return 4;
+    *static_cast<volatile int*>(page) = 1;
     return 3;
 }
 } // namespace
