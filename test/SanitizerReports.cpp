@@ -46,8 +46,12 @@ public:
             std::ifstream in(path, std::ios::binary);
             const std::string report((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
-            ADD_FAILURE() << "sanitizer report of a started program (" << name << "):\n" << report;
             ::unlink(path.c_str());
+            // Empty when the program was killed (the test ending) as its runtime began to write
+            // at exit: nothing to show.
+            if (!report.empty())
+                ADD_FAILURE() << "sanitizer report of a started program (" << name << "):\n"
+                              << report;
         }
         ::rmdir(_dir.c_str());
     }
