@@ -15,6 +15,7 @@
 
 #include "HexUtil.hpp"
 #include "ProcUtil.hpp"
+#include "StderrLines.hpp"
 
 namespace Log
 {
@@ -142,12 +143,12 @@ void initialize(const std::string& name, const std::string& logLevel, bool withC
     }
     else if (withColor)
     {
-        channel = new Poco::ColorConsoleChannel();
+        channel = new Poco::ColorConsoleChannel(stderrLines());
         channel->setProperty("traceColor", "green");
         channel->setProperty("warningColor", "magenta");
     }
     else
-        channel = new Poco::ConsoleChannel();
+        channel = new Poco::ConsoleChannel(stderrLines());
 
     channel->open();
     // A second initialisation (tests, tools) takes over the existing logger.

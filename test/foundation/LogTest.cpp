@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <Poco/ConsoleChannel.h>
@@ -425,6 +426,41 @@ TEST(LogTest, InitializeChoosesTheConsoleChannel)
     EXPECT_NE(std::string::npos, plain.err.find("Log level is [7]."));
     EXPECT_NE(std::string::npos, plain.err.find(" DBG  plain line| "));
     EXPECT_EQ(std::string::npos, plain.err.find("not shown"));
+}
+
+TEST(LogTest, EachConsoleLineReachesStandardErrorInOneWrite)
+{
+    // On a record socket every write stays a record of its own: a line written in pieces
+    // arrives as several, and another writer of the descriptor could come in between them.
+    for (const bool withColor : { false, true })
+    {
+        const ChildResult child = runInChild(
+            [withColor]
+            {
+                int records[2];
+                if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, records) != 0
+                    || ::dup2(records[0], STDERR_FILENO) < 0)
+                    return 1;
+                Log::initialize("wsd", "information", withColor, false, {});
+                LOG_INF("first");
+                LOG_WRN("second");
+                int lines = 0;
+                char buffer[4096];
+                for (;;)
+                {
+                    const ssize_t n = ::recv(records[1], buffer, sizeof(buffer), MSG_DONTWAIT);
+                    if (n <= 0)
+                        break;
+                    const std::string record(buffer, static_cast<std::size_t>(n));
+                    if (record.find('\n') != record.size() - 1)
+                        return 2;
+                    ++lines;
+                }
+                // "Initializing wsd.", then the two.
+                return lines == 3 ? 0 : 3;
+            });
+        EXPECT_EQ(0, child.exitCode) << (withColor ? "colour" : "plain");
+    }
 }
 
 TEST(LogTest, InitializeFailuresPropagate)
