@@ -1,17 +1,20 @@
 // Part of every test program of a sanitizer build. A report of the test process itself goes
 // to its standard error and aborts it; the programs it starts (the server, the forkit and its
 // kits, helpers) write theirs to files of a directory of this process instead, which may not
-// reach any output the test shows: each file found there at the end fails the program, with
+// reach any output the test shows: each report found there at the end fails the program, with
 // the report as the message.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "support/SanitizerReport.hpp"
 
 namespace
 {
@@ -44,14 +47,17 @@ public:
         {
             const std::string path = _dir + '/' + name;
             std::ifstream in(path, std::ios::binary);
-            const std::string report((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
             ::unlink(path.c_str());
-            // Empty when the program was killed (the test ending) as its runtime began to write
-            // at exit: nothing to show.
+            // A program killed as the test ends may leave a note of its leak check cut short.
+            const std::string report = testsupport::sanitizerReport(text);
             if (!report.empty())
                 ADD_FAILURE() << "sanitizer report of a started program (" << name << "):\n"
                               << report;
+            else if (!text.empty())
+                std::cerr << "sanitizer runtime note of a started program (" << name << "):\n"
+                          << text;
         }
         ::rmdir(_dir.c_str());
     }

@@ -6,11 +6,13 @@
 
 namespace testsupport
 {
-/// The text from the line of the first sanitizer report on; empty when there is none.
+/// The text from the line of the first sanitizer report on; empty when there is none (notes of
+/// a runtime, such as a leak check cut short by the process being killed, are no report).
 inline std::string sanitizerReport(const std::string& output)
 {
     static const char* const openings[] = { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                            "WARNING: ThreadSanitizer", ": runtime error: " };
+                                            "WARNING: ThreadSanitizer", "FATAL: ThreadSanitizer",
+                                            ": runtime error: " };
     std::size_t first = std::string::npos;
     for (const char* opening : openings)
         first = std::min(first, output.find(opening));
