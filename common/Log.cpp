@@ -28,7 +28,8 @@ struct StaticNameHelper
     ~StaticNameHelper()
     {
         _alive.store(false);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // A signal handler on this thread must not see the names cleared while still alive.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         _name.clear();
         _id.clear();
     }

@@ -34,11 +34,8 @@ const char* const SignalNames[] = {
     "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGPOLL", "SIGPWR",  "SIGSYS"
 };
 
-void setFlag(std::atomic<bool>& flag)
-{
-    flag.store(true);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-}
+// A sequentially consistent store: every thread's load of the flag sees it in one order.
+void setFlag(std::atomic<bool>& flag) { flag.store(true); }
 
 /// Keeps the interrupted code's errno: a handler's system calls must not change it.
 class ErrnoKeeper
@@ -189,7 +186,6 @@ void checkDumpGlobalState(const std::function<void()>& dumpState)
     {
         dumpState();
         DumpGlobalStateFlag.store(false);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 }
 

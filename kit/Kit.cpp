@@ -45,6 +45,17 @@ std::string Kit::newChildUri(const std::string& path, const std::string& jailId,
     return path + '?' + query;
 }
 
+namespace
+{
+// Address and thread sanitizers reserve terabytes of address space for their shadow memory: under
+// an address-space limit every later mapping of theirs fails.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerShadowMemory = true;
+#else
+constexpr bool SanitizerShadowMemory = false;
+#endif
+} // namespace
+
 void Kit::applyLimits() const
 {
     // Zero means no limit; each value is set as both the soft and the hard limit.
@@ -62,6 +73,11 @@ void Kit::applyLimits() const
         auto it = _options.limits.find(limit.name);
         if (it == _options.limits.end() || it->second <= 0)
             continue;
+        if (SanitizerShadowMemory && limit.resource == RLIMIT_AS)
+        {
+            LOG_WRN("Kit: " << limit.name << " is not applied in a sanitizer build.");
+            continue;
+        }
         struct rlimit value;
         value.rlim_cur = value.rlim_max = static_cast<rlim_t>(it->second) * limit.unit;
         if (::setrlimit(limit.resource, &value) != 0)

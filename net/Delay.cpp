@@ -78,8 +78,8 @@ void DelaySocket::readIncoming()
         report('#' + std::to_string(getFD()) + " read " + std::to_string(len) +
                " to queue: " + std::to_string(_chunks.size()));
         chunk->_data.resize(len);
-        if (_dest)
-            _dest->_chunks.push_back(chunk);
+        if (std::shared_ptr<DelaySocket> dest = _dest.lock())
+            dest->_chunks.push_back(chunk);
     }
     else if (len == 0)
         changeState(State::FlushingWrites);
@@ -158,8 +158,11 @@ void DelaySocket::handlePoll(SocketDisposition& disposition, TimePoint now, int 
 
 void DelaySocket::queueCloseMarker()
 {
-    _dest->_chunks.push_back(std::make_shared<WriteChunk>(
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(_dest->_delayMs)));
+    std::shared_ptr<DelaySocket> dest = _dest.lock();
+    if (!dest)
+        return;
+    dest->_chunks.push_back(std::make_shared<WriteChunk>(
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(dest->_delayMs)));
 }
 
 void DelaySocket::changeState(State newState)
@@ -168,12 +171,11 @@ void DelaySocket::changeState(State newState)
     switch (newState)
     {
         case State::FlushingWrites:
-            if (_dest)
-                queueCloseMarker();
+            queueCloseMarker();
             _dest.reset();
             break;
         case State::Closed:
-            if (_dest && _state == State::Active)
+            if (_state == State::Active)
                 queueCloseMarker();
             _dest.reset();
             Socket::shutdown();

@@ -68,6 +68,8 @@ private:
 
     int _delayMs;
     State _state;
-    std::shared_ptr<DelaySocket> _dest;
+    /// The other end of the splice. The poll owns both ends: held strongly here, the two would
+    /// own each other and outlive the poll that dropped them, descriptors and all.
+    std::weak_ptr<DelaySocket> _dest;
     std::list<std::shared_ptr<WriteChunk>> _chunks;
 };

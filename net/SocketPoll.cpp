@@ -21,12 +21,13 @@ namespace
 {
 // The wake-up registry is read by signal handlers while polls come and go on other threads,
 // so it is a fixed array that never moves: each slot holds a write end plus one, 0 when free.
-// Static zero-initialisation makes it usable before any constructor runs.
-std::atomic<int> WakeupRegistry[SocketPoll::WakeupRegistryCapacity];
-std::atomic<std::size_t> WakeupRegistryEnd;
+// Constant zero-initialisation makes it usable before any constructor runs (polls of other
+// files' statics register here); the empty braces say so to the compiler.
+std::atomic<int> WakeupRegistry[SocketPoll::WakeupRegistryCapacity]{};
+std::atomic<std::size_t> WakeupRegistryEnd{ 0 };
 // Walks of the registry in progress; a destructor waits for them before closing its pipe,
 // so that a walk never writes to a descriptor number that was closed and reused.
-std::atomic<int> WakeupWalkers;
+std::atomic<int> WakeupWalkers{ 0 };
 std::mutex WakeupRegistryMutex;
 
 void registerWakeup(int fd, const std::string& name)

@@ -359,9 +359,8 @@ TEST(LogTest, InitializeToFileThenShutDown)
     const ChildResult child = runInChild(
         [&path]
         {
-            // Before initialisation nothing has a channel, so nothing is written.
-            if (Log::logger().getChannel().get() != nullptr)
-                return 1;
+            // Before initialisation nothing is written, neither to standard error nor to the file.
+            LOG_ERR("before initialisation");
             Log::initialize("wsd", "information", false, true,
                             { { "path", path }, { "rotation", "never" } });
             LOG_INF("before");

@@ -49,6 +49,42 @@ private:
     std::string _path;
 };
 
+/// A thread of the test's own that waits until the object goes.
+class ParkedThread
+{
+public:
+    ParkedThread()
+        : _thread(
+              [this]
+              {
+                  std::unique_lock<std::mutex> lock(_mutex);
+                  _started = true;
+                  _cv.notify_all();
+                  _cv.wait(lock, [this] { return _done; });
+              })
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _cv.wait(lock, [this] { return _started; });
+    }
+
+    ~ParkedThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _done = true;
+        }
+        _cv.notify_all();
+        _thread.join();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    bool _started = false;
+    bool _done = false;
+    std::thread _thread; ///< Last: it starts once the members it uses exist.
+};
+
 /// A forked child that sleeps until it is killed, under the command name when one is given.
 std::unique_ptr<Subprocess> startSleepingChild(const char* commandName = nullptr)
 {
@@ -184,11 +220,14 @@ TEST(ProcUtilTest, StatOfLiveProcesses)
     EXPECT_EQ(0u, Util::getMemoryUsageRSS(0));
     EXPECT_EQ(0u, Util::getCpuUsage(-3));
 
-    // Field 3 is the parent and field 19 the thread count, even when the command name
-    // has blanks.
+    // Field 3 is the parent and field 19 the thread count (those of the child's task list: a
+    // sanitizer runtime has threads of its own), even when the command name has blanks.
     const std::unique_ptr<Subprocess> child = startSleepingChild("a b (c) d");
     EXPECT_EQ(static_cast<std::size_t>(self), Util::getStatFromPid(child->pid(), 3));
-    EXPECT_EQ(1u, Util::getStatFromPid(child->pid(), 19));
+    const int threads =
+        Util::getProcessThreadCount("/proc/" + std::to_string(child->pid()) + "/task");
+    ASSERT_GT(threads, 0);
+    EXPECT_EQ(static_cast<std::size_t>(threads), Util::getStatFromPid(child->pid(), 19));
 
     const pid_t gone = child->pid();
     child->stop();
@@ -262,31 +301,15 @@ TEST(ProcUtilTest, MemoryOfThisProcessAndMachine)
 
 TEST(ProcUtilTest, ThreadCount)
 {
+    // Counted from one thread of ours on: a sanitizer runtime starts threads of its own along
+    // with the first one.
+    const ParkedThread first;
     const int before = Util::getProcessThreadCount();
-    ASSERT_GT(before, 0);
-
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool started = false;
-    bool done = false;
-    int during = 0;
-    std::thread thread(
-        [&]
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            started = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return done; });
-        });
+    ASSERT_GT(before, 1);
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&] { return started; });
-        during = Util::getProcessThreadCount();
-        done = true;
-        cv.notify_all();
+        const ParkedThread second;
+        EXPECT_EQ(before + 1, Util::getProcessThreadCount());
     }
-    thread.join();
-    EXPECT_EQ(before + 1, during);
 
     LogCapture capture;
     EXPECT_EQ(-1, Util::getProcessThreadCount("/nonexistent-proc/self/task"));

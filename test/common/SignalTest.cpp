@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 #include <sys/wait.h>
 
 #include "../support/Subprocess.hpp"
 #include "../support/LogCapture.hpp"
+#include "../support/WaitFor.hpp"
 #include "SigUtil.hpp"
 
 namespace
@@ -23,6 +28,37 @@ std::unique_ptr<Subprocess> startDriver(const std::vector<std::string>& args)
     return child;
 }
 
+/// True when every thread of the process waits in a system call.
+bool allWaiting(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr)
+        return false;
+    bool waiting = true;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + '/' + entry->d_name + "/syscall");
+        std::string line;
+        // A number while in a system call, "running" otherwise.
+        waiting = waiting && std::getline(in, line) && !line.empty()
+                  && std::isdigit(static_cast<unsigned char>(line[0]));
+    }
+    ::closedir(dir);
+    return waiting;
+}
+
+/// Sends the signal once the driver waits. The thread sanitizer's runtime hands a signal to the
+/// handler at once only while the thread waits in a system call; one that comes in between it
+/// may hold for good.
+void signalWaiting(Subprocess& child, int signo)
+{
+    EXPECT_TRUE(testsupport::waitFor([&child] { return allWaiting(child.pid()); }));
+    child.signal(signo);
+}
+
 bool diedBy(const Subprocess& child, int signo)
 {
     return WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == signo;
@@ -33,16 +69,16 @@ TEST(SignalTest, TermThenTerminationThenHardTermination)
 {
     auto child = startDriver({ "term" });
 
-    child->signal(SIGTERM);
+    signalWaiting(*child, SIGTERM);
     ASSERT_TRUE(child->waitForOutput("woken shutdown=1 termination=0\n")) << child->out();
     EXPECT_TRUE(child->waitForError(" Shutdown signal received: SIGTERM\n"));
     EXPECT_EQ(std::string::npos, child->out().find("poll finished"));
 
-    child->signal(SIGTERM);
+    signalWaiting(*child, SIGTERM);
     ASSERT_TRUE(child->waitForOutput("poll finished\n")) << child->out();
     EXPECT_TRUE(child->waitForError(" Forced-Termination signal received: SIGTERM\n"));
 
-    child->signal(SIGTERM);
+    signalWaiting(*child, SIGTERM);
     ASSERT_TRUE(child->waitExit());
     EXPECT_TRUE(diedBy(*child, SIGTERM)) << child->status();
     EXPECT_NE(std::string::npos,
@@ -54,7 +90,7 @@ TEST(SignalTest, TermThenTerminationThenHardTermination)
 TEST(SignalTest, HangupFirstAsksForTerminationOnly)
 {
     auto child = startDriver({ "term" });
-    child->signal(SIGHUP);
+    signalWaiting(*child, SIGHUP);
     ASSERT_TRUE(child->waitForOutput("poll finished\n")) << child->out();
     EXPECT_EQ(std::string::npos, child->out().find("shutdown=1"));
     EXPECT_TRUE(child->waitForError(" Forced-Termination signal received: SIGHUP\n"));
@@ -63,7 +99,7 @@ TEST(SignalTest, HangupFirstAsksForTerminationOnly)
 TEST(SignalTest, InterruptAfterRequestedShutdownTerminates)
 {
     auto child = startDriver({ "term", "requested" });
-    child->signal(SIGINT);
+    signalWaiting(*child, SIGINT);
     ASSERT_TRUE(child->waitForOutput("poll finished\n")) << child->out();
     EXPECT_TRUE(child->waitForError(" Forced-Termination signal received: SIGINT\n"));
     EXPECT_EQ(std::string::npos, child->err().find("Shutdown signal received"));
@@ -72,9 +108,9 @@ TEST(SignalTest, InterruptAfterRequestedShutdownTerminates)
 TEST(SignalTest, UserSignalsBeforeTheWakeupGiveOneDump)
 {
     auto child = startDriver({ "usr1" });
-    child->signal(SIGUSR1);
+    signalWaiting(*child, SIGUSR1);
     ASSERT_TRUE(child->waitForError(" User signal received: SIGUSR1\n"));
-    child->signal(SIGUSR1);
+    signalWaiting(*child, SIGUSR1);
     ASSERT_TRUE(child->waitForError(" User signal received: SIGUSR1\n", 2));
 
     child->send("go\n");

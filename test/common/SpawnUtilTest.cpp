@@ -362,6 +362,7 @@ TEST_F(SpawnUtilTest, NoDescriptorForThePipeThrowsAndStartsNothing)
         LogCapture log;
         struct rlimit limit;
         ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t saved = limit.rlim_cur;
         limit.rlim_cur = 3;
         ::setrlimit(RLIMIT_NOFILE, &limit);
         int stdInput = -1;
@@ -372,6 +373,10 @@ TEST_F(SpawnUtilTest, NoDescriptorForThePipeThrowsAndStartsNothing)
         }
         catch (const Poco::SystemException& exc)
         {
+            // Descriptors back first: the undefined-behaviour checker opens a pipe to check
+            // the type of an object it has not seen before.
+            limit.rlim_cur = saved;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
             if (exc.message() != "Out of file descriptors")
                 return 2;
         }

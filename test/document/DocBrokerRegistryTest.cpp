@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sys/mount.h>
 #include <thread>
 
@@ -132,6 +133,28 @@ TEST_F(DocBrokerRegistryTest, ClosedBrokerLeavesOnceItsThreadEnded)
     std::weak_ptr<DocumentBroker> weak = broker;
     broker.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(DocBrokerRegistryTest, WorkNeverRunDoesNotKeepTheBrokerAlive)
+{
+    // A broker whose thread never started still holds the work posted to it.
+    const struct
+    {
+        const char* what;
+        std::function<void()> post;
+    } cases[] = { { "close", [] { ZORVWSD::closeDocument("doc", "admin wants it"); } },
+                  { "save", [] { ZORVWSD::autoSave("doc"); } },
+                  { "alert", [] { Util::alertAllUsers("hello all"); } } };
+    for (const auto& test : cases)
+    {
+        std::weak_ptr<DocumentBroker> weak = add("doc", false);
+        test.post();
+        {
+            std::lock_guard<std::mutex> lock(DocBrokersMutex);
+            DocBrokers.clear();
+        }
+        EXPECT_TRUE(weak.expired()) << test.what;
+    }
 }
 
 TEST_F(DocBrokerRegistryTest, AlertsReachEveryBrokerOnce)

@@ -1,5 +1,6 @@
 // Runs the real server program for end-to-end tests: its standard error goes to a file that
-// the test reads while it runs; every process it leaves behind is killed and reaped.
+// the test reads while it runs (a sanitizer report there fails the test); every process it
+// leaves behind is killed and reaped.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "../support/SanitizerReport.hpp"
 #include "../support/WaitFor.hpp"
 
 namespace daemon_test
@@ -175,6 +179,10 @@ public:
             ::waitpid(_pid, nullptr, 0);
         }
         killStragglers();
+        // The server, its forkit and its kits share this standard error.
+        const std::string report = testsupport::sanitizerReport(stderrText());
+        if (!report.empty())
+            ADD_FAILURE() << "sanitizer report in the server's standard error:\n" << report;
     }
 
     Daemon(const Daemon&) = delete;

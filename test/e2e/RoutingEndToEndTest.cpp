@@ -144,7 +144,8 @@ TEST_F(RoutingEndToEnd, DiscoveryCarriesThePublicUrl)
         editOdt |= action->getAttribute("name") == "edit" && action->getAttribute("ext") == "odt";
     }
     EXPECT_TRUE(editOdt);
-    EXPECT_EQ(0u, doc->getElementsByTagName("proof-key")->length());
+    Poco::AutoPtr<Poco::XML::NodeList> proofKeys = doc->getElementsByTagName("proof-key");
+    EXPECT_EQ(0u, proofKeys->length());
     EXPECT_EQ(std::string::npos, xml.find("%SRV_URI%"));
 
     EXPECT_EQ(xml, body(ask(get("/hosting/discovery/", host()))));

@@ -10,6 +10,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/SanitizerReport.hpp"
 #include "../support/WaitFor.hpp"
 #include "AbstractAddress.hpp"
 #include "RandomUtil.hpp"
@@ -217,6 +220,8 @@ private:
 };
 
 /// The forkit, started with the server's command line; it and every kit are gone at the end.
+/// Their standard error goes to a file, copied to the test's at the end; a sanitizer report in
+/// it fails the test.
 class ForKit
 {
 public:
@@ -247,9 +252,21 @@ public:
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        if (::posix_spawn(&_pid, cargs[0], nullptr, &attr, cargs.data(), cenv.data()) != 0)
+        char errPath[] = "/tmp/sorvane-forkit-stderr-XXXXXX";
+        const int err = ::mkostemp(errPath, O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (err >= 0)
+        {
+            _errPath = errPath;
+            posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+        }
+        if (::posix_spawn(&_pid, cargs[0], &actions, &attr, cargs.data(), cenv.data()) != 0)
             _pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
+        if (err >= 0)
+            ::close(err);
     }
 
     ~ForKit()
@@ -270,6 +287,7 @@ public:
                 ::kill(pid, SIGKILL);
             std::this_thread::sleep_for(10ms);
         }
+        reportErrors();
     }
 
     pid_t pid() const { return _pid; }
@@ -321,8 +339,23 @@ private:
         return pids;
     }
 
+    void reportErrors() const
+    {
+        if (_errPath.empty())
+            return;
+        std::ifstream in(_errPath, std::ios::binary);
+        const std::string err((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        ::unlink(_errPath.c_str());
+        std::cerr << err;
+        const std::string report = testsupport::sanitizerReport(err);
+        if (!report.empty())
+            ADD_FAILURE() << "sanitizer report of the forkit or a kit:\n" << report;
+    }
+
     pid_t _pid = -1;
     bool _reaped = false;
+    std::string _errPath;
 };
 
 using testsupport::waitFor;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -109,4 +111,24 @@ TEST(DelayTest, SecondSpliceSharesThePollThread)
     ASSERT_EQ(1, ::write(second.local, "2", 1));
     EXPECT_EQ("1", readBytes(first.remote, 1));
     EXPECT_EQ("2", readBytes(second.remote, 1));
+}
+
+TEST(DelayTest, EndsDroppedByTheirPollAreFreedWithTheirDescriptors)
+{
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
+    auto outer = std::make_shared<DelaySocket>(10, fds[0]);
+    auto inner = std::make_shared<DelaySocket>(10, fds[1]);
+    outer->setDestination(inner);
+    inner->setDestination(outer);
+    const std::weak_ptr<DelaySocket> outerLeft = outer;
+    const std::weak_ptr<DelaySocket> innerLeft = inner;
+
+    // What a poll does with sockets it stops serving: it lets go of them.
+    outer.reset();
+    inner.reset();
+    EXPECT_TRUE(outerLeft.expired());
+    EXPECT_TRUE(innerLeft.expired());
+    EXPECT_EQ(-1, ::fcntl(fds[0], F_GETFD));
+    EXPECT_EQ(-1, ::fcntl(fds[1], F_GETFD));
 }

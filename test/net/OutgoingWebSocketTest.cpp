@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,7 +168,13 @@ public:
         _server = std::make_unique<Poco::Net::HTTPServer>(new PocoEchoFactory(record), socket, params);
         _server->start();
     }
-    ~PocoPeer() { _server->stopAll(true); }
+    /// Stops once its connections have ended: aborting a running one would shut its TLS
+    /// session down from this thread while the connection's thread still uses it.
+    ~PocoPeer()
+    {
+        testsupport::waitFor([this]() { return _server->currentConnections() == 0; });
+        _server->stopAll(true);
+    }
 
     int port() const { return _port; }
     PeerRecord record;
@@ -237,11 +245,28 @@ protected:
         auto client = std::make_shared<GreetingClient>(greeting);
         clientPoll.insertNewWebSocketSync(Poco::URI(uri), client);
         testsupport::waitFor([&]() { return !client->messages().empty(); });
+        _clients.push_back(client);
         return client->messages();
+    }
+
+    /// Closes the connections of the round trips so far, on the client poll's thread.
+    void closeClients()
+    {
+        std::vector<std::shared_ptr<GreetingClient>> clients;
+        clients.swap(_clients);
+        clientPoll.addCallback(
+            [clients]()
+            {
+                for (const auto& client : clients)
+                    client->shutdown();
+            });
     }
 
     static std::unique_ptr<TestCertificate> certificate;
     SocketPoll clientPoll;
+
+private:
+    std::vector<std::shared_ptr<GreetingClient>> _clients;
 };
 
 std::unique_ptr<TestCertificate> OutgoingWebSocketTest::certificate;
@@ -275,10 +300,14 @@ TEST_F(OutgoingWebSocketTest, AgainstAnIndependentPeer)
                             greeting))
             << c.scheme;
 
-        std::lock_guard<std::mutex> lock(peer.record.mutex);
-        EXPECT_EQ("/path?x=1", peer.record.uri);
-        EXPECT_EQ("localhost:" + std::to_string(peer.port()), peer.record.host);
-        EXPECT_EQ(std::vector<std::string>{ greeting }, peer.record.frames);
+        {
+            std::lock_guard<std::mutex> lock(peer.record.mutex);
+            EXPECT_EQ("/path?x=1", peer.record.uri);
+            EXPECT_EQ("localhost:" + std::to_string(peer.port()), peer.record.host);
+            EXPECT_EQ(std::vector<std::string>{ greeting }, peer.record.frames);
+        }
+        // The peer's connection ends with ours, before the peer stops.
+        closeClients();
     }
 }
 

@@ -56,8 +56,8 @@ TEST(DiscoveryDocument, ActionsAppsAndExtensions)
         EXPECT_EQ(editor, attribute(*doc, "action", i, "urlsrc")) << i;
     EXPECT_EQ("%SRV_URI%/hosting/capabilities", attribute(*doc, "action", 4, "urlsrc"));
     EXPECT_EQ("%SRV_URI%/vistrel/0123abcd/images/doc.svg", attribute(*doc, "app", 0, "favIconUrl"));
-    EXPECT_FALSE(static_cast<Poco::XML::Element*>(doc->getElementsByTagName("app")->item(1))
-                     ->hasAttribute("favIconUrl"));
+    Poco::AutoPtr<Poco::XML::NodeList> apps = doc->getElementsByTagName("app");
+    EXPECT_FALSE(static_cast<Poco::XML::Element*>(apps->item(1))->hasAttribute("favIconUrl"));
 
     // Added to what is there; an "edit" without "ext" adds the empty text.
     EXPECT_EQ((std::unordered_set<std::string>{ "docx", "odt", "" }), edit);

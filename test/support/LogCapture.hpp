@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
 #include <Poco/Logger.h>
@@ -42,6 +44,9 @@ public:
 
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
+
+    /// Puts the process logger's channel through the switch; done before the first test runs.
+    static void installSwitch() { Switch::instance().install(Log::logger()); }
 
     /// (priority, text) of every captured message, in order.
     std::vector<std::pair<int, std::string>> messages() const
@@ -118,9 +123,9 @@ private:
         std::vector<std::pair<int, std::string>> messages;
     };
 
-    /// The logger's channel from the first capture on, for the whole process. Threads log
+    /// The logger's channel from the start of the tests on, for the whole process. Threads log
     /// while tests capture, and the logger's channel pointer is not safe to swap under them:
-    /// so it is swapped once, and captures come and go here under a lock.
+    /// so it is swapped once, before any test runs, and captures come and go here under a lock.
     class Switch : public Poco::Channel
     {
     public:
@@ -131,16 +136,17 @@ private:
             return *only;
         }
 
+        void install(Poco::Logger& logger)
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            installLocked(logger);
+        }
+
         void attach(Poco::Logger& logger, const std::shared_ptr<Recorder>& recorder)
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            Poco::Channel::Ptr current = logger.getChannel();
-            if (current.get() != this)
-            {
-                // Kept for good: a thread may still be writing to it.
-                _fallback = current;
-                logger.setChannel(Poco::Channel::Ptr(this, true));
-            }
+            // Again only when a test gave the logger a channel of its own since.
+            installLocked(logger);
             _recorders.push_back(recorder);
         }
 
@@ -163,6 +169,16 @@ private:
     private:
         Switch() = default;
 
+        void installLocked(Poco::Logger& logger)
+        {
+            Poco::Channel::Ptr current = logger.getChannel();
+            if (current.get() == this)
+                return;
+            // Kept for good: a thread may still be writing to it.
+            _fallback = current;
+            logger.setChannel(Poco::Channel::Ptr(this, true));
+        }
+
         std::mutex _mutex;
         Poco::Channel::Ptr _fallback;
         std::vector<std::shared_ptr<Recorder>> _recorders;
@@ -171,3 +187,16 @@ private:
     std::shared_ptr<Recorder> _recorder;
     int _oldLevel = 0;
 };
+
+namespace logcapture_detail
+{
+/// The switch goes in before the first test, while no thread of a test logs yet.
+class SwitchEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { LogCapture::installSwitch(); }
+};
+
+inline ::testing::Environment* const Switch
+    = ::testing::AddGlobalTestEnvironment(new SwitchEnvironment);
+} // namespace logcapture_detail

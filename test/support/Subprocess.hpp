@@ -1,5 +1,6 @@
 // A process a test starts: a program, or a function run in a forked copy of the test. Its
-// standard streams are on pipes; it is killed if still running when the object goes.
+// standard streams are on pipes; it is killed if still running when the object goes, and a
+// sanitizer report in what it wrote fails the test.
 #pragma once
 
 #include <cerrno>
@@ -15,6 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SanitizerReport.hpp"
 
 class Subprocess
 {
@@ -81,6 +86,11 @@ public:
     ~Subprocess()
     {
         stop();
+        // A forked copy reports as this process does, to its standard error: here, a pipe.
+        drainToEnd();
+        const std::string report = testsupport::sanitizerReport(_err);
+        if (!report.empty())
+            ADD_FAILURE() << "sanitizer report of process " << _pid << ":\n" << report;
         ::close(_stdin);
         ::close(_stdout);
         ::close(_stderr);

@@ -104,8 +104,16 @@ template <typename Task> void postToBroker(const std::string& docKey, Task task)
             return;
         docBroker = it->second;
     }
-    // Posting wakes the broker's poll: never while holding the registry.
-    docBroker->addCallback([docBroker, task]() { task(*docBroker); });
+    // Posting wakes the broker's poll: never while holding the registry. The task waits in the
+    // broker's own poll, so it holds the broker weakly: a strong hold would keep it for ever
+    // when its thread never runs the task.
+    std::weak_ptr<DocumentBroker> weakBroker = docBroker;
+    docBroker->addCallback(
+        [weakBroker, task]()
+        {
+            if (std::shared_ptr<DocumentBroker> broker = weakBroker.lock())
+                task(*broker);
+        });
 }
 
 std::string toLower(std::string text)

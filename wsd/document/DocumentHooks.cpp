@@ -21,8 +21,17 @@ void deliverToBrokers(const std::string& message)
             brokers.push_back(entry.second);
     }
     // Posting wakes each broker's poll: never while holding the registry.
+    // Held weakly: the broker's own poll keeps the task, and must not keep the broker.
     for (const std::shared_ptr<DocumentBroker>& docBroker : brokers)
-        docBroker->addCallback([docBroker, message]() { docBroker->alertAllUsers(message); });
+    {
+        std::weak_ptr<DocumentBroker> weakBroker = docBroker;
+        docBroker->addCallback(
+            [weakBroker, message]()
+            {
+                if (std::shared_ptr<DocumentBroker> broker = weakBroker.lock())
+                    broker->alertAllUsers(message);
+            });
+    }
 }
 
 // Thread: the prisoner poll; DocBrokersMutex guards what it reads.

@@ -5,9 +5,11 @@
 //   fatal-in-logger  the same with ZORV_DEBUG set; "crash" faults inside the logger's channel,
 //          holding its lock
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -96,10 +98,15 @@ int runUsr1()
     return 0;
 }
 
+/// Stores to a page nobody may touch: a real fault, and no undefined behaviour that the
+/// compiler or a sanitizer would act on before the fault.
 void fault()
 {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    void* page = ::mmap(nullptr, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        std::abort();
+    *static_cast<volatile int*>(page) = 1;
 }
 
 /// Writes each record to standard error under its own lock, and faults on "crash now".
