@@ -47,13 +47,33 @@ int hammer(bool withColor)
     return 0;
 }
 
+/// The line without the letters between the record's last blank and its source suffix, which
+/// go to payload.
+std::string withoutPayload(const std::string& line, std::string& payload)
+{
+    static const std::string suffix = "| test/common/ConsoleChannelTest.cpp:";
+    const std::size_t end = line.find(suffix);
+    if (end == std::string::npos || end == 0)
+        return line;
+    const std::size_t start = line.rfind(' ', end - 1);
+    if (start == std::string::npos)
+        return line;
+    payload = line.substr(start + 1, end - start - 1);
+    if (payload.find_first_not_of("abcdefgh") != std::string::npos)
+    {
+        payload.clear();
+        return line;
+    }
+    return line.substr(0, start + 1) + line.substr(end);
+}
+
 /// Every line is a whole record, the start line, a ready line or the empty line after it;
 /// returns the lines that are not, and counts what it saw.
 std::vector<std::string> badLines(const std::string& text, int& records, int& ready)
 {
     static const std::regex record("^(\x1b\\[[0-9]+m)*wsd-[0-9]{5,}-[0-9]{5,} [0-9-]{10} "
                                    "[0-9:.]{15} \\[ [^\\]]+ \\] (TRC|WRN)  record t=([0-9]) "
-                                   "i=([0-9]+) ([a-h]*)\\| test/common/ConsoleChannelTest\\.cpp:"
+                                   "i=([0-9]+) \\| test/common/ConsoleChannelTest\\.cpp:"
                                    "[0-9]+(\x1b\\[0m)?$");
     static const std::regex start("^(\x1b\\[[0-9]+m)*wsd-[0-9]{5,}-[0-9]{5,} .* INF  "
                                   "Initializing wsd\\..*\\| common/Log\\.cpp:[0-9]+(\x1b\\[0m)?$");
@@ -76,10 +96,13 @@ std::vector<std::string> badLines(const std::string& text, int& records, int& re
             continue;
         }
         afterReady = false;
-        if (std::regex_match(line, match, record))
+        // The payload is cut out before matching: the library's regex recurses once per character
+        // of a repeat, and a 6000-letter one overflows a sanitizer build's stack.
+        std::string payload;
+        const std::string shape = withoutPayload(line, payload);
+        if (std::regex_match(shape, match, record))
         {
             const int t = std::stoi(match[3]);
-            const std::string payload = match[5];
             if (payload.size() == payloadLength(std::stoi(match[4])) &&
                 payload.find_first_not_of(static_cast<char>('a' + t)) == std::string::npos)
             {
