@@ -114,6 +114,12 @@ TEST(DocumentBrokerJoinTest, DestroyingABrokerWhoseThreadRunsIsAFault)
         return;
     }
 
+#if defined(__SANITIZE_THREAD__)
+    // The destructor runs under the broker's thread on purpose: the thread sanitizer reports that
+    // race (the destructor's vtable write against the thread's virtual calls) and ends the child
+    // before the check can speak.
+    GTEST_SKIP() << "the fault this test makes is a data race the thread sanitizer stops first";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
