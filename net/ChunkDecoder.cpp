@@ -9,7 +9,8 @@ namespace HttpParser
 {
 uint64_t ChunkDecoder::maxWireSize(uint64_t maxDataSize)
 {
-    // Room for the last chunk and a short trailer, so that an empty body always fits.
+    // Room for the last chunk and a short trailer, so that an empty body always fits; framing
+    // walked is not counted, so tiny chunks or long extensions cost no more than their data.
     constexpr uint64_t lastChunk = 64;
     return maxDataSize > (UINT64_MAX - lastChunk) / 2 ? UINT64_MAX : 2 * maxDataSize + lastChunk;
 }
@@ -23,6 +24,7 @@ ChunkDecoder::ChunkDecoder(uint64_t bodyStart, uint64_t maxDataSize)
     , _chunkSize(0)
     , _dataSize(0)
     , _chunks(0)
+    , _trailerSize(0)
     , _end(0)
 {
 }
@@ -58,18 +60,42 @@ ChunkDecoder::Event ChunkDecoder::next(const char* data, std::size_t size, Span&
             break;
     }
 
-    // What is buffered after the body's start is all body while it is unfinished.
-    if (event == Event::Incomplete && size - _bodyStart > maxWireSize(_maxDataSize))
-        return fail(Event::TooLarge, "Chunked body of " + std::to_string(size - _bodyStart)
-                                         + " bytes is still incomplete");
     return event;
+}
+
+void ChunkDecoder::dropDecoded(uint64_t from)
+{
+    const uint64_t dropped = _pos - from;
+    _pos = from;
+    _scanned = _scanned > dropped ? std::max(_scanned - dropped, from) : from;
+}
+
+uint64_t ChunkDecoder::lineRoom() const
+{
+    // Judged by what the line holds, never by what is buffered: the verdict is the same however
+    // the body is cut into reads, and bounds what is held once walked framing is dropped.
+    const uint64_t wire = maxWireSize(_maxDataSize);
+    const uint64_t held = _dataSize + _trailerSize;
+    return std::min<uint64_t>(MaxChunkLineSize, wire > held ? wire - held : 0);
+}
+
+ChunkDecoder::Event ChunkDecoder::lineWithoutEnd(std::size_t size, const char* what)
+{
+    const uint64_t room = lineRoom();
+    if (size - _pos < room)
+        return fail(Event::Incomplete, "Not enough chunks yet");
+    if (room < MaxChunkLineSize)
+        return fail(Event::TooLarge, std::string(what) + " at offset " + std::to_string(_pos)
+                                         + " would take the body over "
+                                         + std::to_string(maxWireSize(_maxDataSize)) + " bytes");
+    return fail(Event::Malformed,
+                std::string(what) + " at offset " + std::to_string(_pos) + " is too long");
 }
 
 std::size_t ChunkDecoder::lineEnd(const char* data, std::size_t size)
 {
     const std::size_t from = static_cast<std::size_t>(std::max(_scanned, _pos));
-    const std::size_t limit = static_cast<std::size_t>(
-        std::min<uint64_t>(size, _pos + MaxChunkLineSize));
+    const std::size_t limit = static_cast<std::size_t>(std::min<uint64_t>(size, _pos + lineRoom()));
     const void* nl = from < limit ? std::memchr(data + from, '\n', limit - from) : nullptr;
     if (nl)
         return static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
@@ -81,12 +107,7 @@ ChunkDecoder::Event ChunkDecoder::readSizeLine(const char* data, std::size_t siz
 {
     const std::size_t end = lineEnd(data, size);
     if (end == std::string::npos)
-    {
-        if (size - _pos >= MaxChunkLineSize)
-            return fail(Event::Malformed,
-                        "Chunk size line at offset " + std::to_string(_pos) + " is too long");
-        return fail(Event::Incomplete, "Not enough chunks yet");
-    }
+        return lineWithoutEnd(size, "Chunk size line");
 
     // Hexadecimal digits, then an optional extension, then the line end.
     uint64_t chunkSize = 0;
@@ -148,15 +169,11 @@ ChunkDecoder::Event ChunkDecoder::readTrailer(const char* data, std::size_t size
     {
         const std::size_t end = lineEnd(data, size);
         if (end == std::string::npos)
-        {
-            if (size - _pos >= MaxChunkLineSize)
-                return fail(Event::Malformed, "Trailer line at offset " + std::to_string(_pos)
-                                                  + " is too long");
-            return fail(Event::Incomplete, "Not enough chunks yet");
-        }
+            return lineWithoutEnd(size, "Trailer line");
         const uint64_t length = end - _pos;
         const bool blank = length == 1 || (length == 2 && data[_pos] == '\r');
         _pos = end;
+        _trailerSize += length;
         // An empty line (CRLF or a bare LF) ends the trailer.
         if (blank)
         {

@@ -29,15 +29,15 @@ public:
         /// A size line without a hexadecimal size, one that is too long, chunk data not
         /// followed by CRLF, or a trailer line that is too long.
         Malformed,
-        /// The data would exceed maxDataSize, or an unfinished body twice that and a last
-        /// chunk (framing can outweigh data: tiny chunks, long extensions).
+        /// The data would exceed maxDataSize, or the data and the line being read (a size line,
+        /// the trailer so far) maxWireSize: all a body holds once walked framing is dropped.
         TooLarge
     };
 
     /// The body starts at offset bodyStart of the buffer; its data may total maxDataSize.
     ChunkDecoder(uint64_t bodyStart, uint64_t maxDataSize);
 
-    /// Bytes a body may reach while it is unfinished.
+    /// Bytes a body may hold while it is unfinished: its data and what is not decoded yet.
     static uint64_t maxWireSize(uint64_t maxDataSize);
 
     /// The next event over data[0, size): the buffer the earlier calls saw, possibly grown.
@@ -53,6 +53,10 @@ public:
     uint64_t chunks() const { return _chunks; }
     /// Waiting inside a chunk's data rather than for a line.
     bool inChunkData() const { return _stage == Stage::ChunkData; }
+    /// Where the bytes not decoded yet start.
+    uint64_t position() const { return _pos; }
+    /// The caller removed the decoded bytes [from, position()) from the buffer.
+    void dropDecoded(uint64_t from);
     /// Why the walk is not complete, for the log.
     const std::string& reason() const { return _reason; }
 
@@ -67,6 +71,10 @@ private:
 
     /// The end of the line starting at _pos (past its "\n"), or npos; fails a long line.
     std::size_t lineEnd(const char* data, std::size_t size);
+    /// How long the current line may be.
+    uint64_t lineRoom() const;
+    /// Incomplete, or why the current line, with no end yet, can never be read.
+    Event lineWithoutEnd(std::size_t size, const char* what);
     Event readSizeLine(const char* data, std::size_t size);
     Event readChunkData(const char* data, std::size_t size, Span& chunk);
     Event readTrailer(const char* data, std::size_t size);
@@ -82,6 +90,8 @@ private:
     uint64_t _chunkSize;
     uint64_t _dataSize;
     uint64_t _chunks;
+    /// Bytes of the trailer lines read so far.
+    uint64_t _trailerSize;
     uint64_t _end;
     std::string _reason;
 };

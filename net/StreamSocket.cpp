@@ -630,6 +630,7 @@ StreamSocket::RequestStatus StreamSocket::readChunks(RequestProgress& progress)
                 progress.dataEnd += chunk.second;
                 continue;
             case HttpParser::ChunkDecoder::Event::Incomplete:
+                dropWalkedFraming(progress);
                 if (chunks.inChunkData())
                     LOG_DBG(chunks.reason());
                 else
@@ -650,6 +651,18 @@ StreamSocket::RequestStatus StreamSocket::readChunks(RequestProgress& progress)
                 return RequestStatus::Complete;
         }
     }
+}
+
+void StreamSocket::dropWalkedFraming(RequestProgress& progress)
+{
+    // An unfinished body holds only its data and what is not decoded yet, however it is framed.
+    HttpParser::ChunkDecoder& chunks = *progress.chunks;
+    const uint64_t walked = chunks.position();
+    if (walked <= progress.dataEnd)
+        return;
+    _inBuffer.erase(_inBuffer.begin() + progress.dataEnd, _inBuffer.begin() + walked);
+    _inputDropped += walked - progress.dataEnd;
+    chunks.dropDecoded(progress.dataEnd);
 }
 
 StreamSocket::RequestStatus StreamSocket::readRequest(const char* clientName,

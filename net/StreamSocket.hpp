@@ -188,6 +188,8 @@ private:
                            Poco::MemoryInputStream& message, Poco::Net::HTTPRequest& request);
     RequestStatus readBody(RequestProgress& progress);
     RequestStatus readChunks(RequestProgress& progress);
+    /// Removes the chunk framing walked so far, behind the data flattened so far.
+    void dropWalkedFraming(RequestProgress& progress);
     /// Answers "Expect: 100-continue" once per connection.
     void answerContinue(const RequestProgress& progress);
     void logRequest(const char* clientName, const Poco::Net::HTTPRequest& request) const;

@@ -42,10 +42,22 @@ struct Connection
         ::close(peer);
     }
 
-    void receive(const std::string& bytes)
+    /// The peer sends more of bytes and we read; false once neither moves on.
+    /// Through the kernel and the socket's read: the socket tells requests apart by the bytes
+    /// it counted, and reads no further than its input limit.
+    bool receive(const std::string& bytes, std::size_t& sent)
     {
-        std::vector<char>& in = socket->getInBuffer();
-        in.insert(in.end(), bytes.begin(), bytes.end());
+        const std::size_t sentBefore = sent;
+        if (sent < bytes.size())
+        {
+            const ssize_t n = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+        }
+        const uint64_t readBefore = socket->bytesRecvd();
+        if (!socket->isShutdownSignalled())
+            socket->readIncomingData();
+        return socket->bytesRecvd() != readBefore || sent != sentBefore;
     }
 
     /// The status lines of what we answered so far, in order.
@@ -110,22 +122,24 @@ void readRequests(Connection& connection, RequestLog& log)
     }
 }
 
+/// The peer sends bytes; requests are read after every read, as the socket poll would.
+void sendRequests(Connection& connection, const std::string& bytes, RequestLog& log)
+{
+    std::size_t sent = 0;
+    while (!log.refused && connection.receive(bytes, sent))
+        readRequests(connection, log);
+}
+
 void fuzzRequests(const std::string& bytes, std::size_t split)
 {
     Connection whole(std::make_shared<NullHandler>());
     RequestLog wholeLog;
-    whole.receive(bytes);
-    readRequests(whole, wholeLog);
+    sendRequests(whole, bytes, wholeLog);
 
     Connection pieces(std::make_shared<NullHandler>());
     RequestLog piecesLog;
-    pieces.receive(bytes.substr(0, split));
-    readRequests(pieces, piecesLog);
-    if (!piecesLog.refused)
-    {
-        pieces.receive(bytes.substr(split));
-        readRequests(pieces, piecesLog);
-    }
+    sendRequests(pieces, bytes.substr(0, split), piecesLog);
+    sendRequests(pieces, bytes.substr(split), piecesLog);
 
     FUZZ_CHECK(wholeLog.requests == piecesLog.requests);
     FUZZ_CHECK(wholeLog.refused == piecesLog.refused);
@@ -141,9 +155,10 @@ bool readUpgradeAnswer(const std::string& bytes, std::size_t split, bool& refuse
     SocketDisposition disposition(connection.socket);
     for (const std::string& piece : { bytes.substr(0, split), bytes.substr(split) })
     {
-        connection.receive(piece);
-        if (!connection.socket->isWebSocket() && !connection.socket->isShutdownSignalled())
-            handler->handleIncomingMessage(disposition);
+        std::size_t sent = 0;
+        while (connection.receive(piece, sent))
+            if (!connection.socket->isWebSocket() && !connection.socket->isShutdownSignalled())
+                handler->handleIncomingMessage(disposition);
     }
     refused = connection.socket->isShutdownSignalled();
     return connection.socket->isWebSocket();

@@ -6,6 +6,7 @@
 // the piece size (0: everything at once), then the bytes the peer sends.
 // libFuzzer: -max_len=65536
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <poll.h>
@@ -54,9 +55,32 @@ struct Outcome
 
     bool operator==(const Outcome& other) const
     {
-        return messages == other.messages && sent == other.sent && closed == other.closed;
+        return messages == other.messages && closed == other.closed
+               && withoutPongs(sent) == withoutPongs(other.sent)
+               && lastPong(sent) == lastPong(other.sent);
     }
+
+    // A pong replaces an unsent one, so batching sets the count: the last pong and the rest agree.
+    static std::vector<std::string> withoutPongs(const std::vector<std::string>& frames)
+    {
+        std::vector<std::string> kept;
+        std::copy_if(frames.begin(), frames.end(), std::back_inserter(kept),
+                     [](const std::string& frame) { return !isPong(frame); });
+        return kept;
+    }
+
+    static std::string lastPong(const std::vector<std::string>& frames)
+    {
+        const auto last = std::find_if(frames.rbegin(), frames.rend(), isPong);
+        return last == frames.rend() ? std::string() : *last;
+    }
+
+    static bool isPong(const std::string& frame) { return frame.rfind(PongPrefix, 0) == 0; }
+
+    static const std::string PongPrefix;
 };
+
+const std::string Outcome::PongPrefix = std::to_string(static_cast<int>(WSOpCode::Pong)) + ':';
 
 /// Decodes what we wrote to the peer; anything but whole, bounded frames is a finding.
 std::vector<std::string> sentFrames(const std::string& wire, bool masking)

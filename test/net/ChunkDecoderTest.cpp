@@ -100,12 +100,25 @@ TEST(ChunkDecoderTest, SameResultHoweverTheBodyIsCut)
 
 TEST(ChunkDecoderTest, UnfinishedBodyIsBoundedByTwiceItsData)
 {
-    // Tiny chunks with long extensions: the framing, not the data, runs over.
+    // Tiny chunks with long extensions: walked framing is dropped by the reader, so only the
+    // data counts, however the body is cut.
     std::string body;
     for (int i = 0; i < 20; ++i)
         body += "1;padding\r\nx\r\n";
-    EXPECT_EQ(Event::TooLarge, decode(body, 64, 1).last);
-    EXPECT_EQ(Event::Incomplete, decode(body, 128, 1).last);
+    for (const std::size_t step : { std::size_t(1), body.size() + 6 })
+    {
+        EXPECT_EQ(Event::Incomplete, decode(body, 20, step).last) << step;
+        EXPECT_EQ(Event::Complete, decode(body + "0\r\n\r\n", 20, step).last) << step;
+        EXPECT_EQ(Event::TooLarge, decode(body + "0\r\n\r\n", 19, step).last) << step;
+        // A line may take what the data leaves of twice the limit and 64: 106 - 20 bytes.
+        for (const std::size_t pad : { 82, 83 })
+        {
+            const std::string line = "1;" + std::string(pad, 'p') + "\r\n";
+            EXPECT_EQ(pad == 82 ? Event::Complete : Event::TooLarge,
+                      decode(body + line + "y\r\n0\r\n\r\n", 21, step).last)
+                << step << ", " << pad;
+        }
+    }
 
     // Where no data is taken, the last chunk still fits, however it arrives.
     EXPECT_EQ(Event::Complete, decode("0\r\nX-Sum: 0\r\n\r\n", 0, 1).last);

@@ -230,13 +230,34 @@ TEST_F(HttpParserTest, OversizedHeadOrBodyIsRefused)
     EXPECT_FALSE(parse(ChunkedHead + "40\r\n" + std::string(64, 'c') + "\r\n41\r\n", map));
     EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
 
-    // Tiny chunks: the framing, not the data, runs over.
-    reset();
+    // Tiny chunks: framing outweighing the data is dropped as it is walked, so the body is held
+    // as its data and judged by it alone, whether it arrives whole or in reads.
     std::string tiny = ChunkedHead;
     for (int i = 0; i < 60; ++i)
         tiny += "1;padding\r\nx\r\n";
-    EXPECT_FALSE(parse(tiny, map));
-    EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 "));
+    const std::string whole = tiny + "0\r\n\r\n";
+    for (const std::size_t split : { whole.size(), tiny.size(), std::size_t(100) })
+    {
+        reset();
+        const bool pieces = split < whole.size();
+        if (pieces)
+        {
+            EXPECT_FALSE(parse(whole.substr(0, split), map)) << split;
+            EXPECT_EQ("", peerOutput()) << split;
+            EXPECT_GE(ChunkedHead.size() + 60 + 13, buffered().size()) << split;
+        }
+        ASSERT_TRUE(parse(whole.substr(pieces ? split : 0), map)) << split;
+        socket->compactChunks(map);
+        EXPECT_EQ(ChunkedHead + std::string(60, 'x'), buffered()) << split;
+    }
+
+    // A line may take what the data leaves of twice the limit, judged by its length alone.
+    for (const char* end : { "", "\r\nx\r\n0\r\n\r\n" })
+    {
+        reset();
+        EXPECT_FALSE(parse(ChunkedHead + "1;" + std::string(300, 'p') + end, map));
+        EXPECT_EQ(0u, peerOutput().find("HTTP/1.1 413 ")) << end;
+    }
 
     reset();
     EXPECT_TRUE(parse(withLength(100) + std::string(100, 'b'), map));
@@ -383,7 +404,8 @@ TEST_F(HttpParserTest, ChunkedBodyArrivingByteByByteIsReadOnce)
     }
     EXPECT_EQ(StreamSocket::RequestStatus::Complete, status);
     EXPECT_EQ(1, headsParsed);
-    EXPECT_EQ(request.size(), map._messageSize);
+    // Framing is dropped as it is walked; the line that completed the body is still there.
+    EXPECT_EQ(ChunkedHead.size() + data.size() + 2, map._messageSize);
     EXPECT_TRUE(socket->compactChunks(map));
     EXPECT_EQ(ChunkedHead + data, buffered());
 }
