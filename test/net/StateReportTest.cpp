@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "SocketPoll.hpp"
@@ -97,7 +98,17 @@ TEST(StateReportTest, OwnerThatEndsFirstGetsTheLine)
     ASSERT_TRUE(ending.startThread());
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ending.addCallback([released]() { released.wait(); });
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> running = entered->get_future();
+    ending.addCallback(
+        [released, entered]()
+        {
+            entered->set_value();
+            released.wait();
+        });
+    // Asked once the thread runs the first task: a question posted before could come in the
+    // same turn and be answered before the stop.
+    running.wait();
     StateReport::Part part = StateReport::ask(ending, [](std::ostream& os) { os << "never\n"; });
 
     ending.stop();
