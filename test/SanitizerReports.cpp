@@ -18,11 +18,19 @@
 
 namespace
 {
+/// Set up and torn down by the main thread, before and after all tests.
 class StartedProgramReports : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
+        // A copy of this program that a death test runs has the directory of its parent.
+        for (const char* name : { "ASAN_OPTIONS", "TSAN_OPTIONS" })
+        {
+            const char* value = std::getenv(name);
+            if (value != nullptr && std::string(value).find("log_path=") != std::string::npos)
+                return;
+        }
         char dir[] = "/tmp/sorvane-sanitizer-XXXXXX";
         if (::mkdtemp(dir) == nullptr)
         {
