@@ -116,7 +116,8 @@ bool separatorBefore(std::string_view text, std::size_t pos)
 /// plain '='), ends.
 std::size_t valueEnd(std::string_view text, std::size_t begin, int level, bool blankEnds)
 {
-    static constexpr char delimiters[] = "&#\"'<>";
+    // Only what a URL never holds raw ends a value: "'" does not, as encodeURIComponent leaves it.
+    static constexpr char delimiters[] = "&#\"<>";
     static constexpr char blanks[] = " \t\r\n";
     std::size_t pos = begin;
     while (pos < text.size())

@@ -79,6 +79,8 @@ TEST(AnonymizerTest, SecretQueryValuesAreHidden)
         { "/zorv/http%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3DSECRET/ws?WOPISrc=x",
           "/zorv/http%3A%2F%2Fh%2Fwopi%2Ffiles%2F1%3Faccess_token%3D<hidden>/ws?WOPISrc=x" },
         { "/v?WOPISrc=x&access_token=A%26B&n=1", "/v?WOPISrc=x&access_token=<hidden>&n=1" },
+        // A quote is left raw by encodeURIComponent: it is part of the value.
+        { "/v?access_token=ab'cd&n=1", "/v?access_token=<hidden>&n=1" },
         // Encoded twice and three times: the WOPISrc's own query inside a document URL.
         { "/zorv/h%3FWOPISrc%3Dw%253Faccess_token%253DSECRET%2526n%253D1%26p%3D2/ws",
           "/zorv/h%3FWOPISrc%3Dw%253Faccess_token%253D<hidden>%2526n%253D1%26p%3D2/ws" },

@@ -92,7 +92,8 @@ TEST(QuerySecretsTest, WhereNamesCountAndValuesEnd)
         { "/f?access_token=abc\nnext", "/f?access_token={abc}\nnext" },
         { "/f?access_token=abc#top", "/f?access_token={abc}#top" },
         { "/f?access_header=Authorization: Bearer X#f", "/f?access_header={Authorization: Bearer X}#f" },
-        { "<a href='/f?access_token=t'>", "<a href='/f?access_token={t}'>" },
+        // A URL may hold "'" raw, so a single-quoted attribute's closing quote is hidden too.
+        { "<a href='/f?access_token=t'>", "<a href='/f?access_token={t'}>" },
         // Two in a row, both found.
         { "?access_token=1&access_header=2", "?access_token={1}&access_header={2}" },
     };

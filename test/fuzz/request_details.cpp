@@ -4,6 +4,7 @@
 // present, is the Host header.
 // libFuzzer: -max_len=16384 -dict=test/fuzz/request_details.dict
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <Poco/Exception.h>
@@ -60,9 +61,9 @@ std::string withOtherSecrets(const std::string& uri)
         {
             if (pos == 0 || (other[pos - 1] != '?' && other[pos - 1] != '&'))
                 continue;
-            for (std::size_t i = pos + name.size(); i < other.size() && other[i] != '&' &&
-                                                    other[i] != '#';
-                 ++i)
+            // A value ends at what a URL never holds raw, as the log's scanner ends it.
+            for (std::size_t i = pos + name.size();
+                 i < other.size() && std::strchr("&# \t\r\n\"<>", other[i]) == nullptr; ++i)
             {
                 if (other[i] == '%')
                     i += 2;
