@@ -3,6 +3,7 @@
 // Input: one byte choosing the root, method and headers, then the URI; a second line, when
 // present, is the Host header.
 // libFuzzer: -max_len=16384 -dict=test/fuzz/request_details.dict
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -51,6 +52,11 @@ void checkDetails(const RequestDetails& details)
 
 /// The URI with every secret query value's bytes made different, all but those that cut the
 /// path or end a value ('/', '?', '%' and the two after it): its log form must not change.
+bool isHex(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
 std::string withOtherSecrets(const std::string& uri)
 {
     std::string other = uri;
@@ -65,7 +71,8 @@ std::string withOtherSecrets(const std::string& uri)
             for (std::size_t i = pos + name.size();
                  i < other.size() && std::strchr("&# \t\r\n\"<>", other[i]) == nullptr; ++i)
             {
-                if (other[i] == '%')
+                if (other[i] == '%' && i + 2 < other.size() && isHex(other[i + 1]) &&
+                    isHex(other[i + 2]))
                     i += 2;
                 else if (other[i] != '/' && other[i] != '?')
                     other[i] = other[i] == 'Q' ? 'R' : 'Q';

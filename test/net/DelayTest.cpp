@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Delay.hpp"
+#include "StateReport.hpp"
 
 namespace
 {
@@ -88,9 +89,11 @@ TEST(DelayTest, BytesAreHeldBackInBothDirectionsAndKeepTheirOrder)
     EXPECT_EQ("reply", readBytes(link.local, 5));
     EXPECT_GE(Clock::now() - back, std::chrono::milliseconds(99));
 
-    std::ostringstream os;
-    Delay::dumpState(os);
-    EXPECT_EQ(0u, os.str().find("Delay poll:\n Poll ["));
+    // Written on the delay poll's own thread, as the state report asks for it.
+    StateReport::Part part = Delay::askState();
+    const std::string text
+        = StateReport::collect(part, StateReport::Clock::now() + StateReport::AnswerLimit);
+    EXPECT_EQ(0u, text.find("Delay poll:\n Poll [")) << text;
 }
 
 TEST(DelayTest, CloseOfThePeerReachesTheCallerAfterTheData)
