@@ -137,8 +137,7 @@ TEST(SocketPollTest, ThrowingHandlerRemovesOnlyItsSocket)
     const int badFd = bad->getFD();
     std::weak_ptr<TestSocket> weakBad = bad;
     poll.insertNewSocket(good);
-    poll.insertNewSocket(bad);
-    bad.reset();
+    poll.insertNewSocket(std::move(bad));
 
     poll.poll(0); // adopts
     EXPECT_EQ(2u, poll.getSocketCount());
@@ -236,8 +235,7 @@ TEST(SocketPollTest, MovedSocketLeavesTheFirstPollBeforeTheMoveRuns)
         });
     std::weak_ptr<TestSocket> weak = socket;
     writeByte(socket->peer()); // an event, so the turn after adoption dispatches at once
-    source.insertNewSocket(socket);
-    socket.reset();
+    source.insertNewSocket(std::move(socket));
 
     ASSERT_EQ(std::future_status::ready, moved.get_future().wait_for(Patience));
     EXPECT_TRUE(goneFromSource);
@@ -269,8 +267,7 @@ TEST(SocketPollTest, JoinThreadRemovesSocketsOnThePollThread)
     std::atomic<bool> destroyedOnPollThread(false);
     auto socket = TestSocket::create();
     socket->onDestroy = [&]() { destroyedOnPollThread = std::this_thread::get_id() == pollThread; };
-    poll.insertNewSocket(socket);
-    socket.reset();
+    poll.insertNewSocket(std::move(socket));
 
     poll.joinThread();
     EXPECT_FALSE(poll.isAlive());

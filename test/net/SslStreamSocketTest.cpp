@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "ListenFixture.hpp"
 #include "../support/LogCapture.hpp"
@@ -98,8 +99,7 @@ TEST_F(SslStreamSocketTest, ClientChecksTheServerCertificateName)
         handler->onConnect(socket);
         // Queued, not flushed: the poll must still ask to write once the handshake is done.
         socket->send(std::string("hello"), false);
-        clientPoll.insertNewSocket(socket);
-        socket.reset();
+        clientPoll.insertNewSocket(std::move(socket));
 
         if (c.trusted)
             EXPECT_TRUE(testsupport::waitFor([&]() { return handler->received() == "hello"; })) << c.host;
@@ -129,8 +129,7 @@ TEST_F(SslStreamSocketTest, FailureOfTheFirstHandshakeStepIsReportedOnThePoll)
     auto socket = std::make_shared<SslStreamSocket>(fds[0], true, handler,
                                                     StreamSocket::ReadType::ReadPlain, "localhost");
     handler->onConnect(socket);
-    clientPoll.insertNewSocket(socket);
-    socket.reset();
+    clientPoll.insertNewSocket(std::move(socket));
 
     EXPECT_TRUE(testsupport::waitFor([&]() { return handler->disconnected(); }));
     // The library's own reason, not a vague one, and from the poll's thread.
