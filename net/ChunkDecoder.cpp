@@ -143,7 +143,8 @@ ChunkDecoder::Event ChunkDecoder::readSizeLine(const char* data, std::size_t siz
 ChunkDecoder::Event ChunkDecoder::readChunkData(const char* data, std::size_t size, Span& chunk)
 {
     const uint64_t available = size - _pos;
-    if (available < _chunkSize + 2)
+    // Written so that a size near the largest number cannot wrap the sum.
+    if (available < 2 || available - 2 < _chunkSize)
         return fail(Event::Incomplete,
                     "Not enough content yet in chunk " + std::to_string(_chunks)
                         + " starting at offset " + std::to_string(_pos)

@@ -81,6 +81,12 @@ TEST(ChunkDecoderTest, SameResultHoweverTheBodyIsCut)
         { "data over the limit", "41\r\n", Event::TooLarge, "", 0 },
         { "data over the limit in sum", "40\r\n" + std::string(64, 'd') + "\r\n1\r\n",
           Event::TooLarge, std::string(64, 'd'), 0 },
+        { "at the limit", "a\r\n0123456789\r\n0\r\n\r\n", Event::Complete, "0123456789", 20, 10 },
+        // A size near the largest number must not wrap the check for its data.
+        { "largest size without a limit", "FFFFFFFFFFFFFFFF\r\nabc\r\n", Event::Incomplete, "", 0,
+          UINT64_MAX },
+        { "size one below the largest", "FFFFFFFFFFFFFFFE\r\nabc\r\n", Event::Incomplete, "", 0,
+          UINT64_MAX },
     };
 
     for (const auto& c : cases)
