@@ -37,39 +37,6 @@ std::size_t findHeaderEnd(const char* data, std::size_t size, std::size_t search
 /// cannot be read at all.
 bool readHead(const char* data, std::size_t headerSize, Poco::Net::MessageHeader& head);
 
-enum class ChunkStatus
-{
-    Complete,
-    Incomplete,
-    /// A size line without a hexadecimal size, or chunk data not followed by CRLF.
-    Malformed,
-    /// The chunk data would exceed the allowed body size.
-    TooLarge
-};
-
-// Thread: any; a value.
-struct ChunkWalk
-{
-    ChunkStatus status = ChunkStatus::Incomplete;
-    /// Complete: offset just past the trailer's blank line, where the next message begins.
-    uint64_t end = 0;
-    /// One span per data chunk, offsets from the start of the buffer.
-    std::vector<Span> spans;
-    /// Complete chunks seen (the last chunk not counted).
-    uint64_t chunks = 0;
-    /// Total data bytes of the chunks.
-    uint64_t dataSize = 0;
-    /// Why a walk is not complete, for the log.
-    std::string reason;
-    /// Incomplete inside a chunk's data (rather than between chunks).
-    bool inChunkData = false;
-};
-
-/// Walks a chunked body starting at bodyStart. Its data is bounded by maxBodySize, and all its
-/// bytes, framing included, by twice that: past either the walk is TooLarge.
-ChunkWalk walkChunks(const char* data, std::size_t size, std::size_t bodyStart,
-                     uint64_t maxBodySize);
-
 /// The three-digit status of a status line ("HTTP/1.1 101 Switching Protocols") at the front
 /// of data, or -1 when there is none. Read here, not from the HTTP library's enumeration,
 /// which cannot hold every code a peer may send.

@@ -1,17 +1,20 @@
-// Chunked request bodies: HttpParser::walkChunks and compactSpans over any bytes.
-// Input: one byte choosing the body limit, one the body's offset, then the buffer.
+// Chunked request bodies: HttpParser::ChunkDecoder and compactSpans over any bytes.
+// Input: one byte choosing the body limit, one the body's offset, one the size of the pieces
+// the body arrives in, then the buffer.
 // libFuzzer: -max_len=65536
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ChunkDecoder.hpp"
 #include "FuzzSupport.hpp"
 #include "HttpParser.hpp"
 
 namespace
 {
-using HttpParser::ChunkStatus;
-using HttpParser::ChunkWalk;
+using HttpParser::ChunkDecoder;
+using Event = HttpParser::ChunkDecoder::Event;
 
 uint64_t bodyLimit(uint8_t choice)
 {
@@ -28,62 +31,59 @@ uint64_t bodyLimit(uint8_t choice)
     }
 }
 
-/// What every walk promises whatever the bytes.
-void checkWalk(const ChunkWalk& walk, std::size_t size, std::size_t bodyStart, uint64_t limit)
+/// What a decoder made of the bytes.
+struct Outcome
 {
-    FUZZ_CHECK(walk.chunks == walk.spans.size() ||
-               (walk.status == ChunkStatus::Malformed && walk.chunks + 1 == walk.spans.size()));
-    uint64_t previousEnd = bodyStart;
-    uint64_t data = 0;
-    for (std::size_t i = 0; i < walk.chunks; ++i)
-    {
-        const HttpParser::Span& span = walk.spans[i];
-        FUZZ_CHECK(span.second > 0);
-        FUZZ_CHECK(span.first > previousEnd);
-        FUZZ_CHECK(span.first + span.second + 2 <= size);
-        previousEnd = span.first + span.second;
-        data += span.second;
-    }
-    FUZZ_CHECK(data == walk.dataSize);
-    FUZZ_CHECK(walk.dataSize <= limit);
-    if (walk.status == ChunkStatus::Complete)
-    {
-        FUZZ_CHECK(walk.end > previousEnd && walk.end <= size);
-        FUZZ_CHECK(walk.reason.empty());
-    }
-    else
-        FUZZ_CHECK(!walk.reason.empty());
-}
+    Event last = Event::Incomplete;
+    std::vector<HttpParser::Span> spans;
+    uint64_t dataSize = 0;
+    uint64_t end = 0;
+};
 
-/// A shorter buffer is only ever "not yet", or the same verdict when it already holds the
-/// bytes the verdict was made on.
-void checkPrefix(const ChunkWalk& full, const ChunkWalk& prefix, std::size_t prefixSize)
+/// Feeds bytes[start, size) in pieces of step bytes; every buffer ends exactly where the bytes
+/// fed so far do, so that a read past them is seen.
+Outcome decode(const std::string& bytes, std::size_t start, uint64_t limit, std::size_t step)
 {
-    if (full.status == ChunkStatus::Complete)
+    ChunkDecoder decoder(start, limit);
+    Outcome outcome;
+    std::size_t fed = start;
+    do
     {
-        if (prefixSize < full.end)
-            FUZZ_CHECK(prefix.status == ChunkStatus::Incomplete);
-        else
+        fed = std::min(bytes.size(), fed + step);
+        const std::vector<char> buffer(bytes.begin(), bytes.begin() + fed);
+        HttpParser::Span chunk;
+        while ((outcome.last = decoder.next(buffer.data(), buffer.size(), chunk)) == Event::Data)
         {
-            FUZZ_CHECK(prefix.status == ChunkStatus::Complete);
-            FUZZ_CHECK(prefix.end == full.end && prefix.spans == full.spans);
+            FUZZ_CHECK(chunk.second > 0 && chunk.first + chunk.second <= buffer.size());
+            FUZZ_CHECK(outcome.spans.empty() ||
+                       chunk.first > outcome.spans.back().first + outcome.spans.back().second);
+            outcome.spans.push_back(chunk);
         }
-        return;
+    } while (outcome.last == Event::Incomplete && fed < bytes.size());
+
+    for (const HttpParser::Span& span : outcome.spans)
+        outcome.dataSize += span.second;
+    FUZZ_CHECK(outcome.dataSize == decoder.dataSize() && outcome.dataSize <= limit);
+    if (outcome.last == Event::Complete)
+    {
+        outcome.end = decoder.end();
+        FUZZ_CHECK(outcome.end <= bytes.size());
+        FUZZ_CHECK(outcome.spans.empty() ||
+                   outcome.end > outcome.spans.back().first + outcome.spans.back().second);
     }
-    FUZZ_CHECK(prefix.status == ChunkStatus::Incomplete || prefix.status == full.status);
-    FUZZ_CHECK(prefix.chunks <= full.chunks);
+    return outcome;
 }
 
-void checkCompaction(const std::string& bytes, const ChunkWalk& walk)
+void checkCompaction(const std::string& bytes, const Outcome& whole)
 {
     std::vector<char> buffer(bytes.begin(), bytes.end());
     std::string expected;
-    for (const HttpParser::Span& span : walk.spans)
+    for (const HttpParser::Span& span : whole.spans)
         expected.append(bytes, span.first, span.second);
-    expected.append(bytes, walk.end, std::string::npos);
+    expected.append(bytes, whole.end, std::string::npos);
 
-    const uint64_t size = HttpParser::compactSpans(buffer, walk.spans, walk.end);
-    FUZZ_CHECK(size == walk.dataSize);
+    const uint64_t size = HttpParser::compactSpans(buffer, whole.spans, whole.end);
+    FUZZ_CHECK(size == whole.dataSize);
     FUZZ_CHECK(std::string(buffer.begin(), buffer.end()) == expected);
 }
 } // namespace
@@ -93,29 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fuzz::Input input(data, size);
     const uint64_t limit = bodyLimit(input.take());
     const uint8_t startChoice = input.take();
-    const std::string body = input.rest();
-    // Bytes before the body stand for the head: the walk must not look at them.
-    const std::size_t start = startChoice % (body.size() + 1);
+    const std::size_t step = 1 + input.take() % 64;
+    const std::string bytes = input.rest();
+    // Bytes before the body stand for the head: the decoder must not look at them.
+    const std::size_t start = startChoice % (bytes.size() + 1);
 
-    // The fuzzer's own buffer ends exactly where the input does: a read past it is seen.
-    const ChunkWalk walk =
-        HttpParser::walkChunks(input.restData(), input.restSize(), start, limit);
-    checkWalk(walk, body.size(), start, limit);
-
-    const std::size_t half = start + (body.size() - start) / 2;
-    const std::size_t justShort =
-        walk.status == ChunkStatus::Complete ? std::size_t(walk.end - 1) : body.size();
-    for (const std::size_t prefixSize : { half, justShort })
+    const Outcome whole = decode(bytes, start, limit, bytes.size() + 1);
+    // However the body is cut into reads, the decoder says the same of it.
+    const Outcome pieces = decode(bytes, start, limit, step);
+    FUZZ_CHECK(pieces.last == whole.last || pieces.last == Event::Incomplete ||
+               whole.last == Event::Incomplete);
+    if (whole.last == Event::Complete)
     {
-        // Exactly the prefix's bytes, so that a read past them is seen.
-        const std::vector<char> prefix(body.begin(), body.begin() + prefixSize);
-        const ChunkWalk partial =
-            HttpParser::walkChunks(prefix.data(), prefix.size(), start, limit);
-        checkWalk(partial, prefix.size(), start, limit);
-        checkPrefix(walk, partial, prefixSize);
+        FUZZ_CHECK(pieces.last == Event::Complete);
+        FUZZ_CHECK(pieces.end == whole.end && pieces.spans == whole.spans);
+        checkCompaction(bytes, whole);
     }
-
-    if (walk.status == ChunkStatus::Complete)
-        checkCompaction(body, walk);
     return 0;
 }

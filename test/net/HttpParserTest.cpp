@@ -143,51 +143,6 @@ TEST_F(HttpParserTest, RequestFramingTable)
     }
 }
 
-TEST(HttpParserWalkTest, ChunkWalkTable)
-{
-    using HttpParser::ChunkStatus;
-    const uint64_t noLimit = UINT64_MAX;
-    std::string tiny;
-    for (int i = 0; i < 30; ++i)
-        tiny += "1;padding\r\nx\r\n";
-    const struct
-    {
-        const char* name;
-        std::string body;
-        uint64_t limit;
-        ChunkStatus status;
-        uint64_t end;
-    } cases[] = {
-        { "one chunk", "5\r\nhello\r\n0\r\n\r\nnext", 100, ChunkStatus::Complete, 15 },
-        { "at the limit", "a\r\n0123456789\r\n0\r\n\r\n", 10, ChunkStatus::Complete, 20 },
-        { "data over the limit", "6\r\nhello!\r\n0\r\n\r\n", 5, ChunkStatus::TooLarge, 0 },
-        // Framing past twice the limit is refused whether or not the body is complete, so
-        // that the verdict does not depend on how the bytes arrived.
-        { "framing over twice the limit, complete", tiny + "0\r\n\r\n", 100,
-          ChunkStatus::TooLarge, 0 },
-        { "framing over twice the limit, incomplete", tiny, 100, ChunkStatus::TooLarge, 0 },
-        { "framing within twice the limit", tiny + "0\r\n\r\n", 230, ChunkStatus::Complete,
-          tiny.size() + 5 },
-        // A size near the largest number must not wrap the check for its data.
-        { "largest size without a limit", "FFFFFFFFFFFFFFFF\r\nabc\r\n", noLimit,
-          ChunkStatus::Incomplete, 0 },
-        { "size one below the largest", "FFFFFFFFFFFFFFFE\r\nabc\r\n", noLimit,
-          ChunkStatus::Incomplete, 0 },
-    };
-    for (const auto& c : cases)
-    {
-        // Exactly the body's bytes, so that a read past them is seen by the sanitizer.
-        const std::vector<char> bytes(c.body.begin(), c.body.end());
-        const HttpParser::ChunkWalk walk =
-            HttpParser::walkChunks(bytes.data(), bytes.size(), 0, c.limit);
-        EXPECT_EQ(c.status, walk.status) << c.name << ": " << walk.reason;
-        if (c.status == ChunkStatus::Complete)
-        {
-            EXPECT_EQ(c.end, walk.end) << c.name;
-        }
-    }
-}
-
 TEST(HttpParserWalkTest, StatusCodeTable)
 {
     const std::pair<const char*, int> cases[] = {
