@@ -64,6 +64,7 @@ int readCallbackNumber(const std::string& text)
 }
 
 /// An invalidated area in twips; wide enough that edges never overflow.
+// Thread: any; a value.
 struct Area
 {
     long long x = 0;
@@ -381,10 +382,11 @@ void TileQueue::removeTileDuplicate(const std::string& tileMsg)
     std::vector<Payload>& queue = getQueue();
     for (auto it = queue.begin(); it != queue.end(); ++it)
     {
-        if (it->size() > length && std::equal(tileMsg.begin(), tileMsg.begin() + length, it->begin()))
+        if (it->size() > length
+            && std::equal(tileMsg.begin(), tileMsg.begin() + length, it->begin()))
         {
-            LOG_TRC("Remove duplicate tile request: " << toString(*it) << " -> "
-                                                      << ZORVProtocol::getAbbreviatedMessage(tileMsg));
+            LOG_TRC("Remove duplicate tile request: "
+                    << toString(*it) << " -> " << ZORVProtocol::getAbbreviatedMessage(tileMsg));
             queue.erase(it);
             return;
         }
@@ -530,7 +532,8 @@ void TileQueue::removeTypeDuplicate(const std::string& callbackMsg, const String
             continue;
 
         std::string queuedViewId;
-        if (sameView && (!extractViewId(queued, queuedTokens, queuedViewId) || queuedViewId != viewId))
+        if (sameView
+            && (!extractViewId(queued, queuedTokens, queuedViewId) || queuedViewId != viewId))
             continue;
 
         LOG_TRC((sameView ? "Remove obsolete view callback: " : "Remove obsolete callback: ")

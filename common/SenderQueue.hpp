@@ -22,6 +22,7 @@
 // Thread: any; stateless.
 template <typename T> struct SenderQueueRules
 {
+    // Thread: any; a value.
     struct Key
     {
     };
@@ -40,6 +41,7 @@ template <typename T> struct SenderQueueRules
 template <> struct SenderQueueRules<std::shared_ptr<Message>>
 {
     /// What a queued message is the latest state of.
+    // Thread: any; a value.
     struct Key
     {
         enum class Kind
@@ -177,6 +179,7 @@ public:
     }
 
 private:
+    // Thread: any; guarded by the queue's _mutex.
     struct Entry
     {
         T item;

@@ -11,6 +11,7 @@ namespace
 {
 const char* const InvalidTile = "Invalid tile descriptor.";
 const char* const InvalidBatch = "Invalid tilecombine descriptor.";
+const char* const InvalidSize = "Invalid 'imgsize' in tilecombine descriptor.";
 
 /// What a value text holds.
 enum class Reading
@@ -264,6 +265,7 @@ std::size_t TileDescCacheHasher::operator()(const TileDesc& t) const
 namespace
 {
 /// One list of a batch: its items, and whether it was given at all.
+// Thread: any; a value.
 struct BatchList
 {
     BatchList(const std::string& text)
@@ -343,9 +345,7 @@ TileCombined::TileCombined(int normalizedViewId, int part, int width, int height
     {
         const int x = readItem(positionsX, i, "Invalid 'tileposx' in tilecombine descriptor.");
         const int y = readItem(positionsY, i, "Invalid 'tileposy' in tilecombine descriptor.");
-        const int size = sizes.hasItems()
-                             ? readItem(sizes.items, i, "Invalid 'imgsize' in tilecombine descriptor.")
-                             : 0;
+        const int size = sizes.hasItems() ? readItem(sizes.items, i, InvalidSize) : 0;
         const int ver = readVersionItem(versions, i);
         const std::uint32_t oldId = readWireIdItem(oldIds, i);
         const std::uint32_t id = readWireIdItem(ids, i);

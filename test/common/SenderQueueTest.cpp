@@ -65,7 +65,8 @@ TEST(SenderQueueTest, NewStateReplacesTheQueuedOne)
           { tileA },
           tileText("ver=1") + "other image",
           { tileText("ver=1") + "other image" } },
-        { "a tile of another view", { tileA }, tileText("nviewid=1"), { tileA, tileText("nviewid=1") } },
+        { "a tile of another view", { tileA }, tileText("nviewid=1"),
+          { tileA, tileText("nviewid=1") } },
         { "a preview of the same tile", { tileA }, tileText("id=0"), { tileA, tileText("id=0") } },
         { "a broadcast tile", { tileA }, tileText("broadcast=yes"),
           { tileA, tileText("broadcast=yes") } },
@@ -165,8 +166,8 @@ TEST(SenderQueueTest, DumpState)
 
     std::ostringstream os;
     queue.dumpState(os);
-    EXPECT_EQ("\n\t\tqueue size 2\n\t\t\ttype: binary\n\t\t\t" + tile->abbr() + "\n\t\t\ttype: text\n\t\t\t"
-                  + text->abbr() + '\n',
+    EXPECT_EQ("\n\t\tqueue size 2\n\t\t\ttype: binary\n\t\t\t" + tile->abbr()
+                  + "\n\t\t\ttype: text\n\t\t\t" + text->abbr() + '\n',
               os.str());
 }
 

@@ -231,7 +231,8 @@ TEST(TileDescTest, EqualityAndCacheKey)
         bool sameKey;
     } cases[] = {
         { "ver", TileDesc(1, 2, 256, 256, 3840, 7680, 3840, 3840, 6, 100, -1, false), true, true },
-        { "imgsize", TileDesc(1, 2, 256, 256, 3840, 7680, 3840, 3840, 5, 0, -1, false), true, true },
+        { "imgsize", TileDesc(1, 2, 256, 256, 3840, 7680, 3840, 3840, 5, 0, -1, false), true,
+          true },
         // A preview of the same area is the same cache entry, but not the same message.
         { "id", TileDesc(1, 2, 256, 256, 3840, 7680, 3840, 3840, 5, 100, 0, false), false, true },
         { "broadcast", TileDesc(1, 2, 256, 256, 3840, 7680, 3840, 3840, 5, 100, -1, true), false,
@@ -278,7 +279,8 @@ TEST(TileDescTest, EqualityAndCacheKey)
 TEST(TileDescTest, CacheHashFoldsTheKeyFieldsByThirtyThree)
 {
     const TileDescCacheHasher hash;
-    EXPECT_EQ(388087144931u, hash(TileDesc(2, 1, 256, 256, 3840, 7680, 3840, 3840, 5, 0, -1, false)));
+    EXPECT_EQ(388087144931u,
+              hash(TileDesc(2, 1, 256, 256, 3840, 7680, 3840, 3840, 5, 0, -1, false)));
     EXPECT_EQ(340638769152u, hash(TileDesc(0, 0, 256, 256, 0, 0, 3840, 3840, -1, 0, -1, false)));
 
     std::unordered_map<TileDesc, int, TileDescCacheHasher, TileDescCacheCompareEq> cache;
@@ -292,7 +294,8 @@ TEST(TileDescTest, CacheHashFoldsTheKeyFieldsByThirtyThree)
 namespace
 {
 const std::string Batch = "tilecombine part=0 width=256 height=256 tilewidth=3840 tileheight=3840";
-const std::string Unequal = "Invalid tilecombine descriptor. Unequal number of tiles in parameters.";
+const std::string Unequal
+    = "Invalid tilecombine descriptor. Unequal number of tiles in parameters.";
 const std::string InvalidBatch = "Invalid tilecombine descriptor.";
 
 /// The text a batch of the Batch sizes writes, from its lists.

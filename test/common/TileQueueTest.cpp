@@ -59,8 +59,8 @@ protected:
 
 TEST_F(TileQueueTest, SameTileReplacesTheQueuedRequestAtTheBack)
 {
-    const std::string line
-        = "tile part=0 width=256 height=256 tileposx=0 tileposy=0 tilewidth=3840 tileheight=3840 ver=1";
+    const std::string line = "tile part=0 width=256 height=256 tileposx=0 tileposy=0 "
+                             "tilewidth=3840 tileheight=3840 ver=1";
     put({ line, "other", line });
     EXPECT_EQ((Texts{ "other", line }), _queue.contents());
 }
@@ -75,7 +75,8 @@ TEST_F(TileQueueTest, DuplicatesIgnoreWhatFollowsTheVersion)
         bool replaced;
     } cases[] = {
         { "another version", tile(0, 0, 1), tile(0, 0, 2), true },
-        { "an image size and a preview id", tile(0, 0, 1), tile(0, 0, 2, " id=3 imgsize=100"), true },
+        { "an image size and a preview id", tile(0, 0, 1), tile(0, 0, 2, " id=3 imgsize=100"),
+          true },
         { "another wire id", tile(0, 0, 1), tile(0, 0, 1, "", "7"), false },
         { "another position", tile(0, 0, 1), tile(1, 0, 1), false },
     };
