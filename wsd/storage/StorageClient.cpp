@@ -67,7 +67,10 @@ Poco::Net::Context::Params readTlsParams(const Poco::Util::LayeredConfiguration&
         params.certificateFile = storageTlsPath(config, "cert_file_path");
         params.privateKeyFile = storageTlsPath(config, "key_file_path");
         params.caLocation = storageTlsPath(config, "ca_file_path");
-        const std::string ciphers = storageTlsPath(config, "cipher_list");
+        // Unset, the library's own list stays, as for the server's TLS.
+        std::string ciphers = config.getString("storage.ssl.cipher_list", "");
+        if (ciphers.empty())
+            ciphers = config.getString("ssl.cipher_list", "");
         if (!ciphers.empty())
             params.cipherList = ciphers;
     }
