@@ -157,6 +157,14 @@ TEST_F(StorageClientTest, SchemeAndSettingsChooseHttpOrHttps)
     }
 }
 
+TEST_F(StorageClientTest, MissingTlsFilesAreLeftToTheServersOwnCheck)
+{
+    // The built-in paths name files that are not there.
+    EXPECT_NO_THROW(configure({ { "ssl.enable", "true" } }));
+    EXPECT_TRUE(StorageBase::SSLEnabled);
+    EXPECT_TRUE(isHttps("https://wopi.example/wopi/files/1"));
+}
+
 TEST_F(StorageClientTest, SessionsUseTheConfiguredTimeout)
 {
     configure({ { "ssl.enable", "false" }, { "net.connection_timeout_secs", "7" } });
