@@ -18,6 +18,7 @@
 
 namespace
 {
+/// Set and cleared on the main thread, at start-up and at the end.
 bool TlsInitialized = false;
 
 void readWopiHosts(const Poco::Util::LayeredConfiguration& config)
