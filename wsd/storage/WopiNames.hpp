@@ -1,0 +1,24 @@
+// File names crossing the WOPI boundary: save-as and rename targets sent in headers, and the
+// local name of a downloaded document.
+#pragma once
+
+#include <string>
+
+namespace Wopi
+{
+/// True when the text holds a byte below 0x20 or DEL. Such a name is never sent: UTF-7
+/// passes CR and LF through, which would split the header that carries it.
+// Thread: any; pure.
+bool hasControlCharacters(const std::string& text);
+
+/// "." and the extension of the last path element of the name ("." alone when it has none).
+std::string defaultTargetName(const std::string& fileName);
+
+/// The UTF-8 name in UTF-7, as WOPI headers carry names ("é.odt" gives "+AOk.odt"); the
+/// default target name, with an error logged, when iconv cannot convert it.
+std::string toUtf7(const std::string& fileName);
+
+/// A name safe to create in the document's directory: the last path element of the host's
+/// name without control characters; "document" when that leaves "", "." or "..".
+std::string safeLocalFileName(const std::string& baseFileName);
+} // namespace Wopi
