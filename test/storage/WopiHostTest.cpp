@@ -161,6 +161,9 @@ TEST_F(WopiHostTest, ScriptedAnswersComeOnceAndAsScripted)
         { "save as refused", { "PUT_RELATIVE", 413 }, "/wopi/files/f", "PUT_RELATIVE" },
         { "rename unknown", { "RENAME_FILE", 501 }, "/wopi/files/f", "RENAME_FILE" },
         { "info denied", { "CheckFileInfo", 401 }, "/wopi/files/f", nullptr },
+        // Statuses without a reason phrase of their own.
+        { "client gone", { "PUT", 499 }, "/wopi/files/f/contents", "PUT" },
+        { "storage-specific", { "PUT", 551, std::string("quota") }, "/wopi/files/f/contents", "PUT" },
     };
     for (const Case& c : cases)
     {
@@ -456,7 +459,29 @@ TEST_F(WopiHostTlsTest, HttpsVerifiesAgainstTheTestCaAndOnlyThat)
         false));
     EXPECT_THROW(send(host, "GET", "/wopi/files/t/contents", {}, "", stranger),
                  Poco::Net::SSLException);
-    // The refused handshake did not stop the host.
+    // The refused handshake did not stop the host, and no request came of it.
     EXPECT_EQ(200, send(host, "GET", "/wopi/files/t/contents", {}, "", trusting).status);
+    EXPECT_EQ(2u, host.requests().size());
+    testsupport::waitFor([&]() { return !host.failures().empty(); });
+    const auto failures = host.failures();
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_EQ("tls", failures[0]->getValue<std::string>("kind"));
+}
+
+TEST_F(WopiHostTlsTest, APlainHostRecordsAHandshakeAsNoRequest)
+{
+    WopiHost host;
+    host.setContents("t", "plain");
+    Poco::Net::Context::Ptr context(new Poco::Net::Context(
+        Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_NONE));
+    Poco::Net::HTTPSClientSession session("127.0.0.1", host.port(), context);
+    Poco::Net::HTTPRequest request("GET", "/wopi/files/t/contents", Poco::Net::HTTPMessage::HTTP_1_1);
+    EXPECT_ANY_THROW(session.sendRequest(request));
+
+    EXPECT_TRUE(host.requests().empty());
+    testsupport::waitFor([&]() { return !host.failures().empty(); });
+    const auto failures = host.failures();
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_EQ("http", failures[0]->getValue<std::string>("kind"));
 }
 } // namespace

@@ -3,6 +3,7 @@
 // control API and read back the record of every request the host received.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include <Poco/URI.h>
 
 #include "Subprocess.hpp"
+#include "WaitFor.hpp"
 
 // Thread: the test's; the host serves each request on a thread of its own process.
 class WopiHost
@@ -107,7 +109,7 @@ public:
         return baseUrl() + "/download/" + name;
     }
 
-    /// Forgets files, downloads, scripts, the record, the proof key and the cookies.
+    /// Forgets files, downloads, scripts, the records, the proof key and the cookies.
     void reset() { call("POST", "/_control/reset"); }
 
     /// The CheckFileInfo answer of the file, sent byte for byte (it need not be JSON).
@@ -120,6 +122,8 @@ public:
         setFileInfo(id, stringify(info));
     }
 
+    /// The file's bytes. Without setFileInfo, CheckFileInfo answers BaseFileName (the id),
+    /// OwnerId, UserId, UserFriendlyName, Size, UserCanWrite (true) and LastModifiedTime.
     void setContents(const std::string& id, const std::string& bytes)
     {
         call("PUT", "/_control/files/" + id + "/contents", bytes);
@@ -218,6 +222,26 @@ public:
             if (operation.empty() || record->getValue<std::string>("operation") == operation)
                 found.push_back(record);
         }
+        return found;
+    }
+
+    /// Waits, within the limit, until the host has recorded at least count requests of the
+    /// operation (any operation when empty); false when it has not.
+    bool waitForRequests(const std::string& operation, std::size_t count = 1,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return testsupport::waitFor([&]() { return requests(operation).size() >= count; }, limit);
+    }
+
+    /// Connections the host refused before reading a request, oldest first: {"kind": "tls"}
+    /// for a failed handshake, {"kind": "http"} for bytes that are no HTTP request (a TLS
+    /// handshake sent to a plain host, say); "detail" says more.
+    std::vector<Poco::JSON::Object::Ptr> failures()
+    {
+        const auto all = parse(call("GET", "/_control/failures")).extract<Poco::JSON::Array::Ptr>();
+        std::vector<Poco::JSON::Object::Ptr> found;
+        for (std::size_t i = 0; i < all->size(); ++i)
+            found.push_back(all->getObject(i));
         return found;
     }
 

@@ -24,6 +24,8 @@ Control paths (answers are JSON unless the path ends in /contents):
                                           for X-WOPI-ProofOld (else the same key)
   PUT  /_control/cookies                  {"name": "value"}: Set-Cookie on every WOPI answer
   GET  /_control/requests                 the record of every WOPI and download request
+  GET  /_control/failures                 connections refused before a request: a failed TLS
+                                          handshake, or bytes that are no HTTP request
 
 Operations that scripts name: CheckFileInfo, GetFile, PUT, PUT_RELATIVE, RENAME_FILE, LOCK,
 UNLOCK, REFRESH_LOCK, Download. A script answers the next matching request ("times" of them,
@@ -103,6 +105,7 @@ class State:
         self.downloads = {}  # name -> bytes
         self.scripts = []    # [{"operation", "file", "status", ...}] in order
         self.records = []
+        self.failures = []   # [{"kind": "tls" or "http", "detail"}]
         self.keys = {}
         self.cookies = {}
         self.next_id = 1
@@ -219,7 +222,18 @@ class Handler(BaseHTTPRequestHandler):
     def setup(self):
         super().setup()
         if self.server.tls:
-            self.request.do_handshake()
+            try:
+                self.request.do_handshake()
+            except (ssl.SSLError, OSError) as error:
+                with STATE.lock:
+                    STATE.failures.append({"kind": "tls", "detail": str(error)})
+                raise
+
+    def send_error(self, code, message=None, explain=None):
+        # Only the parser calls this: a request that never reaches dispatch.
+        with STATE.lock:
+            STATE.failures.append({"kind": "http", "detail": "%d %s" % (code, message or "")})
+        super().send_error(code, message, explain)
 
     def log_message(self, *args):
         pass  # a full pipe would block the host: the record is the log
@@ -333,6 +347,8 @@ class Handler(BaseHTTPRequestHandler):
                 return json_answer(200, {})
             if parts == ["requests"] and self.command == "GET":
                 return json_answer(200, STATE.records)
+            if parts == ["failures"] and self.command == "GET":
+                return json_answer(200, STATE.failures)
             if parts == ["script"] and self.command == "POST":
                 STATE.scripts.append(json.loads(body))
                 return json_answer(200, {})
