@@ -40,7 +40,8 @@ Exchange send(const WopiHost& host, const std::string& method, const std::string
 {
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (host.tls())
-        session = std::make_unique<Poco::Net::HTTPSClientSession>("127.0.0.1", host.port(), context);
+        session = std::make_unique<Poco::Net::HTTPSClientSession>("127.0.0.1", host.port(),
+                                                                  context);
     else
         session = std::make_unique<Poco::Net::HTTPClientSession>("127.0.0.1", host.port());
     Poco::Net::HTTPRequest request(method, pathAndQuery, Poco::Net::HTTPMessage::HTTP_1_1);
@@ -163,7 +164,8 @@ TEST_F(WopiHostTest, ScriptedAnswersComeOnceAndAsScripted)
         { "info denied", { "CheckFileInfo", 401 }, "/wopi/files/f", nullptr },
         // Statuses without a reason phrase of their own.
         { "client gone", { "PUT", 499 }, "/wopi/files/f/contents", "PUT" },
-        { "storage-specific", { "PUT", 551, std::string("quota") }, "/wopi/files/f/contents", "PUT" },
+        { "storage-specific", { "PUT", 551, std::string("quota") }, "/wopi/files/f/contents",
+          "PUT" },
     };
     for (const Case& c : cases)
     {
@@ -212,7 +214,10 @@ TEST_F(WopiHostTest, LocksAreHeldPerToken)
 {
     host->setContents("l", "doc");
     const auto lockCall = [](const char* op, const char* token)
-    { return send(*host, "POST", "/wopi/files/l", { { "X-WOPI-Override", op }, { "X-WOPI-Lock", token } }); };
+    {
+        return send(*host, "POST", "/wopi/files/l",
+                    { { "X-WOPI-Override", op }, { "X-WOPI-Lock", token } });
+    };
 
     EXPECT_EQ(200, lockCall("LOCK", "quilix-lock0123abcd").status);
     EXPECT_EQ("quilix-lock0123abcd", host->fileState("l")->getValue<std::string>("lock"));
@@ -350,7 +355,6 @@ protected:
 
 TEST_F(WopiHostProofTest, AProofVerifiesOnlyAsTheServerSignsIt)
 {
-    host->setContents("p", "doc");
     const std::string pathAndQuery = "/wopi/files/p?access_token=to%2Bken&x=caf%c3%a9";
     const std::string url = host->baseUrl() + pathAndQuery;
     const std::string token = "to+ken";
@@ -370,7 +374,8 @@ TEST_F(WopiHostProofTest, AProofVerifiesOnlyAsTheServerSignsIt)
         { "as signed", good, std::to_string(ticks), "valid" },
         { "tampered signature", flipped, std::to_string(ticks), "invalid" },
         { "another time stamp", good, std::to_string(ticks + 1), "invalid" },
-        { "URL without its query", sign(*key, proofBlob(token, host->baseUrl() + "/wopi/files/p", ticks)),
+        { "URL without its query",
+          sign(*key, proofBlob(token, host->baseUrl() + "/wopi/files/p", ticks)),
           std::to_string(ticks), "invalid" },
         { "token still escaped", sign(*key, proofBlob("to%2Bken", url, ticks)),
           std::to_string(ticks), "invalid" },
@@ -378,7 +383,6 @@ TEST_F(WopiHostProofTest, AProofVerifiesOnlyAsTheServerSignsIt)
           std::to_string(ticks), "invalid" },
         { "no proof", "", "", "absent" },
     };
-    publish(*key, nullptr);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -400,7 +404,6 @@ TEST_F(WopiHostProofTest, AProofVerifiesOnlyAsTheServerSignsIt)
 
 TEST_F(WopiHostProofTest, TheOldProofIsCheckedWithTheOldKey)
 {
-    host->setContents("p", "doc");
     const std::string url = host->fileUri("p");
     const auto blob = proofBlob("", url, 1);
     const auto request = [&](const std::string& proof, const std::string& old)
@@ -409,9 +412,12 @@ TEST_F(WopiHostProofTest, TheOldProofIsCheckedWithTheOldKey)
         host->setContents("p", "doc");
         publish(*key, otherKey.get());
         send(*host, "GET", "/wopi/files/p",
-             { { "X-WOPI-TimeStamp", "1" }, { "X-WOPI-Proof", proof }, { "X-WOPI-ProofOld", old } });
+             { { "X-WOPI-TimeStamp", "1" },
+               { "X-WOPI-Proof", proof },
+               { "X-WOPI-ProofOld", old } });
         const auto record = host->requests()[0];
-        return record->getValue<std::string>("proof") + "/" + record->getValue<std::string>("proofOld");
+        return record->getValue<std::string>("proof") + "/"
+               + record->getValue<std::string>("proofOld");
     };
     EXPECT_EQ("valid/valid", request(sign(*key, blob), sign(*otherKey, blob)));
     EXPECT_EQ("invalid/invalid", request(sign(*otherKey, blob), sign(*key, blob)));
@@ -475,7 +481,8 @@ TEST_F(WopiHostTlsTest, APlainHostRecordsAHandshakeAsNoRequest)
     Poco::Net::Context::Ptr context(new Poco::Net::Context(
         Poco::Net::Context::TLS_CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_NONE));
     Poco::Net::HTTPSClientSession session("127.0.0.1", host.port(), context);
-    Poco::Net::HTTPRequest request("GET", "/wopi/files/t/contents", Poco::Net::HTTPMessage::HTTP_1_1);
+    Poco::Net::HTTPRequest request("GET", "/wopi/files/t/contents",
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
     EXPECT_ANY_THROW(session.sendRequest(request));
 
     EXPECT_TRUE(host.requests().empty());

@@ -39,7 +39,6 @@ import datetime
 import hashlib
 import json
 import os
-import socket
 import ssl
 import struct
 import sys
@@ -70,14 +69,15 @@ def public_key(spec, prefix):
     return None
 
 
+# Only a to z: bytes above 127 stay as they are.
+UPPER = bytes.maketrans(b"abcdefghijklmnopqrstuvwxyz", b"ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+
+
 def proof_blob(token, url, ticks):
     """The bytes the server signs; token and url as the raw bytes of the request."""
-    url = url.translate(UPPER)  # only a to z: bytes above 127 stay as they are
+    url = url.translate(UPPER)
     return (struct.pack(">I", len(token)) + token + struct.pack(">I", len(url)) + url
             + struct.pack(">I", 8) + struct.pack(">q", ticks))
-
-
-UPPER = bytes.maketrans(b"abcdefghijklmnopqrstuvwxyz", b"ABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
 
 def verdict(key, signature, blob):
@@ -101,7 +101,7 @@ class State:
         self.reset()
 
     def reset(self):
-        self.files = {}      # id -> {"contents": bytes, "info": bytes or None, "lock": str}
+        self.files = {}      # id -> {"contents", "info" (bytes or None), "lock", "modified"}
         self.downloads = {}  # name -> bytes
         self.scripts = []    # [{"operation", "file", "status", ...}] in order
         self.records = []
@@ -136,8 +136,8 @@ class Answer:
         self.content_length = content_length
 
 
-def json_answer(status, value, headers=None):
-    return Answer(status, json.dumps(value), [("Content-Type", "application/json")] + (headers or []))
+def json_answer(status, value):
+    return Answer(status, json.dumps(value), [("Content-Type", "application/json")])
 
 
 def operation_of(method, parts, override):
@@ -208,7 +208,7 @@ def default_answer(operation, file_id, headers, body, base_url):
             name = os.path.splitext(file_id)[0] + name
         new_id = "%s-%d" % (file_id, STATE.next_id)
         STATE.next_id += 1
-        STATE.files[new_id] = {"contents": body, "info": None, "lock": "", "modified": now_iso()}
+        STATE.file(new_id)["contents"] = body
         return json_answer(200, {"Name": name, "Url": base_url + "/wopi/files/" + new_id})
     if operation == "RENAME_FILE":
         return json_answer(200, {"Name": decode_name(headers.get("X-WOPI-RequestedName", ""))})
@@ -393,7 +393,6 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
-    allow_reuse_address = True
 
     def __init__(self, context):
         super().__init__(("127.0.0.1", 0), Handler)
