@@ -37,6 +37,9 @@ public:
     /// Allowed (by default, or by the allow list) and not denied.
     bool match(const std::string& subject) const;
 
+    /// The deny list names the subject, whatever the allow list says.
+    bool denies(const std::string& subject) const { return match(_denied, subject); }
+
 private:
     /// An entry equals the subject, or matches all of it as a regular expression.
     static bool match(const std::set<std::string>& list, const std::string& subject);

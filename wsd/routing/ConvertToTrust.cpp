@@ -11,7 +11,7 @@
 
 #include "Log.hpp"
 #include "RegexListMatcher.hpp"
-#include "RouteSeams.hpp"
+#include "Storage.hpp"
 #include "StringVector.hpp"
 
 namespace
@@ -47,7 +47,7 @@ bool ClientRequestDispatcher::allowConvertTo(const std::string& address,
                                              const Poco::Net::HTTPRequest& request, bool report)
 {
     const std::string host = request.get("Host", "");
-    if (!allowPostFrom(address) && !RouteSeams::allowedWopiHost(host))
+    if (!allowPostFrom(address) && !StorageBase::allowedWopiHost(host))
     {
         if (report)
             LOG_ERR("Requesting address is denied: " << address);
@@ -65,7 +65,7 @@ bool ClientRequestDispatcher::allowConvertTo(const std::string& address,
             continue;
         try
         {
-            if (RouteSeams::allowedWopiHost(Poco::Net::DNS::resolve(piece).name()))
+            if (StorageBase::allowedWopiHost(Poco::Net::DNS::resolve(piece).name()))
                 continue;
         }
         catch (const Poco::Exception& exc)

@@ -7,7 +7,6 @@
 
 #include "HttpReplies.hpp"
 #include "Log.hpp"
-#include "Storage.hpp"
 #include "StreamSocket.hpp"
 #include "TimeUtil.hpp"
 #include "VersionInfo.hpp"
@@ -47,10 +46,5 @@ void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
 }
 
 Discovery::Attributes proofKeyAttributes() { return Discovery::Attributes(); }
-
-bool allowedWopiHost(const std::string& host)
-{
-    return StorageBase::WopiEnabled && StorageBase::WopiHosts.match(host);
-}
 
 } // namespace RouteSeams

@@ -43,7 +43,4 @@ void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
 // TODO(merge): use GetProofKeyAttributes
 Discovery::Attributes proofKeyAttributes();
 
-// TODO(merge): use StorageBase::allowedWopiHost (this one reads its settings)
-bool allowedWopiHost(const std::string& host);
-
 } // namespace RouteSeams

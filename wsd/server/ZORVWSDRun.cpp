@@ -31,6 +31,7 @@
 #include "PrisonerPoll.hpp"
 #include "ProcUtil.hpp"
 #include "ServerLocale.hpp"
+#include "Storage.hpp"
 #include "SigUtil.hpp"
 #include "Socket.hpp"
 #include "SocketPoll.hpp"
@@ -388,9 +389,10 @@ void ZORVWSD::cleanup()
     // destructors, which an early exit would skip.
     TraceDumper.reset();
 
-    // The server's TLS is its own context over the library; nothing initialised Poco's.
+    // The server's TLS is its own context over the library; storage requests use Poco's.
     if (SSLEnabled.isInitialized() && SSLEnabled.get())
         SslContext::uninitialize();
+    StorageBase::cleanup();
 
     Socket::InhibitThreadChecks = true;
     SocketPoll::InhibitThreadChecks = true;

@@ -1,0 +1,160 @@
+// The storage settings read at start-up and the HTTP(S) client of storage requests.
+#include "Storage.hpp"
+
+#include <stdexcept>
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetSSL.h>
+#include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Util/Application.h>
+
+#include "Log.hpp"
+#include "QuilixPrivateKeyHandler.hpp"
+#include "ZORVWSD.hpp"
+
+namespace
+{
+bool TlsInitialized = false;
+
+void readWopiHosts(const Poco::Util::LayeredConfiguration& config)
+{
+    for (std::size_t i = 0;; ++i)
+    {
+        const std::string key = "storage.wopi.host[" + std::to_string(i) + ']';
+        const std::string host = config.getString(key, "");
+        if (host.empty())
+        {
+            if (!config.has(key))
+                break;
+            continue;
+        }
+        if (config.getBool(key + "[@allow]", false))
+        {
+            LOG_INF("Adding trusted WOPI host: [" << host << "].");
+            StorageBase::WopiHosts.allow(host);
+        }
+        else
+        {
+            LOG_INF("Adding blocked WOPI host: [" << host << "].");
+            StorageBase::WopiHosts.deny(host);
+        }
+    }
+}
+
+/// The "storage." setting, else the server's own.
+std::string storageTlsPath(const Poco::Util::LayeredConfiguration& config, const std::string& name)
+{
+    try
+    {
+        const std::string path = ZORVWSD::getPathFromConfig(config, "storage.ssl." + name);
+        if (!path.empty())
+            return path;
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    return ZORVWSD::getPathFromConfig(config, "ssl." + name);
+}
+
+Poco::Net::Context::Params readTlsParams(const Poco::Util::LayeredConfiguration& config)
+{
+    Poco::Net::Context::Params params;
+    if (StorageBase::SSLEnabled)
+    {
+        params.certificateFile = storageTlsPath(config, "cert_file_path");
+        params.privateKeyFile = storageTlsPath(config, "key_file_path");
+        params.caLocation = storageTlsPath(config, "ca_file_path");
+        const std::string ciphers = storageTlsPath(config, "cipher_list");
+        if (!ciphers.empty())
+            params.cipherList = ciphers;
+    }
+    params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
+    params.loadDefaultCAs = true;
+    return params;
+}
+
+void setUpTlsClient(const Poco::Util::LayeredConfiguration& config)
+{
+    if (!TlsInitialized)
+    {
+        Poco::Net::initializeSSL();
+        TlsInitialized = true;
+    }
+
+    StorageBase::SSLAsScheme = ZORVWSD::getConfigValue(config, "storage.ssl.as_scheme", false);
+    StorageBase::SSLEnabled = ZORVWSD::getConfigValue(
+        config, "storage.ssl.enable", ZORVWSD::getConfigValue(config, "ssl.enable", true));
+    const Poco::Net::Context::Params params = readTlsParams(config);
+
+    // Registered for the key's pass phrase as it is made, so before the context loads the key.
+    Poco::SharedPtr<Poco::Net::QuilixPrivateKeyHandler> passphrase
+        = new Poco::Net::QuilixPrivateKeyHandler(ZORVWSD::SSLPrivateKeyPassword);
+    Poco::Net::Context::Ptr context;
+    try
+    {
+        context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+    }
+    catch (const Poco::Exception& exc)
+    {
+        if (passphrase->hadNoWayToAsk())
+            throw std::runtime_error("Cannot load the storage TLS client key [" + params.privateKeyFile
+                                     + "]: it needs a password, none is configured, and standard "
+                                       "input is not a terminal to ask for it.");
+        throw;
+    }
+    context->disableProtocols(Poco::Net::Context::PROTO_SSLV2 | Poco::Net::Context::PROTO_SSLV3
+                              | Poco::Net::Context::PROTO_TLSV1);
+
+    Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> rejecter
+        = new Poco::Net::RejectCertificateHandler(false);
+    Poco::Net::SSLManager::instance().initializeClient(passphrase, rejecter, context);
+}
+} // namespace
+
+void StorageBase::initialize() { initialize(Poco::Util::Application::instance().config()); }
+
+void StorageBase::initialize(const Poco::Util::LayeredConfiguration& config)
+{
+    FilesystemEnabled = config.getBool("storage.filesystem[@allow]", false);
+
+    WopiHosts.clear();
+    WopiEnabled = config.getBool("storage.wopi[@allow]", false);
+    if (WopiEnabled)
+        readWopiHosts(config);
+
+    setUpTlsClient(config);
+
+    ConnectionTimeout
+        = std::chrono::seconds(ZORVWSD::getConfigValue(config, "net.connection_timeout_secs", 30));
+}
+
+void StorageBase::cleanup()
+{
+    if (!TlsInitialized)
+        return;
+    Poco::Net::SSLManager::instance().shutdown();
+    Poco::Net::uninitializeSSL();
+    TlsInitialized = false;
+}
+
+std::unique_ptr<Poco::Net::HTTPClientSession> StorageBase::getHTTPClientSession(const Poco::URI& uri)
+{
+    const std::string& scheme = uri.getScheme();
+    // An "https" URI is never downgraded; plain "http" may be upgraded by the settings.
+    bool useHttps = scheme == "https";
+    if (!useHttps)
+        useHttps = SSLAsScheme ? scheme != "http" : (SSLEnabled || ZORVWSD::SSLTermination.get());
+
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    if (useHttps)
+        session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort());
+    else
+        session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+
+    const Poco::Timespan timeout(static_cast<long>(ConnectionTimeout.count()), 0);
+    session->setTimeout(timeout, timeout, timeout);
+    return session;
+}
