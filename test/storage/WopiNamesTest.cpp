@@ -1,4 +1,4 @@
-// Names sent to the WOPI host in headers, and the local name of a downloaded document.
+// Names sent to the WOPI host in save-as and rename headers.
 #include <string>
 #include <vector>
 
@@ -50,29 +50,4 @@ TEST(WopiNamesTest, ControlCharactersAreFound)
     for (const Case& c : cases)
         EXPECT_EQ(c.control, Wopi::hasControlCharacters(c.text)) << c.text;
     EXPECT_TRUE(Wopi::hasControlCharacters(std::string("a\0b", 3)));
-}
-
-TEST(WopiNamesTest, LocalNameIsASafeBaseName)
-{
-    struct Case
-    {
-        std::string host;
-        std::string local;
-    };
-    const std::vector<Case> cases = {
-        { "report.odt", "report.odt" },
-        { "../../../etc/cron.d/evil", "evil" },
-        { "/etc/passwd", "passwd" },
-        { "dir/", "document" },
-        { "", "document" },
-        { ".", "document" },
-        { "..", "document" },
-        { "a/..", "document" },
-        { "line\nbreak.odt", "linebreak.odt" },
-        { std::string("\r\n", 2), "document" },
-        { "spaced name.odt", "spaced name.odt" },
-        { "..hidden.odt", "..hidden.odt" },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.local, Wopi::safeLocalFileName(c.host)) << c.host;
 }

@@ -100,13 +100,4 @@ std::string toUtf7(const std::string& fileName)
     LOG_TRC("Converted '" << fileName << "' to UTF-7 as '" << converted << "'.");
     return converted;
 }
-
-std::string safeLocalFileName(const std::string& baseFileName)
-{
-    std::string name = lastPathElement(baseFileName);
-    name.erase(std::remove_if(name.begin(), name.end(), isControl), name.end());
-    if (name.empty() || name == "." || name == "..")
-        return "document";
-    return name;
-}
 } // namespace Wopi

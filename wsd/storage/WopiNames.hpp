@@ -1,5 +1,4 @@
-// File names crossing the WOPI boundary: save-as and rename targets sent in headers, and the
-// local name of a downloaded document.
+// Save-as and rename targets crossing the WOPI boundary in request headers.
 #pragma once
 
 #include <string>
@@ -17,8 +16,4 @@ std::string defaultTargetName(const std::string& fileName);
 /// The UTF-8 name in UTF-7, as WOPI headers carry names ("é.odt" gives "+AOk.odt"); the
 /// default target name, with an error logged, when iconv cannot convert it.
 std::string toUtf7(const std::string& fileName);
-
-/// A name safe to create in the document's directory: the last path element of the host's
-/// name without control characters; "document" when that leaves "", "." or "..".
-std::string safeLocalFileName(const std::string& baseFileName);
 } // namespace Wopi
