@@ -46,8 +46,6 @@ void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
     socket->shutdown();
 }
 
-Discovery::Attributes proofKeyAttributes() { return Discovery::Attributes(); }
-
 bool allowedWopiHost(const std::string& host)
 {
     return StorageBase::WopiEnabled && StorageBase::WopiHosts.match(host);

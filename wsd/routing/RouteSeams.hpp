@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "Discovery.hpp"
-
 class RequestDetails;
 class SocketDisposition;
 class StreamSocket;
@@ -39,9 +37,6 @@ bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPRespo
 // TODO(merge): use Admin::instance().sendMetricsAsync
 void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
                  const std::shared_ptr<Poco::Net::HTTPResponse>& response);
-
-// TODO(merge): use GetProofKeyAttributes
-Discovery::Attributes proofKeyAttributes();
 
 // TODO(merge): use StorageBase::allowedWopiHost (this one reads its settings)
 bool allowedWopiHost(const std::string& host);
