@@ -402,6 +402,26 @@ TEST_F(WopiHostProofTest, AProofVerifiesOnlyAsTheServerSignsIt)
     }
 }
 
+TEST_F(WopiHostProofTest, TheProofIsCheckedOnTheHostNameTheClientUsed)
+{
+    host->setContents("p", "doc");
+    publish(*key, nullptr);
+    const std::string url = host->fileUri("p", "localhost");
+    const std::string proof = sign(*key, proofBlob("", url, 9));
+
+    Poco::Net::HTTPClientSession session("localhost", host->port());
+    Poco::Net::HTTPRequest request("GET", "/wopi/files/p", Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("X-WOPI-TimeStamp", "9");
+    request.set("X-WOPI-Proof", proof);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    session.receiveResponse(response).ignore(1 << 20);
+
+    const auto record = host->requests()[0];
+    EXPECT_EQ(url, record->getValue<std::string>("proofUrl"));
+    EXPECT_EQ("valid", record->getValue<std::string>("proof"));
+}
+
 TEST_F(WopiHostProofTest, TheOldProofIsCheckedWithTheOldKey)
 {
     const std::string url = host->fileUri("p");

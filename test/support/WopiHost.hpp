@@ -1,6 +1,7 @@
 // A WOPI host of our own for tests: test/support/wopi_host.py in a child process, plain HTTP
 // or HTTPS, on 127.0.0.1 and a free port. Tests set files and script answers through its
-// control API and read back the record of every request the host received.
+// control API and read back the record of every request the host received. The process is
+// killed and reaped with the object.
 #pragma once
 
 #include <chrono>
@@ -71,10 +72,9 @@ public:
     /// HTTPS with the certificate and its key (PEM files); an empty cert gives plain HTTP.
     WopiHost(const std::string& cert, const std::string& key)
         : _tls(!cert.empty())
+        , _ssl(_tls)
         , _process(command(cert, key))
     {
-        if (_tls)
-            Poco::Net::initializeSSL();
         const std::string marker = "listening on port ";
         if (!_process.waitForOutput("\n"))
             throw std::runtime_error("the test WOPI host did not start: " + _process.err());
@@ -84,29 +84,28 @@ public:
         _port = std::stoi(_process.out().substr(at + marker.size()));
     }
 
-    ~WopiHost()
-    {
-        _process.stop();
-        if (_tls)
-            Poco::Net::uninitializeSSL();
-    }
-
     WopiHost(const WopiHost&) = delete;
     WopiHost& operator=(const WopiHost&) = delete;
 
     int port() const { return _port; }
     bool tls() const { return _tls; }
-    /// "http://127.0.0.1:<port>" or "https://...".
-    std::string baseUrl() const
+    /// "http://127.0.0.1:<port>" or "https://...". Another name of the loopback address
+    /// ("localhost") makes the host look like a second one to a client that compares names.
+    std::string baseUrl(const std::string& hostName = "127.0.0.1") const
     {
-        return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port);
+        return std::string(_tls ? "https" : "http") + "://" + hostName + ':'
+               + std::to_string(_port);
     }
     /// The WOPI URI of a file (CheckFileInfo; GetFile and PutFile add "/contents").
-    std::string fileUri(const std::string& id) const { return baseUrl() + "/wopi/files/" + id; }
-    /// Where the host serves a document set with setDownload (a FileUrl or TemplateSource).
-    std::string downloadUrl(const std::string& name) const
+    std::string fileUri(const std::string& id, const std::string& hostName = "127.0.0.1") const
     {
-        return baseUrl() + "/download/" + name;
+        return baseUrl(hostName) + "/wopi/files/" + id;
+    }
+    /// Where the host serves a document set with setDownload (a FileUrl or TemplateSource).
+    std::string downloadUrl(const std::string& name,
+                            const std::string& hostName = "127.0.0.1") const
+    {
+        return baseUrl(hostName) + "/download/" + name;
     }
 
     /// Forgets files, downloads, scripts, the records, the proof key and the cookies.
@@ -320,7 +319,27 @@ private:
         return answer;
     }
 
+    /// Poco's TLS set-up, held while the control channel may use it.
+    struct SslUse
+    {
+        explicit SslUse(bool on)
+            : _on(on)
+        {
+            if (_on)
+                Poco::Net::initializeSSL();
+        }
+        ~SslUse()
+        {
+            if (_on)
+                Poco::Net::uninitializeSSL();
+        }
+        SslUse(const SslUse&) = delete;
+        SslUse& operator=(const SslUse&) = delete;
+        const bool _on;
+    };
+
     bool _tls;
+    SslUse _ssl;
     Subprocess _process;
     int _port = 0;
 };
