@@ -80,16 +80,31 @@ std::string urlForLog(const std::string& url)
     return FileUtil::anonymizeUrl(text);
 }
 
-std::string uriForLog(const Poco::URI& uri)
+std::string uriForLog(const Poco::URI& uri, const std::string& pathSuffix)
 {
-    Poco::URI copy(uri);
-    copy.setUserInfo(std::string());
-    Poco::URI::QueryParameters kept;
-    for (const auto& param : copy.getQueryParameters())
-        if (JsonUtil::toLower(param.first) != "access_token")
-            kept.push_back(param);
-    copy.setQueryParameters(kept);
-    return FileUtil::anonymizeUrl(copy.toString());
+    // Raw pieces of the query: a decoding error of the URI's own reader would quote it.
+    std::string query;
+    const std::string& raw = uri.getRawQuery();
+    std::size_t begin = 0;
+    while (begin < raw.size())
+    {
+        std::size_t end = raw.find('&', begin);
+        if (end == std::string::npos)
+            end = raw.size();
+        const std::string piece = raw.substr(begin, end - begin);
+        if (!piece.empty() && JsonUtil::toLower(piece.substr(0, piece.find('='))) != "access_token")
+            query += (query.empty() ? "" : "&") + piece;
+        begin = end + 1;
+    }
+
+    Poco::URI base(uri);
+    base.setUserInfo(std::string());
+    base.setRawQuery(std::string());
+    base.setFragment(std::string());
+    std::string text = FileUtil::anonymizeUrl(base.toString()) + pathSuffix;
+    if (!query.empty())
+        text += '?' + Util::hideSecretQueryValues(query);
+    return text;
 }
 
 bool isHiddenHeader(const std::string& name, const std::set<std::string>& extraSecrets)

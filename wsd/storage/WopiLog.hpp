@@ -16,8 +16,9 @@ namespace Wopi
 std::string urlForLog(const std::string& url);
 
 /// The URI anonymised, without user information and without "access_token" parameters; the
-/// rest of its query stays (with any other secret values masked).
-std::string uriForLog(const Poco::URI& uri);
+/// rest of its query stays (with any other secret values masked). The suffix is appended to
+/// the path after the anonymisation of its file name ("/contents" for GetFile).
+std::string uriForLog(const Poco::URI& uri, const std::string& pathSuffix = std::string());
 
 /// True for header names whose values are credentials or signatures: "Authorization",
 /// "Cookie", "Set-Cookie", the proof headers, and the names in extraSecrets (any case).

@@ -1,0 +1,26 @@
+// Small pieces every WOPI exchange uses: who may see the credentials, reading an answer, and
+// the text of a failure for the log.
+#pragma once
+
+#include <exception>
+#include <istream>
+#include <string>
+
+#include <Poco/URI.h>
+
+namespace Wopi
+{
+/// True when both URIs name the same scheme, host (any case) and port: only the WOPI host
+/// itself gets the user's credentials and the proof of the request.
+// Thread: any; pure.
+bool isSameOrigin(const Poco::URI& a, const Poco::URI& b);
+
+/// The whole stream, read in 8192-byte blocks.
+std::string readBody(std::istream& in);
+
+/// The display text of a Poco exception with its nested one in brackets, else what().
+std::string errorText(const std::exception& exc);
+
+/// The value of the URI's first "access_token" parameter; empty when there is none.
+std::string accessToken(const Poco::URI& uri);
+} // namespace Wopi
