@@ -119,9 +119,8 @@ TEST_F(WopiStorageTest, ASessionWithoutCredentialsIsDenied)
 
 TEST_F(WopiStorageTest, ConnectionFailurePassesThePocoExceptionOn)
 {
-    const int port = host->port();
-    std::unique_ptr<WopiStorage> storage
-        = makeStorage("http://127.0.0.1:" + std::to_string(port == 1 ? 2 : 1) + "/wopi/files/r");
+    // Nothing listens on port 1 of the loopback.
+    std::unique_ptr<WopiStorage> storage = makeStorage("http://127.0.0.1:1/wopi/files/r");
     EXPECT_THROW(storage->getWOPIFileInfo(token, cookies, lock), Poco::Exception);
 }
 

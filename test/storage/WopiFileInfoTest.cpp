@@ -162,3 +162,22 @@ TEST(WopiFileInfoTest, AnonymisedDebugLineHidesUserAndFileNames)
     for (const char* plain : { "owner7", "Secret plans", "user7", "Ann Example" })
         EXPECT_EQ(std::string::npos, line.find(plain)) << plain << " in " << line;
 }
+
+TEST(WopiFileInfoTest, ObfuscatedUserIdStandsForTheUserInLaterLogLines)
+{
+    ZORVWSD::AnonymizeUserData = true;
+    FileUtil::setUrlAnonymization(true, 42);
+    const WopiFileInfo info = WopiFileInfo(
+        "owner9", "doc.odt", 0,
+        parse(R"({"UserId":"user9","UserFriendlyName":"Bo Example","ObfuscatedUserId":"obf-9"})"));
+    const std::string user = FileUtil::anonymizeUsername("user9");
+    const std::string name = FileUtil::anonymizeUsername("Bo Example");
+    const std::string owner = FileUtil::anonymizeUsername("owner9");
+    ZORVWSD::AnonymizeUserData = false;
+    FileUtil::setUrlAnonymization(false, 0);
+
+    EXPECT_EQ("obf-9", info.getObfuscatedUserId());
+    EXPECT_EQ("obf-9", user);
+    EXPECT_EQ("obf-9", name);
+    EXPECT_EQ("obf-9", owner);
+}

@@ -19,9 +19,10 @@ bool contains(const std::string& lowerName, const char* word)
     return lowerName.find(word) != std::string::npos;
 }
 
+/// FileUrl and TemplateSource, and any other member that names a URL.
 bool isUrlKey(const std::string& lowerName)
 {
-    return lowerName == "fileurl" || lowerName == "templatesource" || contains(lowerName, "url");
+    return lowerName == "templatesource" || contains(lowerName, "url");
 }
 
 Poco::Dynamic::Var sanitize(const Poco::Dynamic::Var& value, const std::string& lowerName);

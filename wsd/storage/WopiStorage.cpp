@@ -469,17 +469,8 @@ StorageBase::SaveResult WopiStorage::saveLocalFileToStorage(const Authorization&
                             HTTPMessage::HTTP_1_1);
         initHttpRequest(request, uriObject, auth, cookies);
 
-        Wopi::PutFileState state;
-        state.supportsLocks = lockCtx.supportsLocks();
-        state.lockToken = lockCtx.lockToken();
-        state.isUserModified = isUserModified();
-        state.isAutosave = isAutosave();
-        state.isExitSave = isExitSave();
-        state.extendedData = safeExtendedData(getExtendedData());
-        state.modifiedTime = getFileInfo().getModifiedTime();
-        state.forceSave = getForceSave();
         const Wopi::Headers headers = isNewName ? newNameHeaders(isRename, saveAsFilename, size)
-                                                : Wopi::putFileHeaders(state);
+                                                : Wopi::putFileHeaders(putFileState(lockCtx));
         for (const auto& header : headers)
             request.set(header.first, header.second);
         request.setContentType("application/octet-stream");
@@ -519,6 +510,20 @@ StorageBase::SaveResult WopiStorage::saveLocalFileToStorage(const Authorization&
         result.setResult(Result::SAVEFAILED);
     }
     return result;
+}
+
+Wopi::PutFileState WopiStorage::putFileState(const LockContext& lockCtx) const
+{
+    Wopi::PutFileState state;
+    state.supportsLocks = lockCtx.supportsLocks();
+    state.lockToken = lockCtx.lockToken();
+    state.isUserModified = isUserModified();
+    state.isAutosave = isAutosave();
+    state.isExitSave = isExitSave();
+    state.extendedData = safeExtendedData(getExtendedData());
+    state.modifiedTime = getFileInfo().getModifiedTime();
+    state.forceSave = getForceSave();
+    return state;
 }
 
 void WopiStorage::uploadAnswer(SaveResult& result, int status, const std::string& body,

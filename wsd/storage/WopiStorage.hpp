@@ -8,6 +8,7 @@
 
 #include "Storage.hpp"
 #include "WopiFileInfo.hpp"
+#include "WopiPutFile.hpp"
 
 namespace Poco
 {
@@ -74,6 +75,7 @@ public:
 private:
     std::string downloadDefault(const Authorization& auth, const std::string& cookies);
     void readCheckFileInfo(const Poco::JSON::Object::Ptr& object);
+    Wopi::PutFileState putFileState(const LockContext& lockCtx) const;
     void uploadAnswer(SaveResult& result, int status, const std::string& body,
                       const std::string& operation, const std::string& uriAnonym,
                       bool isNewName);
