@@ -10,17 +10,27 @@ namespace Poco
 {
 namespace Net
 {
+QuilixPrivateKeyHandler* QuilixPrivateKeyHandler::Newest = nullptr;
+
 QuilixPrivateKeyHandler::QuilixPrivateKeyHandler(const std::string& password, int inputFd)
     : PrivateKeyPassphraseHandler(false)
     , _password(password)
     , _inputFd(inputFd)
 {
+    Newest = this;
 }
 
-QuilixPrivateKeyHandler::~QuilixPrivateKeyHandler() = default;
+QuilixPrivateKeyHandler::~QuilixPrivateKeyHandler()
+{
+    if (Newest == this)
+        Newest = nullptr;
+}
 
 void QuilixPrivateKeyHandler::onPrivateKeyRequested(const void*, std::string& privateKey)
 {
+    if (Newest != this)
+        return;
+
     if (!_password.empty())
     {
         privateKey = _password;

@@ -30,6 +30,10 @@ private:
     std::string _password;
     int _inputFd;
     bool _noWayToAsk = false;
+
+    /// Every handler alive hears each request; only the newest answers, so a client set up
+    /// again asks once.
+    static QuilixPrivateKeyHandler* Newest;
 };
 } // namespace Net
 } // namespace Poco

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include <Poco/File.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -59,15 +60,35 @@ std::string storageTlsPath(const Poco::Util::LayeredConfiguration& config, const
     return ZORVWSD::getPathFromConfig(config, "ssl." + name);
 }
 
+/// The path, or empty with a warning when nothing is there: the server's own TLS set-up, later
+/// in start-up, is the one that refuses missing files.
+std::string existingFile(const std::string& path, const std::string& what)
+{
+    if (path.empty() || Poco::File(path).exists())
+        return path;
+    LOG_WRN("Storage TLS client: no " << what << " at [" << path << "]; not used.");
+    return std::string();
+}
+
 Poco::Net::Context::Params readTlsParams(const Poco::Util::LayeredConfiguration& config)
 {
     Poco::Net::Context::Params params;
     if (StorageBase::SSLEnabled)
     {
-        params.certificateFile = storageTlsPath(config, "cert_file_path");
-        params.privateKeyFile = storageTlsPath(config, "key_file_path");
-        params.caLocation = storageTlsPath(config, "ca_file_path");
-        const std::string ciphers = storageTlsPath(config, "cipher_list");
+        params.certificateFile
+            = existingFile(storageTlsPath(config, "cert_file_path"), "certificate");
+        params.privateKeyFile = existingFile(storageTlsPath(config, "key_file_path"), "private key");
+        if (params.certificateFile.empty() || params.privateKeyFile.empty())
+        {
+            params.certificateFile.clear();
+            params.privateKeyFile.clear();
+        }
+        // Without it, host certificates are still verified against the system's CAs.
+        params.caLocation = existingFile(storageTlsPath(config, "ca_file_path"), "CA file");
+        // Unset, the library's own list stays, as for the server's TLS.
+        std::string ciphers = config.getString("storage.ssl.cipher_list", "");
+        if (ciphers.empty())
+            ciphers = config.getString("ssl.cipher_list", "");
         if (!ciphers.empty())
             params.cipherList = ciphers;
     }
