@@ -55,7 +55,7 @@ Exchange send(const WopiHost& host, const std::string& method, const std::string
     Exchange exchange;
     std::istream& in = session->receiveResponse(exchange.response);
     Poco::StreamCopier::copyToString(in, exchange.body);
-    exchange.status = exchange.response.getStatus();
+    exchange.status = WopiHost::statusOf(exchange.response);
     return exchange;
 }
 

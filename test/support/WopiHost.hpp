@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -267,6 +268,17 @@ public:
         return list;
     }
 
+    /// The status of a response, also one outside Poco's list (551): getStatus is inline and
+    /// loads such a value as the enumeration, which the undefined-behaviour check reports.
+    static int statusOf(const Poco::Net::HTTPResponse& response)
+    {
+        std::ostringstream head;
+        response.write(head);
+        const std::string line = head.str();
+        const std::size_t space = line.find(' ');
+        return space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    }
+
 private:
     static std::vector<std::string> command(const std::string& cert, const std::string& key)
     {
@@ -311,11 +323,12 @@ private:
         Poco::Net::HTTPResponse response;
         std::string answer;
         Poco::StreamCopier::copyToString(session->receiveResponse(response), answer);
+        const int code = statusOf(response);
         if (status)
-            *status = response.getStatus();
-        else if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+            *status = code;
+        else if (code != Poco::Net::HTTPResponse::HTTP_OK)
             throw std::runtime_error("test WOPI host: " + method + " " + path + " gave "
-                                     + std::to_string(response.getStatus()) + ": " + answer);
+                                     + std::to_string(code) + ": " + answer);
         return answer;
     }
 
