@@ -274,3 +274,10 @@ TEST_F(WopiStorageTlsTest, AnHttpsUriIsNeverContactedOverPlainHttp)
     ASSERT_EQ(1u, failures.size());
     EXPECT_EQ("tls", failures[0]->getValue<std::string>("kind"));
 }
+
+TEST(WopiStorageWithoutServerTest, SettingsTakeTheirDefaultsWithoutAnApplication)
+{
+    // Tools and tests make storages outside a running server.
+    const WopiStorage storage(Poco::URI("http://127.0.0.1:1/wopi/files/1"), "/tmp", "/jail");
+    EXPECT_FALSE(storage.getReuseCookies());
+}

@@ -2,6 +2,7 @@
 
 #include "RandomUtil.hpp"
 #include "TimeUtil.hpp"
+#include "WopiRequest.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
@@ -56,7 +57,11 @@ void LockContext::dumpState(std::ostream& os) const
 
 int LockContext::getRefreshIntervalSecs()
 {
-    static const int interval
-        = ZORVWSD::getConfigValue<int>("storage.wopi.locking.refresh", DefaultRefreshSecs);
+    static const int interval = []() {
+        const Poco::Util::LayeredConfiguration* config = Wopi::serverConfig();
+        return config ? ZORVWSD::getConfigValue<int>(*config, "storage.wopi.locking.refresh",
+                                                      DefaultRefreshSecs)
+                      : DefaultRefreshSecs;
+    }();
     return interval;
 }

@@ -4,6 +4,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
+#include <Poco/Util/Application.h>
 
 namespace Wopi
 {
@@ -64,5 +65,17 @@ std::string accessToken(const Poco::URI& uri)
         begin = end + 1;
     }
     return std::string();
+}
+
+const Poco::Util::LayeredConfiguration* serverConfig()
+{
+    try
+    {
+        return &Poco::Util::Application::instance().config();
+    }
+    catch (const Poco::NullPointerException&)
+    {
+        return nullptr;
+    }
 }
 } // namespace Wopi

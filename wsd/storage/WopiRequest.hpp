@@ -7,6 +7,7 @@
 #include <string>
 
 #include <Poco/URI.h>
+#include <Poco/Util/LayeredConfiguration.h>
 
 namespace Wopi
 {
@@ -23,4 +24,8 @@ std::string errorText(const std::exception& exc);
 
 /// The value of the URI's first "access_token" parameter; empty when there is none.
 std::string accessToken(const Poco::URI& uri);
+
+/// The running server's configuration; null when there is no application object (tools and
+/// tests make storages too), and the settings' defaults apply.
+const Poco::Util::LayeredConfiguration* serverConfig();
 } // namespace Wopi

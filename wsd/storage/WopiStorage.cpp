@@ -9,7 +9,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
-#include <Poco/Util/Application.h>
 
 #include "Anonymizer.hpp"
 #include "Authorization.hpp"
@@ -47,8 +46,8 @@ double secondsSince(Clock::time_point start)
 
 bool readReuseCookies()
 {
-    return Poco::Util::Application::instance().config().getBool("storage.wopi.reuse_cookies",
-                                                                 false);
+    const Poco::Util::LayeredConfiguration* config = Wopi::serverConfig();
+    return config && config->getBool("storage.wopi.reuse_cookies", false);
 }
 
 /// The names of the headers the credentials set: their values stay out of the log.
