@@ -1,5 +1,7 @@
 #include "WopiRequest.hpp"
 
+#include <cstdlib>
+#include <sstream>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -12,6 +14,15 @@ bool isSameOrigin(const Poco::URI& a, const Poco::URI& b)
 {
     return Poco::icompare(a.getScheme(), b.getScheme()) == 0
            && Poco::icompare(a.getHost(), b.getHost()) == 0 && a.getPort() == b.getPort();
+}
+
+int statusOf(const Poco::Net::HTTPResponse& response)
+{
+    std::ostringstream head;
+    response.write(head);
+    const std::string line = head.str();
+    const std::size_t space = line.find(' ');
+    return space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
 }
 
 std::string readBody(std::istream& in)

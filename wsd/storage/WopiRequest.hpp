@@ -6,6 +6,7 @@
 #include <istream>
 #include <string>
 
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
 #include <Poco/Util/LayeredConfiguration.h>
 
@@ -15,6 +16,10 @@ namespace Wopi
 /// itself gets the user's credentials and the proof of the request.
 // Thread: any; pure.
 bool isSameOrigin(const Poco::URI& a, const Poco::URI& b);
+
+/// The status of an answer, also one outside the library's list (499, 551): reading it
+/// through HTTPResponse::getStatus would load it as that list's enumeration.
+int statusOf(const Poco::Net::HTTPResponse& response);
 
 /// The whole stream, read in 8192-byte blocks.
 std::string readBody(std::istream& in);

@@ -192,13 +192,14 @@ WopiStorage::getWOPIFileInfo(const Authorization& auth, const std::string& cooki
         HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
         callDuration = secondsSince(start);
+        const int status = Wopi::statusOf(response);
         LOG_TRC("WOPI::CheckFileInfo response header for URI ["
-                << uriAnonym << "]: " << response.getStatus() << '\n'
+                << uriAnonym << "]: " << status << '\n'
                 << Wopi::headersForLog(response));
 
-        if (response.getStatus() != HTTPResponse::HTTP_OK)
+        if (status != HTTPResponse::HTTP_OK)
         {
-            LOG_ERR("WOPI::CheckFileInfo failed with " << response.getStatus() << ' '
+            LOG_ERR("WOPI::CheckFileInfo failed with " << status << ' '
                                                        << response.getReason());
             throw StorageConnectionException("WOPI::CheckFileInfo failed");
         }
@@ -285,9 +286,10 @@ bool WopiStorage::updateLockState(const Authorization& auth, const std::string& 
         HTTPResponse response;
         std::istream& rs = session->receiveResponse(response);
         const std::string body = Wopi::readBody(rs);
-        LOG_INF(name << " response: " << body << " status " << response.getStatus());
+        const int status = Wopi::statusOf(response);
+        LOG_INF(name << " response: " << body << " status " << status);
 
-        if (response.getStatus() == HTTPResponse::HTTP_OK)
+        if (status == HTTPResponse::HTTP_OK)
         {
             lockCtx.setLocked(lock, Clock::now());
             return true;
@@ -296,7 +298,7 @@ bool WopiStorage::updateLockState(const Authorization& auth, const std::string& 
         const std::string reason = response.get("X-WOPI-LockFailureReason", "");
         if (!reason.empty())
             lockCtx.setLockFailureReason(reason);
-        LOG_WRN("Un-successful " << name << " with status " << response.getStatus()
+        LOG_WRN("Un-successful " << name << " with status " << status
                                  << (reason.empty() ? "" : ", failure reason: \"" + reason + '"')
                                  << " and response: " << body);
     }
@@ -389,10 +391,11 @@ std::string WopiStorage::downloadDocument(const Poco::URI& uri, const std::strin
         LOG_TRC("WOPI::GetFile response header for URI [" << uriAnonym << "]:\n"
                                                           << Wopi::headersForLog(response));
 
-        if (response.getStatus() != HTTPResponse::HTTP_OK)
+        const int status = Wopi::statusOf(response);
+        if (status != HTTPResponse::HTTP_OK)
         {
             const std::string body = Wopi::readBody(rs);
-            LOG_ERR("WOPI::GetFile failed with " << response.getStatus() << ' ' << body);
+            LOG_ERR("WOPI::GetFile failed with " << status << ' ' << body);
             throw StorageConnectionException("WOPI::GetFile failed: " + body);
         }
 
@@ -489,13 +492,14 @@ StorageBase::SaveResult WopiStorage::saveLocalFileToStorage(const Authorization&
         std::istream& rs = session->receiveResponse(response);
         _wopiUploadDuration = secondsSince(start);
         const std::string body = Wopi::readBody(rs);
+        const int status = Wopi::statusOf(response);
         result.setErrorMsg(body);
 
         LOG_INF(operation << " response: " << bodyForLog(body));
         LOG_INF(operation << " uploaded " << size << " bytes from [" << filePathAnonym << "] -> ["
-                          << uriAnonym << "]: " << response.getStatus() << ' '
+                          << uriAnonym << "]: " << status << ' '
                           << response.getReason());
-        uploadAnswer(result, response.getStatus(), body, operation, uriAnonym, isNewName);
+        uploadAnswer(result, status, body, operation, uriAnonym, isNewName);
     }
     catch (const Poco::Exception& exc)
     {
