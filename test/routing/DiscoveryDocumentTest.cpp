@@ -74,12 +74,18 @@ TEST(DiscoveryDocument, ProofKeyIsTheRootsLastChild)
     const Discovery::Attributes key{ { "value", "BgIAAACkAABSU0Ex" }, { "modulus", "vJ3z" },
                                      { "exponent", "AQAB" },          { "oldvalue", "BgIAAACkAABSU0Ex" },
                                      { "oldmodulus", "vJ3z" },        { "oldexponent", "AQAB" } };
-    auto doc = parse(Discovery::rewrite(Source, "h", "p.html", edit, viewComment, key));
+    const std::string out = Discovery::rewrite(Source, "h", "p.html", edit, viewComment, key);
+    auto doc = parse(out);
     Poco::XML::Node* last = doc->documentElement()->lastChild();
     ASSERT_EQ("proof-key", last->nodeName());
     const auto* element = static_cast<Poco::XML::Element*>(last);
     for (const auto& pair : key)
         EXPECT_EQ(pair.second, element->getAttribute(pair.first)) << pair.first;
+    // Written in the given order, not sorted by name.
+    EXPECT_NE(std::string::npos,
+              out.find("<proof-key value=\"BgIAAACkAABSU0Ex\" modulus=\"vJ3z\" exponent=\"AQAB\" "
+                       "oldvalue=\"BgIAAACkAABSU0Ex\" oldmodulus=\"vJ3z\" oldexponent=\"AQAB\"/>"))
+        << out;
 }
 
 TEST(DiscoveryDocument, MalformedLeavesTheSetsAlone)

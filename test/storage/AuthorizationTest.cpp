@@ -6,6 +6,7 @@
 #include <Poco/URI.h>
 
 #include "../support/LogCapture.hpp"
+#include "Anonymizer.hpp"
 #include "Authorization.hpp"
 #include "Exceptions.hpp"
 
@@ -249,4 +250,17 @@ TEST(AuthorizationTest, TokenGoesIntoTheStorageUrl)
     Poco::URI uri("https://h/f");
     Authorization(Authorization::Type::TOKEN, "a&b=c+d%25").authorizeURI(uri);
     EXPECT_EQ("Authorization: Bearer a&b=c+d%25\n", headersOf(fromUri(uri.toString())));
+}
+
+TEST(AuthorizationTest, LoggedStorageUrlsCarryNoTokenValue)
+{
+    for (const char* token : { "SECRET", "SECRET&x=1", "SECRET ; #frag", "SECRET%2F%3D" })
+    {
+        SCOPED_TRACE(token);
+        Poco::URI uri("https://h/wopi/files/1?x=1&access_token=old");
+        Authorization(Authorization::Type::TOKEN, token).authorizeURI(uri);
+        const std::string logged = Util::hideSecretQueryValues(uri.toString());
+        EXPECT_EQ(std::string::npos, logged.find("SECRET")) << logged;
+        EXPECT_EQ(0u, logged.find("https://h/wopi/files/1?x=1&access_token=")) << logged;
+    }
 }

@@ -30,6 +30,7 @@
 #include "Log.hpp"
 #include "ModuleManager.hpp"
 #include "ProcUtil.hpp"
+#include "ProofKey.hpp"
 #include "Protocol.hpp"
 #include "RandomUtil.hpp"
 #include "RequestDetails.hpp"
@@ -596,7 +597,7 @@ std::string ClientRequestDispatcher::getDiscoveryXML()
                               configString("vistrel_html", "vistrel.html"),
                               ZORVWSD::EditFileExtensions,
                               ZORVWSD::ViewWithCommentsFileExtensions,
-                              RouteSeams::proofKeyAttributes());
+                              GetProofKeyAttributes());
 }
 
 void ClientRequestDispatcher::handleWopiDiscoveryRequest(const RequestDetails& details,

@@ -55,21 +55,36 @@ std::string rewrite(const std::string& xml, const std::string& versionHash,
             app->setAttribute("favIconUrl", clientBase + app->getAttribute("favIconUrl"));
     }
 
-    if (!proofKey.empty() && doc->documentElement())
+    // The writer orders attributes by name, and the key's attributes keep their own order: an
+    // empty element holds the place and is written out by hand.
+    const std::string keyPlace = "<proof-key/>";
+    const bool withKey = !proofKey.empty() && doc->documentElement();
+    if (withKey)
     {
-        Poco::AutoPtr<Poco::XML::Element> key = doc->createElement("proof-key");
-        for (const auto& attribute : proofKey)
-            key->setAttribute(attribute.first, attribute.second);
-        doc->documentElement()->appendChild(key);
+        Poco::AutoPtr<Poco::XML::Element> place = doc->createElement("proof-key");
+        doc->documentElement()->appendChild(place);
     }
 
     std::ostringstream out;
     Poco::XML::DOMWriter writer;
     writer.writeNode(out, doc);
+    std::string result = out.str();
+
+    if (withKey)
+    {
+        std::string key = "<proof-key";
+        for (const auto& attribute : proofKey)
+            key += ' ' + attribute.first + "=\"" + xmlEscape(attribute.second) + '"';
+        key += "/>";
+        // The root's last child: nothing but the root's end follows it.
+        const std::size_t at = result.rfind(keyPlace);
+        if (at != std::string::npos)
+            result.replace(at, keyPlace.size(), key);
+    }
 
     editExtensions.insert(edit.begin(), edit.end());
     viewCommentExtensions.insert(viewComment.begin(), viewComment.end());
-    return out.str();
+    return result;
 }
 
 std::string serverUrl(const UrlInputs& inputs)

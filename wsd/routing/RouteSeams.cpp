@@ -45,6 +45,4 @@ void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
     socket->shutdown();
 }
 
-Discovery::Attributes proofKeyAttributes() { return Discovery::Attributes(); }
-
 } // namespace RouteSeams

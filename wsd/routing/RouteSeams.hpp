@@ -6,8 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "Discovery.hpp"
-
 class RequestDetails;
 class SocketDisposition;
 class StreamSocket;
@@ -39,8 +37,5 @@ bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPRespo
 // TODO(merge): use Admin::instance().sendMetricsAsync
 void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
                  const std::shared_ptr<Poco::Net::HTTPResponse>& response);
-
-// TODO(merge): use GetProofKeyAttributes
-Discovery::Attributes proofKeyAttributes();
 
 } // namespace RouteSeams

@@ -1,0 +1,89 @@
+#include "WopiJson.hpp"
+
+#include <limits>
+#include <sstream>
+
+#include "JsonUtil.hpp"
+#include "Log.hpp"
+
+namespace
+{
+constexpr std::size_t MaxKeyDistance = 2;
+
+template <typename T> std::string toText(const T& value)
+{
+    std::ostringstream oss;
+    oss << value;
+    return oss.str();
+}
+
+template <typename T>
+bool findValue(const Poco::JSON::Object::Ptr& object, const std::string& key, T& value,
+               bool warnMissing)
+{
+    const std::string name = Wopi::findJSONKey(object, key);
+    if (name.empty())
+    {
+        if (warnMissing)
+            LOG_WRN("Missing JSON property [" << key << "] will default to [" << toText(value)
+                                              << "].");
+        return false;
+    }
+
+    if (name != key)
+        LOG_WRN("Incorrect JSON property [" << name << "] taken for [" << key << "].");
+
+    try
+    {
+        value = object->get(name).convert<T>();
+        return true;
+    }
+    catch (const Poco::Exception& exc)
+    {
+        LOG_WRN("JSON property [" << name << "] does not convert (" << exc.displayText()
+                                  << "), keeping [" << toText(value) << "].");
+    }
+    return false;
+}
+} // namespace
+
+namespace Wopi
+{
+std::string findJSONKey(const Poco::JSON::Object::Ptr& object, const std::string& key)
+{
+    if (object->has(key))
+        return key;
+
+    const std::string keyLower = JsonUtil::toLower(key);
+    std::string best;
+    std::size_t bestDistance = std::numeric_limits<std::size_t>::max();
+    for (const std::string& name : object->getNames())
+    {
+        const std::size_t distance = JsonUtil::levenshteinDistance(JsonUtil::toLower(name), keyLower);
+        if (distance <= MaxKeyDistance && distance < bestDistance)
+        {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key,
+                   std::string& value, bool warnMissing)
+{
+    return findValue(object, key, value, warnMissing);
+}
+
+bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key, bool& value,
+                   bool warnMissing)
+{
+    return findValue(object, key, value, warnMissing);
+}
+
+bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key,
+                   std::uint64_t& value, bool warnMissing)
+{
+    return findValue(object, key, value, warnMissing);
+}
+} // namespace Wopi
