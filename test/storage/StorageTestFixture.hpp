@@ -15,24 +15,14 @@
 #include "Storage.hpp"
 #include "ZORVWSD.hpp"
 
-#if __has_include("LockContext.hpp")
 #include "LockContext.hpp"
+
 /// Local storage never reads the lock context it is handed.
 inline LockContext& unusedLockContext()
 {
     static LockContext context;
     return context;
 }
-#else
-class LockContext;
-/// Local storage never reads the lock context it is handed, and none is built on this branch:
-/// a reference to storage that no code reads.
-inline LockContext& unusedLockContext()
-{
-    alignas(64) static unsigned char none[256];
-    return *reinterpret_cast<LockContext*>(none);
-}
-#endif
 
 inline const Authorization& noCredentials()
 {
