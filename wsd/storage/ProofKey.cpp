@@ -4,6 +4,8 @@
 #include <atomic>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <Poco/Base64Decoder.h>
 #include <Poco/Base64Encoder.h>
 #include <Poco/Crypto/RSADigestEngine.h>
@@ -69,6 +71,9 @@ Proof::Proof(const std::string& keyPath)
 {
     try
     {
+        // Checked first: the crypto wrapper leaks its file handle when it cannot open the file.
+        if (::access(keyPath.c_str(), R_OK) != 0)
+            throw Poco::FileNotFoundException("Private key file", keyPath);
         _key = std::make_unique<const Poco::Crypto::RSAKey>(std::string(), keyPath, std::string());
     }
     catch (const Poco::FileNotFoundException& ex)
