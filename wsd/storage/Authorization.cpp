@@ -8,6 +8,7 @@
 #include <Poco/Net/HTTPRequest.h>
 
 #include "Exceptions.hpp"
+#include "HexUtil.hpp"
 #include "Log.hpp"
 #include "StringVector.hpp"
 
@@ -19,17 +20,6 @@ constexpr const char* HeaderName = "access_header";
 // Fixed texts: the refused value is a credential and stays out of every message.
 constexpr const char* BadEncoding = "Invalid percent-encoding of the storage credentials.";
 constexpr const char* BadToken = "Invalid characters in the access token.";
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 /// Percent-decodes once; '+' stays '+'. False at a '%' not followed by two hexadecimal digits.
 bool decodeOnce(const std::string& text, std::string& out)
@@ -45,8 +35,8 @@ bool decodeOnce(const std::string& text, std::string& out)
         }
         if (i + 2 >= text.size())
             return false;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = Util::hexDigitValue(text[i + 1]);
+        const int low = Util::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
