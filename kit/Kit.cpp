@@ -10,10 +10,12 @@
 #include <Poco/URI.h>
 
 #include "DevKitSwitches.hpp"
+#include "KitDocument.hpp"
 #include "KitMessageHandler.hpp"
 #include "Log.hpp"
 #include "PrisonerClient.hpp"
 #include "RandomUtil.hpp"
+#include "ReceivedLog.hpp"
 #include "VersionInfo.hpp"
 
 Kit::Kit(const ForKitOptions& options)
@@ -109,6 +111,15 @@ int Kit::finish(const std::string& jailId, int code) const
     }
 }
 
+KitDocument::LoadBehaviour Kit::loadBehaviour()
+{
+    KitDocument::LoadBehaviour behaviour;
+    behaviour.answer = !DevKitSwitches::noLoadAnswer();
+    behaviour.fail = DevKitSwitches::loadFailure();
+    behaviour.delayMs = DevKitSwitches::slowLoadMs();
+    return behaviour;
+}
+
 int Kit::run()
 {
     if (DevKitSwitches::lingerKit())
@@ -152,15 +163,30 @@ int Kit::run()
         std::raise(SIGSEGV);
     }
 
-    KitMessageHandler handler([&client](const std::string& text) { return client.sendText(text); });
+    const KitMessageHandler::Sender sender = [&client](const std::string& text)
+    { return client.sendText(text); };
+    KitMessageHandler handler(sender);
+    KitDocument document((std::filesystem::path(_options.childRoot) / jailId).string(), sender,
+                         loadBehaviour());
+    document.install(handler);
+    ReceivedLog received(DevKitSwitches::receivedDir());
+    const std::string crashOn = DevKitSwitches::crashOn();
     for (;;)
     {
         std::string message;
         const PrisonerClient::Event event = client.receive(message, -1);
         if (event == PrisonerClient::Event::Closed)
             return finish(jailId, EXIT_SUCCESS);
-        if (event == PrisonerClient::Event::Message &&
-            handler.handle(message) == KitMessageHandler::Outcome::Exit)
+        if (event != PrisonerClient::Event::Message)
+            continue;
+        received.record(message);
+        if (!crashOn.empty() && KitDocument::commandOf(message) == crashOn)
+        {
+            LOG_INF("Kit [" << ::getpid() << "] crashes on [" << crashOn << "] as asked.");
+            std::signal(SIGSEGV, SIG_DFL);
+            std::raise(SIGSEGV);
+        }
+        if (handler.handle(message) == KitMessageHandler::Outcome::Exit)
         {
             LOG_INF("Kit [" << ::getpid() << "] told to exit.");
             return finish(jailId, EXIT_SUCCESS);
