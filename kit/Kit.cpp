@@ -1,5 +1,6 @@
 #include "Kit.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -111,6 +112,39 @@ int Kit::finish(const std::string& jailId, int code) const
     }
 }
 
+namespace
+{
+void recordClose(const PrisonerClient& client, ReceivedLog& received)
+{
+    received.record("close " + std::to_string(client.closeStatus()));
+}
+
+/// After "exit" the server closes the connection at once: its close is recorded, for a
+/// moment at most, and whatever else comes is dropped.
+void awaitClose(PrisonerClient& client, ReceivedLog& received)
+{
+    if (!received.isRecording())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        std::string message;
+        if (left.count() <= 0)
+            return;
+        const PrisonerClient::Event event = client.receive(message, static_cast<int>(left.count()));
+        if (event == PrisonerClient::Event::Closed)
+        {
+            recordClose(client, received);
+            return;
+        }
+        if (event == PrisonerClient::Event::Timeout)
+            return;
+    }
+}
+} // namespace
+
 KitDocument::LoadBehaviour Kit::loadBehaviour()
 {
     KitDocument::LoadBehaviour behaviour;
@@ -176,7 +210,10 @@ int Kit::run()
         std::string message;
         const PrisonerClient::Event event = client.receive(message, -1);
         if (event == PrisonerClient::Event::Closed)
+        {
+            recordClose(client, received);
             return finish(jailId, EXIT_SUCCESS);
+        }
         if (event != PrisonerClient::Event::Message)
             continue;
         received.record(message);
@@ -189,6 +226,7 @@ int Kit::run()
         if (handler.handle(message) == KitMessageHandler::Outcome::Exit)
         {
             LOG_INF("Kit [" << ::getpid() << "] told to exit.");
+            awaitClose(client, received);
             return finish(jailId, EXIT_SUCCESS);
         }
     }

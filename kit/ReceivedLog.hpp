@@ -17,6 +17,8 @@ public:
     /// The message's first line, its credentials hidden, as one line of the file.
     void record(const std::string& message);
 
+    bool isRecording() const { return _fd >= 0; }
+
     /// The line as recorded: secret query values of every word hidden.
     static std::string redact(const std::string& line);
 

@@ -279,13 +279,15 @@ TEST_F(DevForKitTest, KitServesAViewOfItsJailedDocumentAndRecordsWhatItGot)
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame("child-004 disconnect")));
     EXPECT_EQ(kit->readText(10000ms), "client-004 disconnected:");
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame("exit")));
+    // As the server ends a kit: "exit", then a normal close.
+    ASSERT_TRUE(kit->sendRaw(Connection::closeFrame(1000)));
     EXPECT_TRUE(kit->waitEof(10000ms));
 
     std::ifstream log(_childRoot + "/kit-" + std::to_string(kit->pid) + ".log");
     const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_EQ(lines, "session 004 file:%2F%2F%2Fdoc.txt 00f\n"
                      "child-004 load url=file:///doc.txt jail=file:///tmp/user/docs/J/doc.txt "
-                     "xjail=x \nchild-004 disconnect\nexit\n");
+                     "xjail=x \nchild-004 disconnect\nexit\nclose 1000\n");
 }
 
 TEST_F(DevForKitTest, KitCrashesOnTheNamedCommand)
