@@ -238,3 +238,27 @@ void DocumentBroker::finishThread()
                                                              << getCloseReason());
     ZORVWSD::doHousekeeping();
 }
+
+bool DocumentBroker::forwardToChild(const std::string& viewId, const std::string& message)
+{
+    assertCorrectThread();
+    LOG_ERR("Child session [" << viewId << "] not found to forward message: "
+                              << ZORVProtocol::getAbbreviatedMessage(message));
+    return false;
+}
+
+void DocumentBroker::setLoaded()
+{
+    assertCorrectThread();
+}
+
+std::size_t DocumentBroker::removeSession(const std::string& /*id*/)
+{
+    assertCorrectThread();
+    return 0;
+}
+
+void DocumentBroker::finalRemoveSession(const std::string& /*id*/)
+{
+    assertCorrectThread();
+}

@@ -101,6 +101,15 @@ public:
     /// Broker thread: queues the message for every session.
     void alertAllUsers(const std::string& message);
 
+    /// Broker thread: "child-" + viewId + " " + message to the kit; false without that session.
+    bool forwardToChild(const std::string& viewId, const std::string& message);
+    /// Broker thread: the document is loaded.
+    virtual void setLoaded();
+    /// Broker thread: starts removing the session; the number of sessions left.
+    std::size_t removeSession(const std::string& id);
+    /// Broker thread: the session leaves the broker and is disposed of.
+    void finalRemoveSession(const std::string& id);
+
     /// Broker thread: one complete message from the kit.
     void handleInput(const std::vector<char>& message) override;
 
