@@ -14,6 +14,7 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/RecordingProtocol.hpp"
+#include "TestBroker.hpp"
 
 #include "ClientSession.hpp"
 #include "ClientSessionMap.hpp"
@@ -93,7 +94,7 @@ protected:
         return turns;
     }
 
-    std::shared_ptr<DocumentBroker> broker = std::make_shared<DocumentBroker>("docKey", "001");
+    std::shared_ptr<DocumentBroker> broker = testsupport::makeBroker("docKey");
     std::shared_ptr<RecordingProtocol> protocol = std::make_shared<RecordingProtocol>();
 
 private:
@@ -163,7 +164,7 @@ TEST_F(ClientSessionTest, OnlyALiveViewAsksTheKitBeforeItGoes)
         session->setState(state);
         LogCapture log;
         EXPECT_TRUE(session->disconnectFromKit());
-        EXPECT_FALSE(log.contains("forward message:"));
+        EXPECT_FALSE(log.contains("forwarding to the kit: "));
         EXPECT_EQ(state, session->getState());
     }
 
@@ -176,9 +177,9 @@ TEST_F(ClientSessionTest, OnlyALiveViewAsksTheKitBeforeItGoes)
     std::vector<std::string> forwarded;
     for (const std::string& line : lines)
     {
-        const std::size_t pos = line.find("forward message: ");
+        const std::size_t pos = line.find("forwarding to the kit: ");
         if (pos != std::string::npos)
-            forwarded.push_back(line.substr(pos + 17, line.find('|', pos) - pos - 17));
+            forwarded.push_back(line.substr(pos + 23, line.find('|', pos) - pos - 23));
     }
     EXPECT_EQ((std::vector<std::string>{ "getclipboard", "disconnect" }), forwarded);
 }
@@ -451,7 +452,8 @@ TEST_F(ClientSessionTest, ClientInputGoesToTheKitAsItCame)
     LogCapture log;
     const std::string input = "key type=input char=97 key=0";
     session->handleMessage(std::vector<char>(input.begin(), input.end()));
-    EXPECT_TRUE(log.contains("forward message: " + input)) << log.all();
+    EXPECT_TRUE(log.contains("forwarding to the kit: key|")) << log.all();
+    EXPECT_FALSE(log.contains("char=97"));
 }
 
 TEST_F(ClientSessionTest, DumpShowsTheQueueAndNoSecrets)
