@@ -14,6 +14,7 @@
 #include "Anonymizer.hpp"
 #include "JsonUtil.hpp"
 #include "Log.hpp"
+#include "Message.hpp"
 #include "Protocol.hpp"
 #include "Unit.hpp"
 
@@ -109,7 +110,7 @@ void Session::logSend(bool binary, const char* buffer, int length, bool missingP
     if (binary)
         LOG_TRC(who << ": Send: " << length << " binary bytes.");
     else
-        LOG_TRC(who << ": Send: [" << ZORVProtocol::getAbbreviatedMessage(buffer, length) << "].");
+        LOG_TRC(who << ": Send: [" << Message::abbreviate(buffer, length) << "].");
 }
 
 bool Session::sendTextFrame(const char* buffer, int length)

@@ -11,6 +11,7 @@
 #include "../support/WaitFor.hpp"
 
 #include "DocumentBroker.hpp"
+#include "TestBroker.hpp"
 #include "ThreadCheck.hpp"
 
 namespace
@@ -50,7 +51,7 @@ std::atomic<bool> ServingBroker::overrideRanIntoDestruction{ false };
 
 std::shared_ptr<ServingBroker> servingBroker(bool postAtEnd = false)
 {
-    auto broker = std::make_shared<ServingBroker>("join-key", "join-id");
+    auto broker = testsupport::makeBroker<ServingBroker>("join-key");
     broker->postAtEnd = postAtEnd;
     EXPECT_TRUE(broker->startThread());
     EXPECT_TRUE(testsupport::waitFor([&] { return broker->serving.load(); }));
@@ -106,7 +107,7 @@ TEST(DocumentBrokerJoinTest, DestroyingABrokerWhoseThreadRunsIsAFault)
         // The unchecked build reports it and joins what it can.
         LogCapture log;
         {
-            auto broker = std::make_shared<DocumentBroker>("fault-key", "fault-id");
+            auto broker = testsupport::makeBroker("fault-key");
             ASSERT_TRUE(broker->startThread());
         }
         EXPECT_TRUE(
