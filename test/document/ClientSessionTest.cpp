@@ -19,6 +19,7 @@
 #include "ClientSession.hpp"
 #include "ClientSessionMap.hpp"
 #include "DocumentBroker.hpp"
+#include "TestBroker.hpp"
 #include "RequestDetails.hpp"
 #include "ZORVWSD.hpp"
 
