@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "DaemonFixture.hpp"
@@ -77,23 +78,27 @@ protected:
         return 0;
     }
 
-    /// Waits until some kit got the session line and returns it with the kit's pid.
-    std::string waitSessionLine(std::string& sid, int& kitPid, const std::set<std::string>& not_ = {})
+    /// Waits until some kit got a session line for a session not in skip; the line, with the
+    /// session id and the kit's pid.
+    std::string waitSessionLine(std::string& sid, int& kitPid,
+                                const std::set<std::string>& skip = {})
     {
-        const std::regex line("(^|\n)(session (\\S+) \\S+ \\S+)\n");
+        const std::regex session("session (\\S+) \\S+ \\S+");
         std::string found;
         daemon_test::waitFor(
             [&]
             {
                 for (const auto& [pid, log] : kitLogs())
                 {
-                    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end;
-                         ++it)
+                    std::istringstream lines(log);
+                    std::string line;
+                    std::smatch match;
+                    while (std::getline(lines, line))
                     {
-                        if (not_.count((*it)[3]))
+                        if (!std::regex_match(line, match, session) || skip.count(match[1]))
                             continue;
-                        found = (*it)[2];
-                        sid = (*it)[3];
+                        found = line;
+                        sid = match[1];
                         kitPid = pid;
                         return true;
                     }
