@@ -14,6 +14,7 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/RecordingProtocol.hpp"
+#include "TestBroker.hpp"
 
 #include "ClientSession.hpp"
 #include "ClientSessionMap.hpp"
@@ -164,7 +165,7 @@ TEST_F(ClientSessionTest, OnlyALiveViewAsksTheKitBeforeItGoes)
         session->setState(state);
         LogCapture log;
         EXPECT_TRUE(session->disconnectFromKit());
-        EXPECT_FALSE(log.contains("forward message:"));
+        EXPECT_FALSE(log.contains("forwarding to the kit: "));
         EXPECT_EQ(state, session->getState());
     }
 
@@ -177,9 +178,9 @@ TEST_F(ClientSessionTest, OnlyALiveViewAsksTheKitBeforeItGoes)
     std::vector<std::string> forwarded;
     for (const std::string& line : lines)
     {
-        const std::size_t pos = line.find("forward message: ");
+        const std::size_t pos = line.find("forwarding to the kit: ");
         if (pos != std::string::npos)
-            forwarded.push_back(line.substr(pos + 17, line.find('|', pos) - pos - 17));
+            forwarded.push_back(line.substr(pos + 23, line.find('|', pos) - pos - 23));
     }
     EXPECT_EQ((std::vector<std::string>{ "getclipboard", "disconnect" }), forwarded);
 }
@@ -452,7 +453,8 @@ TEST_F(ClientSessionTest, ClientInputGoesToTheKitAsItCame)
     LogCapture log;
     const std::string input = "key type=input char=97 key=0";
     session->handleMessage(std::vector<char>(input.begin(), input.end()));
-    EXPECT_TRUE(log.contains("forward message: " + input)) << log.all();
+    EXPECT_TRUE(log.contains("forwarding to the kit: key|")) << log.all();
+    EXPECT_FALSE(log.contains("char=97"));
 }
 
 TEST_F(ClientSessionTest, DumpShowsTheQueueAndNoSecrets)

@@ -269,6 +269,8 @@ const std::string& ClientSession::getOrCreateProxyAccess()
 bool ClientSession::forwardToChild(const std::string& message,
                                    const std::shared_ptr<DocumentBroker>& docBroker)
 {
+    // Only the command word: the rest may carry the user's credentials.
+    LOG_TRC(getName() << ": forwarding to the kit: " << message.substr(0, message.find(' ')));
     return docBroker->forwardToChild(getId(), message);
 }
 
