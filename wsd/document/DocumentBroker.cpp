@@ -552,9 +552,11 @@ void DocumentBroker::finishThread()
     // The clients' last messages ("error: cmd=load kind=docloadtimeout") leave before the kit.
     flushSockets();
     LOG_INF("Finished flushing socket for doc [" << _docKey << "]. Terminating child with reason: ["
-                                                 << getCloseReason() << "].");
+                                                 << reason << "].");
 
-    terminateChild(getCloseReason());
+    // The reason that ended the loop is the clients' close text: the kit's connection, which
+    // ends during the flush when the kit was killed, does not replace it.
+    terminateChild(reason);
     // The close frames of the clients and of the kit leave before their sockets go.
     flushSockets();
 
