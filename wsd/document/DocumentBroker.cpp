@@ -381,7 +381,13 @@ void DocumentBroker::pollThread()
     // The thread's own hold: the broker outlives every task it runs, and the hold is handed to
     // housekeeping at the end, so the last reference never goes on this thread.
     std::shared_ptr<DocumentBroker> self = shared_from_this();
+    serveDocument();
+    retireDocBroker(std::move(self));
+    ZORVWSD::doHousekeeping();
+}
 
+void DocumentBroker::serveDocument()
+{
     LOG_INF("Starting docBroker polling thread for docKey [" << _docKey << "].");
     _threadStart = Clock::now();
 
@@ -392,16 +398,12 @@ void DocumentBroker::pollThread()
         _poll->stop();
         _poll->removeSockets();
         LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "].");
-        retireDocBroker(std::move(self));
-        ZORVWSD::doHousekeeping();
         return;
     }
 
     bindKit();
     runPollLoop();
     finishThread();
-    retireDocBroker(std::move(self));
-    ZORVWSD::doHousekeeping();
 }
 
 void DocumentBroker::runPollLoop()
@@ -550,9 +552,11 @@ void DocumentBroker::finishThread()
     // The clients' last messages ("error: cmd=load kind=docloadtimeout") leave before the kit.
     flushSockets();
     LOG_INF("Finished flushing socket for doc [" << _docKey << "]. Terminating child with reason: ["
-                                                 << getCloseReason() << "].");
+                                                 << reason << "].");
 
-    terminateChild(getCloseReason());
+    // The reason that ended the loop is the clients' close text: the kit's connection, which
+    // ends during the flush when the kit was killed, does not replace it.
+    terminateChild(reason);
     // The close frames of the clients and of the kit leave before their sockets go.
     flushSockets();
 

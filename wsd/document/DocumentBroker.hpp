@@ -264,8 +264,10 @@ public:
     std::size_t getAlertCount() const { return _alertCount; }
 
 protected:
-    /// The broker thread: take a kit, serve until stopped, let the kit go.
+    /// The broker thread: holds the broker while it serves, then hands the hold to housekeeping.
     virtual void pollThread();
+    /// Take a kit, serve until stopped, let the kit go.
+    virtual void serveDocument();
     /// Serves until stopped (the broker or its poll) or asked to close.
     void runPollLoop();
     /// Flushes the sockets, closes the kit and asks for housekeeping.

@@ -112,6 +112,9 @@ std::size_t DocumentBroker::addSessionInternal(const std::shared_ptr<ClientSessi
 
     // A second session with the same id never replaces the first.
     _sessions.emplace(id, session);
+    // A user opening the document is activity: the idle time-out counts from here, not from
+    // the clock's zero, which would make a new document idle at once.
+    updateLastActivityTime();
     session->setState(ClientSession::SessionState::LOADING);
 
     const std::size_t count = _sessions.size();
