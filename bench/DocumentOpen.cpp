@@ -125,8 +125,11 @@ bool openDocument(int port, const std::string& docUri,
 Options parse(int argc, char** argv)
 {
     Options options;
-    const std::string self = argv[0];
-    options.server = self.substr(0, self.rfind('/') + 1) + "sorvane";
+    // The server runs in its own scratch directory: its path must not be relative.
+    char self[4096] = {};
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string program = len > 0 ? std::string(self, len) : std::string(argv[0]);
+    options.server = program.substr(0, program.rfind('/') + 1) + "sorvane";
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string name = argv[i];
@@ -138,7 +141,11 @@ Options parse(int argc, char** argv)
         else if (name == "--prespawn")
             options.prespawn = std::max(1, std::atoi(value.c_str()));
         else if (name == "--server")
-            options.server = value;
+        {
+            char* real = ::realpath(value.c_str(), nullptr);
+            options.server = real ? real : value;
+            std::free(real);
+        }
     }
     return options;
 }
