@@ -367,8 +367,12 @@ void DocumentBroker::bindKit()
     LOG_INF("Doc [" << _docKey << "] attached to child [" << _kitPid << "].");
     setupPriorities();
 
+    startTimers(Clock::now());
+}
+
+void DocumentBroker::startTimers(Clock::time_point now)
+{
     _loadLimitSecs = BrokerSettings::loadLimitSecs();
-    const auto now = Clock::now();
     _loadDeadline = now + std::chrono::seconds(_loadLimitSecs > 0 ? _loadLimitSecs : 0);
     _lastTrafficReport = now;
     _lastClipboardRotation = now;
@@ -498,7 +502,7 @@ void DocumentBroker::checkTurn(Clock::time_point now)
     }
 
     // The idle time-out is compared as unsigned: a negative setting makes nothing idle.
-    const auto idleSecs = wholeSeconds(Clock::now() - _lastActivityTime);
+    const auto idleSecs = wholeSeconds(now - _lastActivityTime);
     if (_isLoaded && idleSecs >= 0 &&
         static_cast<unsigned long long>(idleSecs) >=
             static_cast<unsigned long long>(static_cast<unsigned>(BrokerSettings::idleTimeoutSecs())))

@@ -174,6 +174,8 @@ public:
     std::vector<std::shared_ptr<ClientSession>> getSessionsTestOnlyUnsafe();
     /// Broker thread.
     std::size_t getSessionCount() const { return _sessions.size(); }
+    /// Tests, on a broker whose thread never runs: the session map itself.
+    std::map<std::string, std::shared_ptr<ClientSession>>& getSessionsForTest() { return _sessions; }
 
     // Relay.
 
@@ -273,7 +275,9 @@ protected:
     /// Flushes the sockets, closes the kit and asks for housekeeping.
     void finishThread();
 
-    /// Broker thread: one turn's checks after the poll; exposed to subclasses and tests.
+    /// Broker thread, once the kit is bound: the load deadline and the loop's timers from now.
+    void startTimers(std::chrono::steady_clock::time_point now);
+    /// Broker thread: one turn's checks after the poll, at now.
     void checkTurn(std::chrono::steady_clock::time_point now);
 
     /// The longest a conversion's thread may run; 0: no limit.

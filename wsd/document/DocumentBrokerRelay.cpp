@@ -13,17 +13,13 @@
 
 namespace
 {
-/// The command as a log line may show it: a document password is left out.
+/// The command as a log line may show it: its word only. The rest may be typed text, a document
+/// password or, in "load", a URL with its access token.
 std::string loggable(const std::string& message)
 {
-    std::string text = ZORVProtocol::getAbbreviatedMessage(message);
-    const std::size_t at = text.find("password=");
-    if (at != std::string::npos)
-    {
-        const std::size_t end = text.find(' ', at);
-        text.replace(at, end == std::string::npos ? std::string::npos : end - at, "password=...");
-    }
-    return text;
+    const std::string line = message.substr(0, message.find('\n'));
+    const std::size_t blank = line.find(' ');
+    return blank == std::string::npos ? line : line.substr(0, blank) + " ...";
 }
 
 /// The value of a "name=value" token of that name; empty for another name.
