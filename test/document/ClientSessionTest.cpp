@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,7 +13,9 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/URI.h>
 
+#include "../support/ForeignCall.hpp"
 #include "../support/LogCapture.hpp"
+#include "../support/NamedThread.hpp"
 #include "../support/RecordingProtocol.hpp"
 #include "TestBroker.hpp"
 
@@ -476,4 +479,47 @@ TEST_F(ClientSessionTest, DumpShowsTheQueueAndNoSecrets)
     bare->dumpState(bareDump);
     EXPECT_EQ(std::string::npos, bareDump.str().find("sent/keystroke"));
     EXPECT_NE(std::string::npos, bareDump.str().find("queue size 0"));
+}
+
+namespace
+{
+/// A broker that serves its poll without a kit until stopped.
+class KitlessBroker final : public DocumentBroker
+{
+public:
+    using DocumentBroker::DocumentBroker;
+
+protected:
+    void pollThread() override
+    {
+        runPollLoop();
+        finishThread();
+    }
+};
+} // namespace
+
+TEST_F(ClientSessionTest, QueueingFromAnotherThreadThanTheBrokersIsReported)
+{
+    // A death test's child runs the test afresh: both make the same document id.
+    const std::uint64_t savedId = DocumentBroker::DocBrokerId.exchange(0xd00);
+    auto running = testsupport::makeBroker<KitlessBroker>("docKeyRunning");
+    DocumentBroker::DocBrokerId = savedId;
+    const std::string owner = "docbroker_" + running->getDocId();
+    broker = running;
+    expectForeignCallReported(
+        [this, running]()
+        {
+            std::shared_ptr<ClientSession> session = makeSession("0d1", protocol);
+            ASSERT_TRUE(running->startThread());
+            std::promise<void> started;
+            running->addCallback([&started]() { started.set_value(); });
+            started.get_future().wait();
+            NamedThread("cs-caller").run([&]() { session->sendTextFrame("text: foreign"); });
+            running->stop("test over");
+            running->joinThread();
+            session->dispose();
+        },
+        "poll \\[" + literalPattern(owner) + "]", owner, "cs-caller");
+    running->stop("test over");
+    running->joinThread();
 }
