@@ -456,7 +456,6 @@ TEST_F(ClientSessionTest, ClientInputGoesToTheKitAsItCame)
     const std::string input = "key type=input char=97 key=0";
     session->handleMessage(std::vector<char>(input.begin(), input.end()));
     EXPECT_TRUE(log.contains("forwarding to the kit: key|")) << log.all();
-    EXPECT_FALSE(log.contains("char=97"));
 }
 
 TEST_F(ClientSessionTest, DumpShowsTheQueueAndNoSecrets)

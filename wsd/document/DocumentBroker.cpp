@@ -11,6 +11,7 @@
 #include "BrokerSettings.hpp"
 #include "DocumentUri.hpp"
 #include "ChildProcess.hpp"
+#include "ClientSession.hpp"
 #include "DocBrokerRegistry.hpp"
 #include "FileUtil.hpp"
 #include "KitAcquisition.hpp"
@@ -563,4 +564,38 @@ void DocumentBroker::finishThread()
     _childProcess.reset();
 
     LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "].");
+}
+
+void DocumentBroker::getIOStats(std::uint64_t& sent, std::uint64_t& recv)
+{
+    sent = 0;
+    recv = 0;
+    assertCorrectThread();
+    for (const auto& entry : _sessions)
+    {
+        std::uint64_t s = 0;
+        std::uint64_t r = 0;
+        entry.second->getIOStats(s, r);
+        sent += s;
+        recv += r;
+    }
+}
+
+std::size_t DocumentBroker::getMemorySize() const
+{
+    return sizeof(DocumentBroker) + _sessions.size() * sizeof(ClientSession);
+}
+
+std::vector<std::shared_ptr<ClientSession>> DocumentBroker::getSessionsTestOnlyUnsafe()
+{
+    std::vector<std::shared_ptr<ClientSession>> sessions;
+    for (const auto& entry : _sessions)
+        sessions.push_back(entry.second);
+    return sessions;
+}
+
+void DocumentBroker::rotateClipboardKeys()
+{
+    for (const auto& entry : _sessions)
+        entry.second->rotateClipboardKey(true);
 }

@@ -155,12 +155,15 @@ public:
     /// Broker thread: loads the document for the session and admits it; returns the count of
     /// sessions. Throws on failure, after marking a broker left without sessions to destroy.
     std::size_t addSession(const std::shared_ptr<ClientSession>& session);
-    /// Broker thread: starts removing a session; returns the sessions left.
+    /// Broker thread: starts removing a session; returns the sessions left. The form with the
+    /// session removes only that session: another one admitted under the same id stays.
     std::size_t removeSession(const std::string& id);
+    std::size_t removeSession(const std::shared_ptr<ClientSession>& session);
     /// Broker thread: tells the kit the view goes; removes at once when no answer will come.
     void disconnectSessionInternal(const std::string& id);
-    /// Broker thread: drops the session for good.
+    /// Broker thread: drops the session for good; the form with the session as above.
     void finalRemoveSession(const std::string& id);
+    void finalRemoveSession(const std::shared_ptr<ClientSession>& session);
     /// Broker thread: closes every client as going away with the reason and removes it.
     void shutdownClients(const std::string& closeReason);
     /// Broker thread: the first owner, else the last live writable session, else the first.
@@ -276,7 +279,15 @@ protected:
 
 private:
     std::size_t addSessionInternal(const std::shared_ptr<ClientSession>& session);
+    /// The session under the id; with which, only when it is that session.
+    std::shared_ptr<ClientSession> findSession(const std::string& id,
+                                               const ClientSession* which) const;
+    std::size_t removeSession(const std::string& id, const ClientSession* which);
+    void disconnectSessionInternal(const std::string& id, const ClientSession* which);
+    void finalRemoveSession(const std::string& id, const ClientSession* which);
     bool load(const std::shared_ptr<ClientSession>& session, const std::string& jailId);
+    /// The first download: the document into the jail, the lock, the jailed URI.
+    void loadIntoJail(const std::shared_ptr<ClientSession>& session);
     bool takeKit();
     void bindKit();
     void setupPriorities();
