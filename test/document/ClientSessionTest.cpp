@@ -396,8 +396,10 @@ TEST_F(ClientSessionTest, StatusMakesTheViewLiveAndDisconnectedEndsIt)
     session->setOldWireId("some-tile", 3);
 
     const std::string status = "status: type=text parts=3 current=2 width=100 viewid=4";
+    EXPECT_FALSE(broker->isLoaded());
     EXPECT_TRUE(session->handleKitToClientMessage(status.data(), static_cast<int>(status.size())));
     EXPECT_EQ(State::LIVE, session->getState());
+    EXPECT_TRUE(broker->isLoaded());
     EXPECT_TRUE(session->isTextDocument());
     EXPECT_EQ(2, session->getClientSelectedPart());
     EXPECT_EQ(4, session->getKitViewId());
