@@ -15,8 +15,8 @@
 #include "ProtocolHandler.hpp"
 #include "StringVector.hpp"
 
-// Thread: the poll thread that owns its socket (its document broker's); _disconnected and
-// _isCloseFrame are atomic.
+// Thread: its document broker's, whose poll owns its socket; _disconnected and _isCloseFrame are
+// atomic.
 class Session : public MessageHandlerInterface
 {
 public:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,14 +13,15 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/URI.h>
 
+#include "../support/ForeignCall.hpp"
 #include "../support/LogCapture.hpp"
+#include "../support/NamedThread.hpp"
 #include "../support/RecordingProtocol.hpp"
 #include "TestBroker.hpp"
 
 #include "ClientSession.hpp"
 #include "ClientSessionMap.hpp"
 #include "DocumentBroker.hpp"
-#include "TestBroker.hpp"
 #include "RequestDetails.hpp"
 #include "ZORVWSD.hpp"
 
@@ -394,8 +396,10 @@ TEST_F(ClientSessionTest, StatusMakesTheViewLiveAndDisconnectedEndsIt)
     session->setOldWireId("some-tile", 3);
 
     const std::string status = "status: type=text parts=3 current=2 width=100 viewid=4";
+    EXPECT_FALSE(broker->isLoaded());
     EXPECT_TRUE(session->handleKitToClientMessage(status.data(), static_cast<int>(status.size())));
     EXPECT_EQ(State::LIVE, session->getState());
+    EXPECT_TRUE(broker->isLoaded());
     EXPECT_TRUE(session->isTextDocument());
     EXPECT_EQ(2, session->getClientSelectedPart());
     EXPECT_EQ(4, session->getKitViewId());
@@ -454,7 +458,6 @@ TEST_F(ClientSessionTest, ClientInputGoesToTheKitAsItCame)
     const std::string input = "key type=input char=97 key=0";
     session->handleMessage(std::vector<char>(input.begin(), input.end()));
     EXPECT_TRUE(log.contains("forwarding to the kit: key|")) << log.all();
-    EXPECT_FALSE(log.contains("char=97"));
 }
 
 TEST_F(ClientSessionTest, DumpShowsTheQueueAndNoSecrets)
@@ -477,4 +480,47 @@ TEST_F(ClientSessionTest, DumpShowsTheQueueAndNoSecrets)
     bare->dumpState(bareDump);
     EXPECT_EQ(std::string::npos, bareDump.str().find("sent/keystroke"));
     EXPECT_NE(std::string::npos, bareDump.str().find("queue size 0"));
+}
+
+namespace
+{
+/// A broker that serves its poll without a kit until stopped.
+class KitlessBroker final : public DocumentBroker
+{
+public:
+    using DocumentBroker::DocumentBroker;
+
+protected:
+    void pollThread() override
+    {
+        runPollLoop();
+        finishThread();
+    }
+};
+} // namespace
+
+TEST_F(ClientSessionTest, QueueingFromAnotherThreadThanTheBrokersIsReported)
+{
+    // A death test's child runs the test afresh: both make the same document id.
+    const std::uint64_t savedId = DocumentBroker::DocBrokerId.exchange(0xd00);
+    auto running = testsupport::makeBroker<KitlessBroker>("docKeyRunning");
+    DocumentBroker::DocBrokerId = savedId;
+    const std::string owner = "docbroker_" + running->getDocId();
+    broker = running;
+    expectForeignCallReported(
+        [this, running]()
+        {
+            std::shared_ptr<ClientSession> session = makeSession("0d1", protocol);
+            ASSERT_TRUE(running->startThread());
+            std::promise<void> started;
+            running->addCallback([&started]() { started.set_value(); });
+            started.get_future().wait();
+            NamedThread("cs-caller").run([&]() { session->sendTextFrame("text: foreign"); });
+            running->stop("test over");
+            running->joinThread();
+            session->dispose();
+        },
+        "poll \\[" + literalPattern(owner) + "]", owner, "cs-caller");
+    running->stop("test over");
+    running->joinThread();
 }

@@ -18,6 +18,7 @@
 
 #include "Session.hpp"
 #include "StringVector.hpp"
+#include "Unit.hpp"
 
 namespace
 {
@@ -328,4 +329,32 @@ TEST(SessionTest, DumpLeavesSecretsOut)
     EXPECT_NE(std::string::npos, dump.find("\t\tid: 0a1\n"));
     EXPECT_EQ(std::string::npos, dump.find("hunter2"));
     EXPECT_EQ(std::string::npos, dump.find("SECRETTOKEN"));
+}
+
+TEST(SessionTest, TheTestHookSeesInputFirstAndMayReplaceIt)
+{
+    // Thread: the test's.
+    struct Hooks : UnitWSD
+    {
+        bool filterSessionInput(Session*, const char* buffer, int length,
+                                std::unique_ptr<std::vector<char>>& replace) override
+        {
+            const std::string text(buffer, length);
+            if (text == "swallowed")
+                return true;
+            if (text == "old")
+            {
+                const std::string replacement = "new";
+                replace.reset(new std::vector<char>(replacement.begin(), replacement.end()));
+                return true;
+            }
+            return false;
+        }
+    };
+    TestSession session(nullptr);
+    UnitBase::Global.reset(new Hooks());
+    for (const std::string text : { "swallowed", "old", "plain" })
+        session.handleMessage(std::vector<char>(text.begin(), text.end()));
+    UnitBase::Global.reset();
+    EXPECT_EQ((std::vector<std::string>{ "new", "plain" }), session.inputs);
 }

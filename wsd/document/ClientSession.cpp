@@ -73,9 +73,9 @@ ClientSession::ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& pr
     if (!_cookies.empty())
         LOG_INF("ClientSession [" << getName() << "] has cookies.");
 
-    rotateClipboardKey(false);
-    rotateClipboardKey(false);
-    setState(SessionState::DETACHED);
+    // The creator's thread may not be the broker's yet: nothing here asserts it.
+    rotateKeys();
+    rotateKeys();
 }
 
 ClientSession::~ClientSession()
@@ -116,6 +116,7 @@ void ClientSession::setState(SessionState newState)
 
 void ClientSession::setState(SessionState newState, std::chrono::steady_clock::time_point now)
 {
+    assertBrokerThread();
     LOG_TRC("ClientSession: transition from " << nameOfState(_state) << " to "
                                               << nameOfState(newState));
     if (_state != SessionState::WAIT_DISCONNECT)
@@ -132,6 +133,7 @@ void ClientSession::setState(SessionState newState, std::chrono::steady_clock::t
 
 bool ClientSession::staleWaitDisconnect(std::chrono::steady_clock::time_point now) const
 {
+    assertBrokerThread();
     return _state == SessionState::WAIT_DISCONNECT
            && now - _lastStateTime >= StaleWaitDisconnectLimit;
 }
@@ -231,15 +233,21 @@ void ClientSession::sendFileMode(bool readOnly, bool editComment)
                   + ", \"editComment\": " + (editComment ? "true" : "false") + '}');
 }
 
+void ClientSession::rotateKeys()
+{
+    _clipboardKeys[1] = _clipboardKeys[0];
+    _clipboardKeys[0] = Util::rng::getHardRandomHexString(16);
+    LOG_TRC("Clipboard key on [" << getId() << "] rotated.");
+}
+
 void ClientSession::rotateClipboardKey(bool notifyClient)
 {
+    assertBrokerThread();
     // The final clipboard is saved under the keys the view had when it began to go.
     if (_state == SessionState::WAIT_DISCONNECT)
         return;
 
-    _clipboardKeys[1] = _clipboardKeys[0];
-    _clipboardKeys[0] = Util::rng::getHardRandomHexString(16);
-    LOG_TRC("Clipboard key on [" << getId() << "] rotated.");
+    rotateKeys();
     if (notifyClient)
         enqueueSendMessage(std::make_shared<Message>("clipboardkey: " + _clipboardKeys[0],
                                                      Message::Dir::Out));
@@ -248,6 +256,7 @@ void ClientSession::rotateClipboardKey(bool notifyClient)
 bool ClientSession::matchesClipboardKeys(const std::string& /*viewId*/,
                                          const std::string& tag) const
 {
+    assertBrokerThread();
     if (tag.empty())
     {
         LOG_ERR("Invalid, empty clipboard tag");
@@ -261,6 +270,7 @@ bool ClientSession::matchesClipboardKeys(const std::string& /*viewId*/,
 
 const std::string& ClientSession::getOrCreateProxyAccess()
 {
+    assertBrokerThread();
     if (_proxyAccess.empty())
         _proxyAccess = Util::rng::getHardRandomHexString(32);
     return _proxyAccess;

@@ -29,8 +29,8 @@ class DocumentBroker;
 class RequestDetails;
 class StreamSocket;
 
-// Thread: its broker's thread; _senderQueue has its own mutex; the process-wide session map is
-// guarded by SessionMapMutex (see ClientSessionMap.hpp).
+// Thread: its broker's thread (owner-only methods assert it); only _senderQueue has its own
+// mutex, and the process-wide session map its own (ClientSessionMap.hpp).
 class ClientSession final : public Session
 {
 public:
@@ -156,6 +156,8 @@ public:
 private:
     /// The broker's thread check; nothing when the broker is gone.
     void assertBrokerThread() const;
+    /// The current key becomes the previous one and a new one is made.
+    void rotateKeys();
     /// The client stopped reading: closed once, with a log line.
     void closeForOverflow();
     /// The "status:" row: the view is live; reads the view's part, type and view id.
