@@ -14,7 +14,7 @@ Message::Message(const char* data, std::size_t size, Dir dir)
     parse(data, size, 0);
     _firstLine = payloadFirstLine();
     const int length = static_cast<int>(std::min<std::size_t>(_data.size(), INT_MAX));
-    _abbr = _id + ' ' + ZORVProtocol::getAbbreviatedMessage(_data.data(), length);
+    _abbr = _id + ' ' + abbreviate(_data.data(), length);
     _type = detectType();
     LOG_TRC("New message: " << _abbr);
 }
@@ -29,9 +29,22 @@ Message::Message(const std::string& message, Dir dir, std::size_t reserve)
 {
     parse(message.data(), message.size(), std::max(message.size(), reserve));
     _firstLine = message.substr(0, message.find('\n'));
-    _abbr = _id + ' ' + ZORVProtocol::getAbbreviatedMessage(message);
+    _abbr = _id + ' ' + hideClipboardKey(ZORVProtocol::getAbbreviatedMessage(message));
     _type = detectType();
     LOG_TRC("New message: " << _abbr);
+}
+
+std::string Message::abbreviate(const char* data, int length)
+{
+    return hideClipboardKey(ZORVProtocol::getAbbreviatedMessage(data, length));
+}
+
+std::string Message::hideClipboardKey(const std::string& text)
+{
+    static const std::string clipboardKey = "clipboardkey: ";
+    if (text.compare(0, clipboardKey.size(), clipboardKey) == 0)
+        return clipboardKey + "<hidden>";
+    return text;
 }
 
 std::string Message::makeId(Dir dir)

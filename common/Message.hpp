@@ -47,12 +47,17 @@ public:
     Type getType() const { return _type; }
     bool isBinary() const { return _type == Type::Binary; }
 
+    /// The shortened first line for a log line; a clipboard key, which grants the view's
+    /// clipboard, is left out.
+    static std::string abbreviate(const char* data, int length);
+
     /// The payload from the end of the first token on, when the second token opens a JSON
     /// object; else empty.
     std::string jsonString() const;
 
 private:
     static std::string makeId(Dir dir);
+    static std::string hideClipboardKey(const std::string& text);
 
     /// Splits off the forward token and fills the payload and its tokens.
     void parse(const char* data, std::size_t size, std::size_t reserve);

@@ -25,4 +25,16 @@ std::string kitPath();
 std::string version();
 /// SORVANE_DEVKIT_LOGLEVEL: the log level (default "warning").
 std::string logLevel();
+/// SORVANE_DEVKIT_NO_LOAD_ANSWER: a kit never answers a view's "load".
+bool noLoadAnswer();
+/// SORVANE_DEVKIT_LOAD_FAILURE: a kit answers every "load" with a load error.
+bool loadFailure();
+/// SORVANE_DEVKIT_SLOW_LOAD_MS: a kit waits this many milliseconds before it answers "load";
+/// 0 when unset or not a number.
+unsigned slowLoadMs();
+/// SORVANE_DEVKIT_CRASH_ON: a kit dies by SIGSEGV when it receives this command (the word
+/// after any "child-<sid>" prefix, e.g. "load" or "disconnect", or "session").
+std::string crashOn();
+/// SORVANE_DEVKIT_RECEIVED_DIR: a kit appends each line it receives to "<dir>/kit-<pid>.log".
+std::string receivedDir();
 } // namespace DevKitSwitches

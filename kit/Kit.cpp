@@ -1,5 +1,6 @@
 #include "Kit.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,10 +11,12 @@
 #include <Poco/URI.h>
 
 #include "DevKitSwitches.hpp"
+#include "KitDocument.hpp"
 #include "KitMessageHandler.hpp"
 #include "Log.hpp"
 #include "PrisonerClient.hpp"
 #include "RandomUtil.hpp"
+#include "ReceivedLog.hpp"
 #include "VersionInfo.hpp"
 
 Kit::Kit(const ForKitOptions& options)
@@ -109,6 +112,48 @@ int Kit::finish(const std::string& jailId, int code) const
     }
 }
 
+namespace
+{
+void recordClose(const PrisonerClient& client, ReceivedLog& received)
+{
+    received.record("close " + std::to_string(client.closeStatus()));
+}
+
+/// After "exit" the server closes the connection at once: its close is recorded, for a
+/// moment at most, and whatever else comes is dropped.
+void awaitClose(PrisonerClient& client, ReceivedLog& received)
+{
+    if (!received.isRecording())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        std::string message;
+        if (left.count() <= 0)
+            return;
+        const PrisonerClient::Event event = client.receive(message, static_cast<int>(left.count()));
+        if (event == PrisonerClient::Event::Closed)
+        {
+            recordClose(client, received);
+            return;
+        }
+        if (event == PrisonerClient::Event::Timeout)
+            return;
+    }
+}
+} // namespace
+
+KitDocument::LoadBehaviour Kit::loadBehaviour()
+{
+    KitDocument::LoadBehaviour behaviour;
+    behaviour.answer = !DevKitSwitches::noLoadAnswer();
+    behaviour.fail = DevKitSwitches::loadFailure();
+    behaviour.delayMs = DevKitSwitches::slowLoadMs();
+    return behaviour;
+}
+
 int Kit::run()
 {
     if (DevKitSwitches::lingerKit())
@@ -152,17 +197,36 @@ int Kit::run()
         std::raise(SIGSEGV);
     }
 
-    KitMessageHandler handler([&client](const std::string& text) { return client.sendText(text); });
+    const KitMessageHandler::Sender sender = [&client](const std::string& text)
+    { return client.sendText(text); };
+    KitMessageHandler handler(sender);
+    KitDocument document((std::filesystem::path(_options.childRoot) / jailId).string(), sender,
+                         loadBehaviour());
+    document.install(handler);
+    ReceivedLog received(DevKitSwitches::receivedDir());
+    const std::string crashOn = DevKitSwitches::crashOn();
     for (;;)
     {
         std::string message;
         const PrisonerClient::Event event = client.receive(message, -1);
         if (event == PrisonerClient::Event::Closed)
+        {
+            recordClose(client, received);
             return finish(jailId, EXIT_SUCCESS);
-        if (event == PrisonerClient::Event::Message &&
-            handler.handle(message) == KitMessageHandler::Outcome::Exit)
+        }
+        if (event != PrisonerClient::Event::Message)
+            continue;
+        received.record(message);
+        if (!crashOn.empty() && KitDocument::commandOf(message) == crashOn)
+        {
+            LOG_INF("Kit [" << ::getpid() << "] crashes on [" << crashOn << "] as asked.");
+            std::signal(SIGSEGV, SIG_DFL);
+            std::raise(SIGSEGV);
+        }
+        if (handler.handle(message) == KitMessageHandler::Outcome::Exit)
         {
             LOG_INF("Kit [" << ::getpid() << "] told to exit.");
+            awaitClose(client, received);
             return finish(jailId, EXIT_SUCCESS);
         }
     }

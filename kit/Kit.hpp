@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ForKitOptions.hpp"
+#include "KitDocument.hpp"
 
 // Thread: the kit process's single thread.
 class Kit
@@ -25,6 +26,9 @@ public:
     /// The upgrade path and query of a new kit.
     static std::string newChildUri(const std::string& path, const std::string& jailId,
                                    const std::string& version);
+
+    /// How the switches have the kit answer "load".
+    static KitDocument::LoadBehaviour loadBehaviour();
 
 private:
     /// The forkit's current limits, as resource limits of this process.

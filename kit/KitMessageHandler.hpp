@@ -28,6 +28,12 @@ public:
 
     void addCommand(const std::string& name, Command command) { _commands[name] = std::move(command); }
     bool hasCommand(const std::string& name) const { return _commands.count(name) != 0; }
+    /// A family of commands whose first word starts with the prefix ("child-" and a session
+    /// id); tried when no command has the whole word as its name.
+    void addPrefixCommand(const std::string& prefix, Command command)
+    {
+        _prefixCommands[prefix] = std::move(command);
+    }
 
 protected:
     bool send(const std::string& text) { return _sender(text); }
@@ -35,4 +41,5 @@ protected:
 private:
     Sender _sender;
     std::map<std::string, Command> _commands;
+    std::map<std::string, Command> _prefixCommands;
 };

@@ -228,6 +228,10 @@ bool PrisonerClient::popMessage(std::string& message, bool& closed)
             case WSOpCode::Pong:
                 continue;
             case WSOpCode::Close:
+                if (payload.size() >= 2)
+                    _closeStatus = static_cast<unsigned short>(
+                        (static_cast<unsigned char>(payload[0]) << 8)
+                        | static_cast<unsigned char>(payload[1]));
                 sendClose(1000);
                 closed = true;
                 return false;

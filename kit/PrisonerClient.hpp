@@ -41,6 +41,9 @@ public:
     /// The next complete text or binary message. Pings are answered, a close is echoed.
     Event receive(std::string& message, int timeoutMs);
 
+    /// The status of the server's close frame; 0 before one came, or when it gave none.
+    unsigned short closeStatus() const { return _closeStatus; }
+
     /// A message already buffered, without reading; false when none.
     bool popMessage(std::string& message, bool& closed);
     /// Reads what is there after poll said readable; false at end of stream or error.
@@ -62,6 +65,8 @@ private:
     std::vector<char> _in;
     std::vector<char> _message;
     bool _closeSent = false;
+    /// The status of the server's close frame; 0 before one came (or when it had none).
+    unsigned short _closeStatus = 0;
     /// The thread that made the client; it alone talks through it.
     ThreadChecker _thread;
 };

@@ -15,6 +15,7 @@
 #include "Alerts.hpp"
 #include "DocBrokerRegistry.hpp"
 #include "DocumentBroker.hpp"
+#include "TestBroker.hpp"
 #include "DocumentHooks.hpp"
 #include "FileUtil.hpp"
 #include "ZORVWSD.hpp"
@@ -64,7 +65,7 @@ protected:
 
     std::shared_ptr<KitlessBroker> add(const std::string& key, bool start)
     {
-        auto broker = std::make_shared<KitlessBroker>(key, key);
+        auto broker = testsupport::makeBroker<KitlessBroker>(key);
         if (start)
         {
             EXPECT_TRUE(broker->startThread());

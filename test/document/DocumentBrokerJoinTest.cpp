@@ -10,7 +10,9 @@
 #include "../support/LogCapture.hpp"
 #include "../support/WaitFor.hpp"
 
+#include "DocBrokerRegistry.hpp"
 #include "DocumentBroker.hpp"
+#include "TestBroker.hpp"
 #include "ThreadCheck.hpp"
 
 namespace
@@ -50,7 +52,7 @@ std::atomic<bool> ServingBroker::overrideRanIntoDestruction{ false };
 
 std::shared_ptr<ServingBroker> servingBroker(bool postAtEnd = false)
 {
-    auto broker = std::make_shared<ServingBroker>("join-key", "join-id");
+    auto broker = testsupport::makeBroker<ServingBroker>("join-key");
     broker->postAtEnd = postAtEnd;
     EXPECT_TRUE(broker->startThread());
     EXPECT_TRUE(testsupport::waitFor([&] { return broker->serving.load(); }));
@@ -106,11 +108,11 @@ TEST(DocumentBrokerJoinTest, DestroyingABrokerWhoseThreadRunsIsAFault)
         // The unchecked build reports it and joins what it can.
         LogCapture log;
         {
-            auto broker = std::make_shared<DocumentBroker>("fault-key", "fault-id");
-            ASSERT_TRUE(broker->startThread());
+            // The plain broker's thread holds it while it runs; this one's does not.
+            auto broker = servingBroker();
         }
         EXPECT_TRUE(
-            log.contains("DocumentBroker [fault-key] destroyed before its thread was joined."));
+            log.contains("DocumentBroker [join-key] destroyed before its thread was joined."));
         return;
     }
 
@@ -127,4 +129,50 @@ TEST(DocumentBrokerJoinTest, DestroyingABrokerWhoseThreadRunsIsAFault)
             broker.reset();
         },
         "destroyed before its thread was joined");
+}
+
+namespace
+{
+/// A broker served by the plain thread body, without a kit.
+class HeldBroker final : public DocumentBroker
+{
+public:
+    using DocumentBroker::DocumentBroker;
+
+    std::atomic<bool> serving{ false };
+    std::atomic<bool> served{ false };
+
+protected:
+    void serveDocument() override
+    {
+        serving = true;
+        runPollLoop();
+        finishThread();
+        served = true;
+    }
+};
+} // namespace
+
+TEST(DocumentBrokerJoinTest, TheThreadHoldsItsBrokerUntilHousekeepingJoinsIt)
+{
+    auto broker = testsupport::makeBroker<HeldBroker>("held-key");
+    ASSERT_TRUE(broker->startThread());
+    ASSERT_TRUE(testsupport::waitFor([&] { return broker->serving.load(); }));
+
+    // Every owner lets go while the thread still serves: the thread's hold keeps the broker.
+    HeldBroker* const raw = broker.get();
+    std::weak_ptr<DocumentBroker> weak = broker;
+    broker.reset();
+    ASSERT_FALSE(weak.expired());
+
+    raw->stop("owners gone");
+    ASSERT_TRUE(testsupport::waitFor([&] { return raw->served.load(); }));
+    // Handed to housekeeping, not dropped on its own thread.
+    EXPECT_FALSE(weak.expired());
+    EXPECT_TRUE(testsupport::waitFor(
+        [&]
+        {
+            joinRetiredDocBrokers();
+            return weak.expired();
+        }));
 }

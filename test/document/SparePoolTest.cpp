@@ -8,6 +8,7 @@
 
 #include "DocBrokerRegistry.hpp"
 #include "DocumentBroker.hpp"
+#include "TestBroker.hpp"
 #include "DocumentHooks.hpp"
 
 using namespace prisonertest;
@@ -161,7 +162,7 @@ TEST_F(SparePoolTest, KitPidsListSparesThenBrokerKits)
 TEST_F(SparePoolTest, BrokerTakesTheKitAndLetsItGo)
 {
     waitForFirstKit();
-    auto broker = std::make_shared<DocumentBroker>("doc-key", "0001");
+    auto broker = testsupport::makeBroker("doc-key");
     {
         std::lock_guard<std::mutex> lock(DocBrokersMutex);
         DocBrokers["doc-key"] = broker;
@@ -186,7 +187,7 @@ TEST_F(SparePoolTest, BrokerTakesTheKitAndLetsItGo)
 TEST_F(SparePoolTest, KitDisconnectStopsItsBroker)
 {
     waitForFirstKit();
-    auto broker = std::make_shared<DocumentBroker>("doc-key", "0002");
+    auto broker = testsupport::makeBroker("doc-key");
     ASSERT_TRUE(broker->startThread());
     ASSERT_TRUE(waitFor([&broker] { return broker->getKitPid() > 0; }));
 

@@ -258,3 +258,48 @@ TEST_F(DevForKitTest, MissingMasterPortIsAnError)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0);
 }
+
+TEST_F(DevForKitTest, KitServesAViewOfItsJailedDocumentAndRecordsWhatItGot)
+{
+    std::unique_ptr<Connection> forKit = startForKit({ "SORVANE_DEVKIT_RECEIVED_DIR=" + _childRoot });
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
+    const std::string jail = _childRoot + '/' + query(*kit).at("jailid");
+    std::filesystem::create_directories(jail + "/tmp/user/docs/J");
+    std::ofstream(jail + "/tmp/user/docs/J/doc.txt") << "four";
+
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("session 004 file:%2F%2F%2Fdoc.txt 00f")));
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame(
+        "child-004 load url=file:///doc.txt jail=file:///tmp/user/docs/J/doc.txt xjail=x ")));
+    EXPECT_EQ(kit->readText(10000ms),
+              "client-004 status: type=text parts=1 current=0 width=12240 height=15840 viewid=0 "
+              "size=4");
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("child-004 disconnect")));
+    EXPECT_EQ(kit->readText(10000ms), "client-004 disconnected:");
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("exit")));
+    // As the server ends a kit: "exit", then a normal close.
+    ASSERT_TRUE(kit->sendRaw(Connection::closeFrame(1000)));
+    EXPECT_TRUE(kit->waitEof(10000ms));
+
+    std::ifstream log(_childRoot + "/kit-" + std::to_string(kit->pid) + ".log");
+    const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(lines, "session 004 file:%2F%2F%2Fdoc.txt 00f\n"
+                     "child-004 load url=file:///doc.txt jail=file:///tmp/user/docs/J/doc.txt "
+                     "xjail=x \nchild-004 disconnect\nexit\nclose 1000\n");
+}
+
+TEST_F(DevForKitTest, KitCrashesOnTheNamedCommand)
+{
+    std::unique_ptr<Connection> forKit = startForKit({ "SORVANE_DEVKIT_CRASH_ON=disconnect" });
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("session 001 key 00f")));
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("child-001 load url=x")));
+    EXPECT_EQ(kit->readText(10000ms), "client-001 error: cmd=load kind=faileddocloading");
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("child-001 disconnect")));
+    EXPECT_EQ(forKit->readText(10000ms), "segfaultcount 1");
+}

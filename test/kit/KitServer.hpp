@@ -84,6 +84,15 @@ struct Connection
         return std::string(frame.begin(), frame.end());
     }
 
+    static std::string closeFrame(unsigned short status)
+    {
+        const char payload[2] = { static_cast<char>(status >> 8), static_cast<char>(status & 0xff) };
+        std::vector<char> frame;
+        WebSocketFrame::encode(frame, static_cast<unsigned char>(WSOpCode::Close), payload,
+                               sizeof(payload));
+        return std::string(frame.begin(), frame.end());
+    }
+
     static std::string upgradeAnswer()
     {
         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

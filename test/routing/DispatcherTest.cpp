@@ -9,7 +9,9 @@
 #include "../support/LogCapture.hpp"
 #include "../support/TempDir.hpp"
 #include "../support/WaitFor.hpp"
+#include "../support/Frames.hpp"
 #include "BufferedRequests.hpp"
+#include "DocBrokerRegistry.hpp"
 #include "HttpReplies.hpp"
 #include "ProcUtil.hpp"
 #include "Storage.hpp"
@@ -131,7 +133,6 @@ TEST_F(DispatcherTest, UnknownResources)
         { get("/vistrel/h/vistrel.html"), true },
         { get("/zorv/adminws", upgrade), true },
         { get("/zorv/clipboard?WOPISrc=x"), true },
-        { get("/zorv/file%3A%2F%2F%2Fd.odt/ws", upgrade), true },
         // Below a document without an upgrade: the request handler refuses it.
         { get("/zorv/file%3A%2F%2F%2Fd.odt/ws"), false },
         { get("/zorv/convert-to/pdf", "Content-Length: 0\r\n", "POST"), false },
@@ -142,6 +143,43 @@ TEST_F(DispatcherTest, UnknownResources)
         EXPECT_EQ(c.withVersion ? badRequestWithVersion() : BadRequestAfterException,
                   withoutDates(connect()->exchange(c.request)))
             << c.request;
+}
+
+TEST_F(DispatcherTest, DocumentWebSocketThatCannotGoOnIsClosedAfterTheHandshake)
+{
+    const std::string internal = "error: cmd=internal kind=load";
+    const std::string limit = "error: cmd=socket kind=hardlimitreached params=0,7";
+    const struct
+    {
+        unsigned maxConnections;
+        std::string uri;
+        std::string error;
+    } cases[] = {
+        // No connection is left: refused before the document is looked at.
+        { 0, "/zorv/file%3A%2F%2F%2Fd.odt/ws", limit },
+        // A document URI without a path has no key.
+        { 2, "/zorv/http%3A%2F%2Fhost/ws", internal },
+    };
+    const unsigned maxConnections = ZORVWSD::MaxConnections;
+    const unsigned maxDocuments = ZORVWSD::MaxDocuments;
+    ZORVWSD::MaxDocuments = 7;
+    for (const auto& test : cases)
+    {
+        ZORVWSD::MaxConnections = test.maxConnections;
+        const std::string answer = connect()->exchange(
+            get(test.uri, "Upgrade: websocket\r\nConnection: Upgrade\r\n"));
+        const std::size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << answer;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
+        EXPECT_EQ(answer.substr(end + 4),
+                  Frames::make(1, test.error, true, false)
+                      + Frames::make(8, Frames::closePayload(1001, test.error), true, false))
+            << test.uri;
+        std::lock_guard<std::mutex> lock(DocBrokersMutex);
+        EXPECT_TRUE(DocBrokers.empty()) << test.uri;
+    }
+    ZORVWSD::MaxConnections = maxConnections;
+    ZORVWSD::MaxDocuments = maxDocuments;
 }
 
 TEST_F(DispatcherTest, ServiceRootAndProxyPrefix)

@@ -16,6 +16,56 @@
 std::map<std::string, std::shared_ptr<DocumentBroker>> DocBrokers;
 std::mutex DocBrokersMutex;
 
+namespace
+{
+/// Guards RetiredBrokers, a leaf: nothing else is locked or called while it is held.
+std::mutex RetiredBrokersMutex;
+std::vector<std::shared_ptr<DocumentBroker>> RetiredBrokers;
+} // namespace
+
+void retireDocBroker(std::shared_ptr<DocumentBroker> docBroker)
+{
+    std::lock_guard<std::mutex> lock(RetiredBrokersMutex);
+    RetiredBrokers.push_back(std::move(docBroker));
+}
+
+std::shared_ptr<DocumentBroker> takeRetiredDocBroker(const DocumentBroker* docBroker)
+{
+    std::lock_guard<std::mutex> lock(RetiredBrokersMutex);
+    for (auto it = RetiredBrokers.begin(); it != RetiredBrokers.end(); ++it)
+    {
+        if (it->get() == docBroker)
+        {
+            std::shared_ptr<DocumentBroker> held = std::move(*it);
+            RetiredBrokers.erase(it);
+            return held;
+        }
+    }
+    return nullptr;
+}
+
+void joinRetiredDocBrokers()
+{
+    std::vector<std::shared_ptr<DocumentBroker>> retired;
+    {
+        std::lock_guard<std::mutex> lock(RetiredBrokersMutex);
+        // A broker thread never joins itself: its hold stays for the next pass.
+        for (auto it = RetiredBrokers.begin(); it != RetiredBrokers.end();)
+        {
+            if ((*it)->isBrokerThread())
+            {
+                ++it;
+                continue;
+            }
+            retired.push_back(std::move(*it));
+            it = RetiredBrokers.erase(it);
+        }
+    }
+    // Each thread has handed its hold over as its last act: the join is short.
+    for (const std::shared_ptr<DocumentBroker>& docBroker : retired)
+        docBroker->joinThread();
+}
+
 std::unordered_set<std::string> ZORVWSD::EditFileExtensions;
 std::unordered_set<std::string> ZORVWSD::ViewWithCommentsFileExtensions;
 
@@ -60,6 +110,17 @@ void disposeOf(std::vector<std::shared_ptr<DocumentBroker>>& dead)
 }
 } // namespace
 
+std::vector<std::shared_ptr<DocumentBroker>> takeDeadDocBrokersLocked()
+{
+    return takeDeadBrokers();
+}
+
+void disposeOfDeadDocBrokers(std::vector<std::shared_ptr<DocumentBroker>>& dead)
+{
+    disposeOf(dead);
+    joinRetiredDocBrokers();
+}
+
 void cleanupDocBrokers()
 {
     std::vector<std::shared_ptr<DocumentBroker>> dead;
@@ -68,6 +129,7 @@ void cleanupDocBrokers()
         dead = takeDeadBrokers();
     }
     disposeOf(dead);
+    joinRetiredDocBrokers();
 }
 
 bool tryCleanupDocBrokers()
@@ -80,6 +142,7 @@ bool tryCleanupDocBrokers()
         dead = takeDeadBrokers();
     }
     disposeOf(dead);
+    joinRetiredDocBrokers();
     return true;
 }
 

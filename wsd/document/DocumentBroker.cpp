@@ -1,40 +1,109 @@
+// The broker's core: construction, its thread, the loop's periodic checks and its end.
 #include "DocumentBroker.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
+#include <Poco/Path.h>
+
+#include "BrokerSettings.hpp"
+#include "DocumentUri.hpp"
 #include "ChildProcess.hpp"
+#include "ClientSession.hpp"
+#include "DocBrokerRegistry.hpp"
 #include "FileUtil.hpp"
+#include "KitAcquisition.hpp"
 #include "Log.hpp"
-#include "Protocol.hpp"
+#include "ProcUtil.hpp"
+#include "RandomUtil.hpp"
 #include "SigUtil.hpp"
 #include "SpareKitPool.hpp"
+#include "Storage.hpp"
 #include "StreamSocket.hpp"
-#include "Unit.hpp"
+#include "TimeUtil.hpp"
 #include "ZORVWSD.hpp"
+
+std::atomic<std::uint64_t> DocumentBroker::DocBrokerId{ 0 };
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds TrafficReportInterval{ 5000 };
+constexpr std::chrono::milliseconds SaveReplyWait{ 5000 };
+constexpr std::chrono::seconds AutosaveCheckInterval{ 30 };
+constexpr std::chrono::seconds StaleSessionCheckAfter{ 120 };
+constexpr std::chrono::seconds ClipboardRotation{ 300 };
+constexpr std::chrono::microseconds FlushLimit{ 2000000 };
+constexpr std::chrono::microseconds FlushStep{ 200000 };
+
+std::string withoutQuery(const Poco::URI& uri)
+{
+    Poco::URI copy(uri);
+    copy.setQuery(std::string());
+    return copy.toString();
+}
+
+long long wholeSeconds(Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+} // namespace
 
 void DocumentBroker::DocumentBrokerPoll::pollingThread()
 {
     _docBroker.pollThread();
 }
 
-DocumentBroker::DocumentBroker(const std::string& docKey, const std::string& docId)
-    : _docKey(docKey)
-    , _docId(docId)
-    , _poll(new DocumentBrokerPoll("docbroker_" + docId, *this))
-    , _kitPid(0)
-    , _stop(false)
+DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poco::URI& uriPublic,
+                               const std::string& docKey, unsigned mobileAppDocId)
+    : _limitLifeSeconds(0)
+    , _uriOrig(uri)
+    , _childType(type)
+    , _uriPublic(uriPublic)
+    , _docKey(docKey)
+    , _docId(Util::encodeId(DocBrokerId++, 3))
+    , _mobileAppDocId(mobileAppDocId)
+    , _documentChangedInStorage(false)
+    , _lastStorageSaveSuccessful(true)
+    , _lastSaveTime(Clock::now())
+    , _lastSaveRequestTime(Clock::now() - std::chrono::seconds(5))
+    , _lastSaveResponseTime()
+    , _documentLastModifiedTime()
+    , _lastFileModifiedTime()
+    , _markToDestroy(false)
     , _closeRequested(false)
+    , _isLoaded(false)
+    , _isModified(false)
+    , _cursorPosX(0)
+    , _cursorPosY(0)
+    , _cursorWidth(0)
+    , _cursorHeight(0)
+    , _poll(new DocumentBrokerPoll("docbroker_" + _docId, *this))
+    , _stop(false)
+    , _closeReason("stopped")
+    , _tileVersion(0)
+    , _debugRenderedTileCount(0)
+    , _lastActivityTime()
+    , _threadStart()
+    , _loadDuration(0)
+    , _wopiDownloadDuration(0)
+    , _kitPid(0)
     , _alertCount(0)
     , _threadStarted(false)
+    , _sessionMade(false)
+    , _loadLimitSecs(0)
 {
-    LOG_INF("DocumentBroker [" << _docKey << "] created with docId [" << _docId << "].");
+    LOG_INF("DocumentBroker [" << FileUtil::anonymizeUrl(withoutQuery(_uriPublic))
+                               << "] created with docKey [" << _docKey << "]");
 }
 
 DocumentBroker::~DocumentBroker()
 {
-    LOG_INF("~DocumentBroker [" << _docKey << "] destroyed.");
+    LOG_INF("~DocumentBroker [" << _docKey << "] destroyed with " << _sessions.size()
+                                << " sessions left.");
     if (_poll->isAlive())
     {
         // The thread may be in a subclass's override, whose part of the object is gone.
@@ -48,10 +117,29 @@ DocumentBroker::~DocumentBroker()
         }
     }
     joinThread();
+    if (!_sessions.empty())
+        LOG_WRN("Destroying DocumentBroker [" << _docKey << "] while having unremoved sessions.");
+}
+
+Poco::URI DocumentBroker::sanitizeURI(const std::string& uri)
+{
+    return DocumentUri::sanitize(uri);
+}
+
+std::string DocumentBroker::getDocKey(const Poco::URI& uri)
+{
+    return DocumentUri::docKey(uri);
+}
+
+std::string DocumentBroker::getJailRoot() const
+{
+    return Poco::Path(ZORVWSD::ChildRoot, _jailId).toString();
 }
 
 bool DocumentBroker::startThread()
 {
+    if (_threadStarted)
+        return true;
     _threadStarted = _poll->startThread();
     return _threadStarted;
 }
@@ -62,7 +150,11 @@ void DocumentBroker::joinThread()
     // A task posted as the thread ended holds the broker: left in the poll it would keep the
     // broker, and so the poll, alive for ever.
     if (!_poll->isAlive())
+    {
         _poll->discardCallbacks();
+        // The thread's own hold, handed over as it ended, goes here: the caller still has one.
+        std::shared_ptr<DocumentBroker> retired = takeRetiredDocBroker(this);
+    }
 }
 
 void DocumentBroker::stop(const std::string& reason)
@@ -91,6 +183,16 @@ bool DocumentBroker::isAlive() const
     return _childProcess && _childProcess->isAlive();
 }
 
+void DocumentBroker::abandonUnused(const std::string& reason)
+{
+    if (_threadStarted || _sessionMade)
+        return;
+    LOG_INF("DocumentBroker [" << _docKey << "] got no session and never started: " << reason);
+    _markToDestroy = true;
+    stop(reason);
+    ZORVWSD::doHousekeeping();
+}
+
 void DocumentBroker::assertCorrectThread() const
 {
     _poll->assertCorrectThread();
@@ -112,6 +214,44 @@ void DocumentBroker::addSocketToPoll(const std::shared_ptr<StreamSocket>& socket
     _poll->insertNewSocket(socket);
 }
 
+void DocumentBroker::setLoaded()
+{
+    if (_isLoaded)
+        return;
+    _isLoaded = true;
+    _loadDuration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _threadStart);
+    LOG_TRC("Document loaded in " << _loadDuration.count() << "ms");
+}
+
+void DocumentBroker::setModified(bool value)
+{
+    assertCorrectThread();
+    _isModified = value;
+}
+
+void DocumentBroker::updateLastActivityTime()
+{
+    _lastActivityTime = Clock::now();
+}
+
+bool DocumentBroker::isInitialSettingSet(const std::string& name) const
+{
+    return _initialSettings.count(name) != 0;
+}
+
+void DocumentBroker::setInitialSetting(const std::string& name)
+{
+    _initialSettings.insert(name);
+}
+
+void DocumentBroker::setCursor(int x, int y, int width, int height)
+{
+    _cursorPosX = x;
+    _cursorPosY = y;
+    _cursorWidth = width;
+    _cursorHeight = height;
+}
+
 void DocumentBroker::closeDocument(const std::string& reason)
 {
     assertCorrectThread();
@@ -123,31 +263,25 @@ void DocumentBroker::closeDocument(const std::string& reason)
     _closeRequested = true;
 }
 
-bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified)
+void DocumentBroker::childSocketTerminated()
 {
     assertCorrectThread();
-    // Saving goes through a writable session; none exists yet.
-    LOG_TRC("autoSave(" << force << ", " << dontSaveIfUnmodified << ") of [" << _docKey
-                        << "]: no session to save through.");
-    return false;
+    if (!_childProcess || !_childProcess->isAlive())
+        LOG_ERR("Child for doc [" << _docKey << "] terminated prematurely.");
+    shutdownClients("terminated");
 }
 
-void DocumentBroker::alertAllUsers(const std::string& message)
+void DocumentBroker::terminateChild(const std::string& closeReason)
 {
     assertCorrectThread();
-    LOG_DBG("Alerting all users of [" << _docKey << "]: " << message);
-    if (UnitBase::Global && UnitBase::Global->filterAlertAllusers(message))
-        return;
-    ++_alertCount;
-}
-
-void DocumentBroker::handleInput(const std::vector<char>& message)
-{
-    assertCorrectThread();
-    const std::string text(message.begin(), message.end());
-    LOG_TRC("DocumentBroker [" << _docKey << "] kit message ["
-                               << ZORVProtocol::getAbbreviatedMessage(text) << "].");
-    _kitMessages.push_back(text);
+    LOG_INF("Terminating doc [" << _docKey << "] with reason: " << closeReason);
+    shutdownClients(closeReason);
+    if (_childProcess)
+    {
+        LOG_INF("Terminating child [" << _kitPid << "] of doc [" << _docKey << "].");
+        _childProcess->close();
+    }
+    stop(closeReason);
 }
 
 StateReport::Part DocumentBroker::askState()
@@ -158,47 +292,120 @@ StateReport::Part DocumentBroker::askState()
 
 void DocumentBroker::dumpState(std::ostream& os)
 {
-    os << " Broker: " << FileUtil::anonymizeUrl(_docKey) << " pid: " << _kitPid
-       << (_stop ? " stopped" : "") << (_closeRequested ? " closing" : "") << "\n  docId: " << _docId
-       << "\n  alerts: " << _alertCount << '\n';
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto now = Clock::now();
+    std::uint64_t sent = 0;
+    std::uint64_t recv = 0;
+    getIOStats(sent, recv);
+
+    os << " Broker: " << FileUtil::anonymizeUrl(_filename) << " pid: " << _kitPid;
+    os << (_markToDestroy ? " *** Marked to destroy ***" : " has live sessions");
+    if (_isLoaded)
+        os << "\n  loaded in: " << _loadDuration.count() << "ms";
+    else
+        os << "\n  still loading... " << wholeSeconds(now - _threadStart) << "s";
+    os << "\n  sent: " << sent << "\n  recv: " << recv;
+    os << "\n  modified?: " << _isModified;
+    os << "\n  jail id: " << _jailId;
+    os << "\n  filename: " << FileUtil::anonymizeUrl(_filename);
+    os << "\n  public uri: " << FileUtil::anonymizeUrl(withoutQuery(_uriPublic));
+    os << "\n  jailed uri: " << FileUtil::anonymizeUrl(_uriJailed);
+    os << "\n  doc key: " << _docKey;
+    os << "\n  doc id: " << _docId;
+    os << "\n  num sessions: " << _sessions.size();
+    os << "\n  thread start: " << Util::getSteadyClockAsString(_threadStart);
+    os << "\n  last saved: " << Util::getSteadyClockAsString(_lastSaveTime);
+    os << "\n  last save request: " << Util::getSteadyClockAsString(_lastSaveRequestTime);
+    os << "\n  last save response: " << Util::getSteadyClockAsString(_lastSaveResponseTime);
+    os << "\n  last storage save was successful: " << _lastStorageSaveSuccessful;
+    os << "\n  last modified: " << Util::getHttpTime(_documentLastModifiedTime);
+    os << "\n  file last modified: " << Util::getHttpTime(_lastFileModifiedTime);
+    if (_limitLifeSeconds)
+        os << "\n  life limit in seconds: " << _limitLifeSeconds;
+    os << "\n  idle time: " << wholeSeconds(now - _lastActivityTime);
+    os << "\n  cursor " << _cursorPosX << ", " << _cursorPosY << "( " << _cursorWidth << ","
+       << _cursorHeight << ")\n";
+    os << "  alerts: " << _alertCount << '\n';
+    _lockCtx.dumpState(os);
     _poll->dumpState(os);
 }
 
-bool DocumentBroker::shouldStopWaiting(std::chrono::steady_clock::time_point started) const
+void DocumentBroker::setupPriorities()
 {
-    return _stop || !_poll->continuePolling() || SigUtil::getShutdownRequestFlag() ||
-           SigUtil::getTerminationFlag() || std::chrono::steady_clock::now() - started >= KitWaitLimit;
+    if (_childType != ChildType::Batch)
+        return;
+    const int prio = BrokerSettings::readInt("per_document.batch_priority", 5);
+    Util::setProcessAndThreadPriorities(_kitPid, prio);
 }
 
 bool DocumentBroker::takeKit()
 {
     assertCorrectThread();
-    const auto started = std::chrono::steady_clock::now();
     std::shared_ptr<ChildProcess> kit;
-    while (!(kit = getNewChild_Blocks(0)))
+    KitAcquisition::Hooks hooks;
+    hooks.tryTake = [&kit]() { return (kit = getNewChild_Blocks(0)) != nullptr; };
+    hooks.shouldStop = [this]()
     {
-        if (shouldStopWaiting(started))
-            return false;
-        std::this_thread::sleep_for(KitRetryInterval);
-    }
+        return _stop || !_poll->continuePolling() || SigUtil::getTerminationFlag() ||
+               SigUtil::getShutdownRequestFlag();
+    };
+    hooks.now = []() { return Clock::now(); };
+    hooks.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+
+    const KitAcquisition acquisition(KitWaitLimit, KitRetryInterval);
+    if (acquisition.run(hooks, _threadStart) != KitAcquisition::Outcome::Taken)
+        return false;
 
     _childProcess = kit;
     _kitPid = kit->getPid();
-    kit->setDocumentBroker(shared_from_this());
-    LOG_INF("DocumentBroker [" << _docKey << "] took kit [" << _kitPid << "], jailId "
-                               << kit->getJailId() << '.');
     return true;
+}
+
+void DocumentBroker::bindKit()
+{
+    _childProcess->setDocumentBroker(shared_from_this());
+    LOG_INF("Doc [" << _docKey << "] attached to child [" << _kitPid << "].");
+    setupPriorities();
+
+    startTimers(Clock::now());
+}
+
+void DocumentBroker::startTimers(Clock::time_point now)
+{
+    _loadLimitSecs = BrokerSettings::loadLimitSecs();
+    _loadDeadline = now + std::chrono::seconds(_loadLimitSecs > 0 ? _loadLimitSecs : 0);
+    _lastTrafficReport = now;
+    _lastClipboardRotation = now;
+    _lastAutosaveCheck = now;
+    _traffic.reset();
 }
 
 void DocumentBroker::pollThread()
 {
+    // The thread's own hold: the broker outlives every task it runs, and the hold is handed to
+    // housekeeping at the end, so the last reference never goes on this thread.
+    std::shared_ptr<DocumentBroker> self = shared_from_this();
+    serveDocument();
+    retireDocBroker(std::move(self));
+    ZORVWSD::doHousekeeping();
+}
+
+void DocumentBroker::serveDocument()
+{
+    LOG_INF("Starting docBroker polling thread for docKey [" << _docKey << "].");
+    _threadStart = Clock::now();
+
     if (!takeKit())
     {
-        LOG_ERR("Failed to get new child for [" << _docKey << "].");
-        if (!_stop)
-            stop("nokit");
+        LOG_ERR("Failed to get new child.");
+        stop("Failed to get new child.");
+        _poll->stop();
+        _poll->removeSockets();
+        LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "].");
+        return;
     }
 
+    bindKit();
     runPollLoop();
     finishThread();
 }
@@ -206,35 +413,197 @@ void DocumentBroker::pollThread()
 void DocumentBroker::runPollLoop()
 {
     assertCorrectThread();
-    bool recycling = false;
-    // The poll's own stop (as joining it asks) ends the loop too, with the termination flag.
-    while (!_stop && _poll->continuePolling())
+    while (!_stop && _poll->continuePolling() && !SigUtil::getTerminationFlag())
     {
-        if (SigUtil::getShutdownRequestFlag() && !recycling)
-        {
-            recycling = true;
-            closeDocument("recycling");
-        }
-        if (_closeRequested)
-        {
-            stop(getCloseReason());
-            break;
-        }
         _poll->poll(SocketPoll::DefaultPollTimeoutMicroS);
+        checkTurn(Clock::now());
+    }
+}
+
+bool DocumentBroker::isPossiblyModified() const
+{
+    return _isModified || _lastActivityTime > _lastSaveRequestTime;
+}
+
+void DocumentBroker::reportTraffic()
+{
+    std::uint64_t sent = 0;
+    std::uint64_t recv = 0;
+    getIOStats(sent, recv);
+    const TrafficDelta::Delta delta = _traffic.update(sent, recv);
+    LOG_TRC("Doc [" << _docKey << "] added stats sent: +" << delta.sent << ", recv: +"
+                    << delta.recv << " bytes to totals.");
+}
+
+void DocumentBroker::checkTurn(Clock::time_point now)
+{
+    assertCorrectThread();
+
+    if (!_isLoaded && _loadLimitSecs > 0 && now > _loadDeadline)
+    {
+        LOG_ERR("Doc [" << _docKey << "] is taking too long to load. Will kill process ["
+                        << _kitPid << "]. per_document.limit_load_secs set to " << _loadLimitSecs
+                        << " secs.");
+        broadcastMessage("error: cmd=load kind=docloadtimeout");
+        if (_childProcess)
+            _childProcess->terminate();
+        stop("Load timed out");
+        return;
+    }
+
+    if (_limitLifeSeconds > 0 && wholeSeconds(now - _threadStart) > _limitLifeSeconds)
+    {
+        LOG_WRN("Doc [" << _docKey << "] is taking too long to convert. Will kill process ["
+                        << _kitPid << "]. per_document.limit_convert_secs set to "
+                        << _limitLifeSeconds << " secs.");
+        broadcastMessage("error: cmd=load kind=docexpired");
+        if (_childProcess)
+            _childProcess->terminate();
+        stop("Load timed out");
+        return;
+    }
+
+    if (now - _lastTrafficReport >= TrafficReportInterval)
+    {
+        reportTraffic();
+        _lastTrafficReport = now;
+    }
+
+    if (_lastSaveRequestTime > _lastSaveResponseTime && now - _lastSaveRequestTime <= SaveReplyWait)
+        return;
+
+    if (SigUtil::getShutdownRequestFlag() || _closeRequested)
+    {
+        const std::string reason =
+            SigUtil::getShutdownRequestFlag() ? std::string("recycling") : getCloseReason();
+        LOG_INF("Autosaving DocumentBroker for docKey [" << _docKey << "] for " << reason);
+        if (!autoSave(isPossiblyModified(), true))
+        {
+            LOG_INF("Terminating DocumentBroker for docKey [" << _docKey << "].");
+            stop(reason);
+        }
+    }
+    else if (BrokerSettings::autosaveEnabled() && !_stop &&
+             now - _lastAutosaveCheck >= AutosaveCheckInterval)
+    {
+        LOG_TRC("Triggering an autosave.");
+        autoSave(false, true);
+        _lastAutosaveCheck = Clock::now();
+    }
+
+    if (now - _lastClipboardRotation >= StaleSessionCheckAfter)
+        removeStaleSession(now);
+
+    if (now - _lastClipboardRotation >= ClipboardRotation)
+    {
+        LOG_TRC("Rotating clipboard keys");
+        rotateClipboardKeys();
+        _lastClipboardRotation = now;
+    }
+
+    // The idle time-out is compared as unsigned: a negative setting makes nothing idle.
+    const auto idleSecs = wholeSeconds(now - _lastActivityTime);
+    if (_isLoaded && idleSecs >= 0 &&
+        static_cast<unsigned long long>(idleSecs) >=
+            static_cast<unsigned long long>(static_cast<unsigned>(BrokerSettings::idleTimeoutSecs())))
+    {
+        LOG_INF("Autosaving idle DocumentBroker for docKey [" << _docKey << "] to kill.");
+        if (autoSave(isPossiblyModified(), true))
+            return;
+        LOG_INF("Terminating idle DocumentBroker for docKey [" << _docKey << "].");
+        stop("idle");
+    }
+    else if (_sessions.empty() && (_isLoaded || _markToDestroy))
+    {
+        LOG_INF("Terminating dead DocumentBroker for docKey [" << _docKey << "].");
+        stop("dead");
+    }
+}
+
+void DocumentBroker::flushSockets()
+{
+    const auto start = Clock::now();
+    while (_poll->getSocketCount() > 0)
+    {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        if (elapsed > FlushLimit)
+            break;
+        const auto wait = std::min(FlushLimit - elapsed, FlushStep);
+        _poll->poll(wait.count());
     }
 }
 
 void DocumentBroker::finishThread()
 {
     assertCorrectThread();
-    if (_childProcess)
-        _childProcess->close();
+    const std::string reason = getCloseReason();
+    LOG_INF("Finished polling doc [" << _docKey << "]. stop: " << _stop
+                                     << ", continuePolling: " << _poll->continuePolling()
+                                     << ", ShutdownRequestFlag: " << SigUtil::getShutdownRequestFlag()
+                                     << ", TerminationFlag: " << SigUtil::getTerminationFlag()
+                                     << ", closeReason: " << reason << ". Flushing socket.");
+    if (_isModified)
+    {
+        std::ostringstream state;
+        dumpState(state);
+        LOG_ERR("DocumentBroker stopping although modified " << state.str());
+    }
+
+    LOG_INF("Flushing socket for doc [" << _docKey << "] for " << FlushLimit.count()
+                                        << " us. Terminating child with reason: [" << reason
+                                        << "].");
+    // The clients' last messages ("error: cmd=load kind=docloadtimeout") leave before the kit.
+    flushSockets();
+    LOG_INF("Finished flushing socket for doc [" << _docKey << "]. Terminating child with reason: ["
+                                                 << reason << "].");
+
+    // The reason that ended the loop is the clients' close text: the kit's connection, which
+    // ends during the flush when the kit was killed, does not replace it.
+    terminateChild(reason);
+    // The close frames of the clients and of the kit leave before their sockets go.
+    flushSockets();
+
     _kitPid = 0;
+    _poll->stop();
+    _poll->removeSockets();
     // The kit's socket and its handler belong to this thread: they end here rather than on the
     // thread that drops the broker (the prisoner poll, under the registry's lock).
     _childProcess.reset();
 
-    LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "] with reason: "
-                                                             << getCloseReason());
-    ZORVWSD::doHousekeeping();
+    LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "].");
+}
+
+void DocumentBroker::getIOStats(std::uint64_t& sent, std::uint64_t& recv)
+{
+    sent = 0;
+    recv = 0;
+    assertCorrectThread();
+    for (const auto& entry : _sessions)
+    {
+        std::uint64_t s = 0;
+        std::uint64_t r = 0;
+        entry.second->getIOStats(s, r);
+        sent += s;
+        recv += r;
+    }
+}
+
+std::size_t DocumentBroker::getMemorySize() const
+{
+    return sizeof(DocumentBroker) + _sessions.size() * sizeof(ClientSession);
+}
+
+std::vector<std::shared_ptr<ClientSession>> DocumentBroker::getSessionsTestOnlyUnsafe()
+{
+    std::vector<std::shared_ptr<ClientSession>> sessions;
+    for (const auto& entry : _sessions)
+        sessions.push_back(entry.second);
+    return sessions;
+}
+
+void DocumentBroker::rotateClipboardKeys()
+{
+    for (const auto& entry : _sessions)
+        entry.second->rotateClipboardKey(true);
 }

@@ -1,34 +1,65 @@
-// The smallest document broker the process management needs: a poll thread per document that
-// takes a spare kit, owns the kit's socket and ends with it. The document work comes later.
+// The document broker: one per open document, with its own poll thread that owns the document's
+// client sessions, its kit, its storage and every socket of the document.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <Poco/URI.h>
+
 #include "KitOwner.hpp"
+#include "LockContext.hpp"
 #include "SocketPoll.hpp"
 #include "StateReport.hpp"
+#include "TrafficDelta.hpp"
 
 class ChildProcess;
+class ClientSession;
+class Message;
+class ProtocolHandlerInterface;
+class RequestDetails;
+class StorageBase;
 class StreamSocket;
+class TileCombined;
+class TileDesc;
 
-// Thread: the document's broker thread; other threads post with addCallback. _closeReason is
-// guarded by _reasonMutex; _kitPid, _stop, _closeRequested, _alertCount and _threadStarted are
-// atomic; _mutex is held by the kit's connection while it stops the broker.
+// Thread: the document's broker thread; other threads post with addCallback. Shared with other
+// threads: _closeReason guarded by _reasonMutex; _downloadLinks by _downloadLinksMutex; the
+// flags, _kitPid, _threadStarted and the tile counters are atomic; _mutex (the broker mutex)
+// guards the tile operations and the state dump. Everything else is the broker thread's.
 // Its owner stops it and joins it (stop, joinThread) before the last reference goes, on a thread
 // other than the broker's: the thread runs the subclass's overrides, which destruction ends.
 class DocumentBroker : public KitOwner, public std::enable_shared_from_this<DocumentBroker>
 {
 public:
+    enum class ChildType
+    {
+        Interactive = 0,
+        Batch = 1
+    };
+
+    enum class ClipboardRequest
+    {
+        Set = 0,
+        Get = 1,
+        GetHtmlOnly = 2
+    };
+
     /// How long a new broker looks for a spare kit, and how often.
     static constexpr std::chrono::milliseconds KitWaitLimit{ 25000 };
     static constexpr std::chrono::milliseconds KitRetryInterval{ 50 };
+
+    /// Numbers the brokers of the process; each takes the next value as its document id.
+    static std::atomic<std::uint64_t> DocBrokerId;
 
     // Thread: the broker thread, which it runs.
     class DocumentBrokerPoll final : public TerminatingPoll
@@ -46,17 +77,33 @@ public:
         DocumentBroker& _docBroker;
     };
 
-    DocumentBroker(const std::string& docKey, const std::string& docId);
+    DocumentBroker(ChildType type, const std::string& uri, const Poco::URI& uriPublic,
+                   const std::string& docKey, unsigned mobileAppDocId = 0);
     ~DocumentBroker() override;
 
     DocumentBroker(const DocumentBroker&) = delete;
     DocumentBroker& operator=(const DocumentBroker&) = delete;
 
+    /// The public URI of a request's document URI: decoded once, the access token decoded once
+    /// more; throws std::runtime_error "Invalid URI." when it has no path.
+    static Poco::URI sanitizeURI(const std::string& uri);
+    /// The registry key of a public URI: scheme, normalised host and port, and encoded path.
+    static std::string getDocKey(const Poco::URI& uri);
+
     const std::string& getDocKey() const { return _docKey; }
     const std::string& getDocId() const { return _docId; }
+    const Poco::URI& getPublicUri() const { return _uriPublic; }
+    const std::string& getSourceUri() const { return _uriOrig; }
+    ChildType getChildType() const { return _childType; }
+    /// Broker thread.
+    const std::string& getJailId() const { return _jailId; }
+    /// The document's jail on the server's file system.
+    std::string getJailRoot() const;
+    const std::string& getFilename() const { return _filename; }
 
-    /// Starts the broker's poll thread; false when it cannot be started.
+    /// Starts the broker's poll thread; false when it cannot be started. Twice does nothing.
     bool startThread();
+    bool isThreadStarted() const { return _threadStarted; }
     /// Not on the broker thread: ends the thread (its poll is stopped) and waits for it, then
     /// drops the tasks it will never run.
     void joinThread();
@@ -68,15 +115,21 @@ public:
 
     /// Any thread.
     bool isAlive() const;
+    bool isMarkedToDestroy() const { return _markToDestroy; }
+    /// Any thread, on the thread that made the broker: a broker that never started and never
+    /// got a session is given up (stopped and marked), so housekeeping removes it.
+    void abandonUnused(const std::string& reason);
 
     void assertCorrectThread() const override;
+    /// True on the broker's own running thread.
+    bool isBrokerThread() const { return _poll->isPollThread(); }
 
     std::mutex& getMutex() override { return _mutex; }
 
     /// Any thread; runs on the broker thread.
     void addCallback(SocketPoll::CallbackFn fn);
 
-    /// Any thread: the kit's socket joins the broker's poll.
+    /// Any thread: the socket joins the broker's poll.
     void addSocketToPoll(const std::shared_ptr<StreamSocket>& socket) override;
 
     /// Broker thread only.
@@ -91,58 +144,223 @@ public:
     /// Called before the registry forgets a dead broker.
     virtual void dispose() {}
 
-    /// Broker thread: the document ends on the broker's own schedule.
-    void closeDocument(const std::string& reason);
-    bool isCloseRequested() const { return _closeRequested; }
+    // Sessions.
 
-    /// Broker thread; true when a save was sent to the kit.
-    bool autoSave(bool force, bool dontSaveIfUnmodified);
+    /// The thread that owns the connection: sends "statusindicator: ready" and makes the
+    /// session; null (after a warning) when that fails.
+    std::shared_ptr<ClientSession>
+    createNewClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
+                           const std::string& id, const Poco::URI& uriPublic, bool isReadOnly,
+                           const RequestDetails& requestDetails);
+    /// Broker thread: loads the document for the session and admits it; returns the count of
+    /// sessions. Throws on failure, after marking a broker left without sessions to destroy.
+    std::size_t addSession(const std::shared_ptr<ClientSession>& session);
+    /// Broker thread: starts removing a session; returns the sessions left. The form with the
+    /// session removes only that session: another one admitted under the same id stays.
+    std::size_t removeSession(const std::string& id);
+    std::size_t removeSession(const std::shared_ptr<ClientSession>& session);
+    /// Broker thread: tells the kit the view goes; removes at once when no answer will come.
+    void disconnectSessionInternal(const std::string& id);
+    /// Broker thread: drops the session for good; the form with the session as above.
+    void finalRemoveSession(const std::string& id);
+    void finalRemoveSession(const std::shared_ptr<ClientSession>& session);
+    /// Broker thread: closes every client as going away with the reason and removes it.
+    void shutdownClients(const std::string& closeReason);
+    /// Broker thread: the first owner, else the last live writable session, else the first.
+    std::string getWriteableSessionId() const;
+    /// Broker thread: another live, writable session than the given one exists.
+    bool haveAnotherEditableSession(const std::string& id) const;
+    /// Any thread, for tests: a copy of the sessions in id order.
+    std::vector<std::shared_ptr<ClientSession>> getSessionsTestOnlyUnsafe();
+    /// Broker thread.
+    std::size_t getSessionCount() const { return _sessions.size(); }
+    /// Tests, on a broker whose thread never runs: the session map itself.
+    std::map<std::string, std::shared_ptr<ClientSession>>& getSessionsForTest() { return _sessions; }
 
-    /// Broker thread: queues the message for every session.
-    void alertAllUsers(const std::string& message);
+    // Relay.
 
     /// Broker thread: one complete message from the kit.
     void handleInput(const std::vector<char>& message) override;
+    /// Broker thread: the same, with the outcome: false when the message was refused.
+    bool handleKitMessage(const std::vector<char>& message);
+    /// Broker thread: sends a session's command to the kit; false for an unknown session.
+    bool forwardToChild(const std::string& viewId, const std::string& message);
+    /// Broker thread: hands a kit message to one session, or to all ("client-all").
+    bool forwardToClient(const std::shared_ptr<Message>& payload);
+    /// Broker thread: queues the text on every session.
+    void broadcastMessage(const std::string& message);
+    /// Broker thread: queues the message for every session not leaving.
+    void alertAllUsers(const std::string& message);
+    void alertAllUsers(const std::string& cmd, const std::string& kind);
+    /// Any thread: the URL registered for a download id, empty when none.
+    std::string getDownloadURL(const std::string& downloadId);
+    void unregisterDownloadId(const std::string& downloadId);
 
+    // Document state.
+
+    /// Broker thread: the kit reported the document loaded.
+    virtual void setLoaded();
+    bool isLoaded() const { return _isLoaded; }
+    /// Broker thread.
+    void setModified(bool value);
+    bool isModified() const { return _isModified; }
+    void updateLastActivityTime();
+    bool isDocumentChangedInStorage() const { return _documentChangedInStorage; }
+    bool isLastStorageSaveSuccessful() const { return _lastStorageSaveSuccessful; }
+    bool isInitialSettingSet(const std::string& name) const;
+    void setInitialSetting(const std::string& name);
+    /// Broker thread: the last cursor rectangle the kit reported.
+    void setCursor(int x, int y, int width, int height);
+
+    /// Broker thread: the document ends on the broker's own schedule.
+    void closeDocument(const std::string& reason);
+    bool isCloseRequested() const { return _closeRequested; }
+    /// Broker thread: the kit's connection ended while clients are attached.
+    void childSocketTerminated();
+    /// Broker thread, once at the end: closes the clients and asks the kit to exit.
+    void terminateChild(const std::string& closeReason);
+
+    // Saving and locking (the saving issue completes them).
+
+    /// Broker thread; true when a save was sent to the kit.
+    bool autoSave(bool force, bool dontSaveIfUnmodified);
+    bool sendUnoSave(const std::string& sessionId, bool dontTerminateEdit = true,
+                     bool dontSaveIfUnmodified = true, bool isAutosave = false,
+                     bool isExitSave = false, const std::string& extendedData = std::string());
+    void saveToStorage(const std::string& sessionId, bool success,
+                       const std::string& result = std::string(), bool force = false);
+    void saveAsToStorage(const std::string& sessionId, const std::string& saveAsPath,
+                         const std::string& saveAsFilename, bool isRename);
+    bool attemptLock(const ClientSession& session, std::string& failReason);
+
+    // Tiles (the tiles issue completes them).
+
+    std::uint64_t nextTileVersion() { return ++_tileVersion; }
+    int getRenderedTileCount() const { return _debugRenderedTileCount; }
+    void handleTileRequest(TileDesc& tile, const std::shared_ptr<ClientSession>& session);
+    void handleTileCombinedRequest(TileCombined& tileCombined,
+                                   const std::shared_ptr<ClientSession>& session);
+    void sendRequestedTiles(const std::shared_ptr<ClientSession>& session);
+    void cancelTileRequests(const std::shared_ptr<ClientSession>& session);
+    void handleTileResponse(const std::vector<char>& payload);
+    void handleTileCombinedResponse(const std::vector<char>& payload);
+
+    // Clipboard (the clipboard issue completes them).
+
+    void handleClipboardRequest(ClipboardRequest type, const std::shared_ptr<StreamSocket>& socket,
+                                const std::string& viewId, const std::string& tag,
+                                const std::shared_ptr<std::string>& data);
+    static bool lookupSendClipboardTag(const std::shared_ptr<StreamSocket>& socket,
+                                       const std::string& tag, bool sendError = false);
+
+    // Diagnostics.
+
+    /// Broker thread: sums the sessions' traffic.
+    void getIOStats(std::uint64_t& sent, std::uint64_t& recv);
+    std::size_t getMemorySize() const;
     /// Broker thread, or once the thread has ended; StateReport for the others (askState).
     virtual void dumpState(std::ostream& os);
     /// Any thread: the broker writes its state on its own thread.
     StateReport::Part askState();
-
-    /// What the kit said, in order; broker thread (a development aid until sessions exist).
-    const std::vector<std::string>& getKitMessages() const
-    {
-        assertCorrectThread();
-        return _kitMessages;
-    }
     /// How many alerts the broker queued; any thread.
     std::size_t getAlertCount() const { return _alertCount; }
 
 protected:
-    /// The broker thread: take a kit, serve until stopped, let the kit go.
+    /// The broker thread: holds the broker while it serves, then hands the hold to housekeeping.
     virtual void pollThread();
+    /// Take a kit, serve until stopped, let the kit go.
+    virtual void serveDocument();
     /// Serves until stopped (the broker or its poll) or asked to close.
     void runPollLoop();
-    /// Closes the kit and asks for housekeeping.
+    /// Flushes the sockets, closes the kit and asks for housekeeping.
     void finishThread();
 
-private:
-    bool takeKit();
-    bool shouldStopWaiting(std::chrono::steady_clock::time_point started) const;
+    /// Broker thread, once the kit is bound: the load deadline and the loop's timers from now.
+    void startTimers(std::chrono::steady_clock::time_point now);
+    /// Broker thread: one turn's checks after the poll, at now.
+    void checkTurn(std::chrono::steady_clock::time_point now);
 
+    /// The longest a conversion's thread may run; 0: no limit.
+    std::int64_t _limitLifeSeconds;
+
+private:
+    std::size_t addSessionInternal(const std::shared_ptr<ClientSession>& session);
+    /// The session under the id; with which, only when it is that session.
+    std::shared_ptr<ClientSession> findSession(const std::string& id,
+                                               const ClientSession* which) const;
+    std::size_t removeSession(const std::string& id, const ClientSession* which);
+    void disconnectSessionInternal(const std::string& id, const ClientSession* which);
+    void finalRemoveSession(const std::string& id, const ClientSession* which);
+    bool load(const std::shared_ptr<ClientSession>& session, const std::string& jailId);
+    /// The first download: the document into the jail, the lock, the jailed URI.
+    void loadIntoJail(const std::shared_ptr<ClientSession>& session);
+    bool takeKit();
+    void bindKit();
+    void setupPriorities();
+    void reportTraffic();
+    bool isPossiblyModified() const;
+    void removeStaleSession(std::chrono::steady_clock::time_point now);
+    void rotateClipboardKeys();
+    void flushSockets();
+
+    const std::string _uriOrig;
+    const ChildType _childType;
+    const Poco::URI _uriPublic;
     const std::string _docKey;
     const std::string _docId;
-    std::unique_ptr<DocumentBrokerPoll> _poll;
+    const unsigned _mobileAppDocId;
     std::shared_ptr<ChildProcess> _childProcess;
-    std::atomic<int> _kitPid;
+    std::string _uriJailed;
+    std::string _uriJailedAnonym;
+    std::string _jailId;
+    std::string _filename;
+    bool _documentChangedInStorage;
+    bool _lastStorageSaveSuccessful;
+    std::chrono::steady_clock::time_point _lastSaveTime;
+    std::chrono::steady_clock::time_point _lastSaveRequestTime;
+    std::chrono::steady_clock::time_point _lastSaveResponseTime;
+    std::chrono::system_clock::time_point _documentLastModifiedTime;
+    std::chrono::system_clock::time_point _lastFileModifiedTime;
+    std::map<std::string, std::shared_ptr<ClientSession>> _sessions;
+    std::map<std::string, int> _watermarkViewIds;
+    std::set<std::string> _initialSettings;
+    std::unique_ptr<StorageBase> _storage;
+    std::atomic<bool> _markToDestroy;
+    std::atomic<bool> _closeRequested;
+    std::atomic<bool> _isLoaded;
+    std::atomic<bool> _isModified;
+    int _cursorPosX;
+    int _cursorPosY;
+    int _cursorWidth;
+    int _cursorHeight;
     std::mutex _mutex;
+    std::unique_ptr<DocumentBrokerPoll> _poll;
+    std::atomic<bool> _stop;
     mutable std::mutex _reasonMutex;
     /// Guarded by _reasonMutex.
     std::string _closeReason;
-    std::atomic<bool> _stop;
-    std::atomic<bool> _closeRequested;
+    LockContext _lockCtx;
+    std::atomic<std::uint64_t> _tileVersion;
+    int _debugRenderedTileCount;
+    std::chrono::steady_clock::time_point _lastActivityTime;
+    std::chrono::steady_clock::time_point _threadStart;
+    std::chrono::milliseconds _loadDuration;
+    std::chrono::milliseconds _wopiDownloadDuration;
+    std::mutex _downloadLinksMutex;
+    /// Guarded by _downloadLinksMutex.
+    std::map<std::string, std::string> _downloadLinks;
+
+    std::atomic<int> _kitPid;
     std::atomic<std::size_t> _alertCount;
     std::atomic<bool> _threadStarted;
-    /// The broker thread's.
-    std::vector<std::string> _kitMessages;
+    /// Set once a session was made for this broker; the making thread's.
+    std::atomic<bool> _sessionMade;
+
+    // The loop's own state, the broker thread's.
+    int _loadLimitSecs;
+    std::chrono::steady_clock::time_point _loadDeadline;
+    std::chrono::steady_clock::time_point _lastTrafficReport;
+    std::chrono::steady_clock::time_point _lastClipboardRotation;
+    std::chrono::steady_clock::time_point _lastAutosaveCheck;
+    TrafficDelta _traffic;
 };

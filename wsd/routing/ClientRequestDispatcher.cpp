@@ -471,7 +471,8 @@ bool ClientRequestDispatcher::routeRequest(Poco::Net::HTTPRequest& request,
             break;
         case Route::DocumentWebSocket:
             handleClientWsUpgrade(request, details, disposition, socket, 0);
-            break;
+            // A refused upgrade has closed the connection and dropped its input.
+            return disposition.isMove();
         case Route::UnknownResource:
             answerUnknownResource(details.toString(), socket);
             return false;

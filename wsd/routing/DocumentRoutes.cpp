@@ -1,6 +1,6 @@
-// The routes that lead to documents: clipboard, proxy transport, document WebSocket and the
-// requests below a document. No document is served yet, so each turns its request away the
-// way it will when it finds no document.
+// The routes that lead to documents: clipboard, proxy transport and the requests below a
+// document. They turn their requests away the way they will when they find no document; the
+// document WebSocket has its own file.
 #include "ClientRequestDispatcher.hpp"
 
 #include <Poco/MemoryStream.h>
@@ -25,15 +25,6 @@ void ClientRequestDispatcher::handleClientProxyRequest(const Poco::Net::HTTPRequ
 {
     if (const std::shared_ptr<StreamSocket> socket = _socket.lock())
         answerUnknownResource(details.toString(), socket);
-}
-
-void ClientRequestDispatcher::handleClientWsUpgrade(const Poco::Net::HTTPRequest&,
-                                                    const RequestDetails& details,
-                                                    SocketDisposition&,
-                                                    const std::shared_ptr<StreamSocket>& socket,
-                                                    unsigned)
-{
-    answerUnknownResource(details.toString(), socket);
 }
 
 void ClientRequestDispatcher::handlePostRequest(const RequestDetails&,

@@ -1,0 +1,226 @@
+// Opens many documents on one running server, one session each, and reports the server's
+// resident memory per open document and the time to open them. Each document is a local file;
+// each gets its own broker and a short-lived kit from our development forkit.
+//   bench_DocumentOpen [--documents N] [--parallel P] [--prespawn K] [--server PATH]
+// Run as root from the build tree (the server is found beside this program by default).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DocumentClient.hpp"
+#include "TempDir.hpp"
+#include "WaitFor.hpp"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+struct Options
+{
+    int documents = 1000;
+    int parallel = 8;
+    int prespawn = 16;
+    std::string server;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Resident memory of a process in kB, from /proc/<pid>/status.
+long residentKb(pid_t pid)
+{
+    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+pid_t startServer(const Options& options, const TempDir& dir, int port)
+{
+    const std::string root = dir.path();
+    dir.write("systemplate/etc/hosts", "127.0.0.1 localhost\n");
+    dir.write("www/discovery.xml",
+              "<wopi-discovery><net-zone><app name=\"writer\"><action name=\"edit\" "
+              "ext=\"odt\"/></app></net-zone></wopi-discovery>\n");
+    const std::string config = dir.write(
+        "sorvane.xml",
+        "<config><sys_template_path>" + root + "/systemplate</sys_template_path><child_root_path>"
+            + root + "/jails</child_root_path><file_server_root_path>" + root
+            + "/www</file_server_root_path><ssl><termination>false</termination></ssl>"
+              "<storage><filesystem allow=\"true\"/></storage><logging><level>warning</level>"
+              "</logging><num_prespawn_children>"
+            + std::to_string(options.prespawn) + "</num_prespawn_children></config>");
+    const std::vector<std::string> args
+        = { options.server, "--config-file=" + config, "--config-dir=" + root + "/conf.d",
+            "--disable-zorv-user-checking", "--override=mount_jail_tree=false", "--disable-ssl",
+            "--port=" + std::to_string(port) };
+
+    // Orphaned kits come to this process, so none outlives the run.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        const int err = ::open((root + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || ::chdir(root.c_str()) != 0)
+            ::_exit(127);
+        ::dup2(err, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+/// Opens one document and waits until its kit has loaded it.
+bool openDocument(int port, const std::string& docUri,
+                  std::unique_ptr<document_e2e::DocumentClient>& client)
+{
+    client = std::make_unique<document_e2e::DocumentClient>(port, docUri);
+    if (client->status() != 101)
+        return false;
+    const std::string result = client->waitText("commandresult: ", std::chrono::seconds(60));
+    if (result.find("\"success\": true") == std::string::npos)
+        return false;
+    client->send("load url=" + docUri);
+    return !client->waitText("status: ", std::chrono::seconds(60)).empty();
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    // The server runs in its own scratch directory: its path must not be relative.
+    char self[4096] = {};
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string program = len > 0 ? std::string(self, len) : std::string(argv[0]);
+    options.server = program.substr(0, program.rfind('/') + 1) + "sorvane";
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--documents")
+            options.documents = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--parallel")
+            options.parallel = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--prespawn")
+            options.prespawn = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--server")
+        {
+            char* real = ::realpath(value.c_str(), nullptr);
+            options.server = real ? real : value;
+            std::free(real);
+        }
+    }
+    return options;
+}
+
+void stopServer(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    const bool ended = testsupport::waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
+                                            std::chrono::seconds(120));
+    if (!ended)
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // Kits the server left behind came to us.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0)
+    {
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    const Options options = parse(argc, argv);
+    TempDir dir;
+    std::vector<std::string> docs;
+    for (int i = 0; i < options.documents; ++i)
+        docs.push_back("file://" + dir.write("docs/doc" + std::to_string(i) + ".txt",
+                                             "document " + std::to_string(i)));
+
+    const int port = freePort();
+    const pid_t server = startServer(options, dir, port);
+    const bool ready = testsupport::waitFor(
+        [&] { return slurp(dir / "stderr.txt").find("Ready to accept connections") != std::string::npos; },
+        std::chrono::seconds(60));
+    if (!ready)
+    {
+        std::cerr << "the server did not start:\n" << slurp(dir / "stderr.txt") << '\n';
+        stopServer(server);
+        return 1;
+    }
+    // Settled: the spare kits are there.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long before = residentKb(server);
+
+    std::vector<std::unique_ptr<document_e2e::DocumentClient>> clients(docs.size());
+    std::atomic<std::size_t> next{ 0 };
+    std::atomic<int> failed{ 0 };
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < options.parallel; ++w)
+        workers.emplace_back(
+            [&]
+            {
+                for (std::size_t i = next++; i < docs.size(); i = next++)
+                    if (!openDocument(port, docs[i], clients[i]))
+                        ++failed;
+            });
+    for (std::thread& worker : workers)
+        worker.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long after = residentKb(server);
+
+    const int opened = options.documents - failed;
+    std::cout << "documents opened:           " << opened << " of " << options.documents
+              << " (" << options.parallel << " at a time)\n"
+              << "time to open them:          " << seconds << " s ("
+              << (seconds * 1000.0 / options.documents) << " ms per document)\n"
+              << "server resident memory:     " << before << " kB before, " << after
+              << " kB with them open\n"
+              << "resident memory per document: "
+              << (opened > 0 ? static_cast<double>(after - before) / opened : 0.0) << " kB\n";
+
+    clients.clear();
+    stopServer(server);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,170 @@
+#include "KitDocument.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+
+#include "Log.hpp"
+
+namespace
+{
+const std::string ChildPrefix = "child-";
+
+/// The value of the first "name=" word, or empty.
+std::string wordValue(const StringVector& tokens, const std::string& name)
+{
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+    {
+        const std::string token = tokens[i];
+        if (token.compare(0, name.size(), name) == 0)
+            return token.substr(name.size());
+    }
+    return std::string();
+}
+} // namespace
+
+KitDocument::KitDocument(std::string jailRoot, KitMessageHandler::Sender sender,
+                         LoadBehaviour behaviour)
+    : _jailRoot(std::move(jailRoot))
+    , _sender(std::move(sender))
+    , _behaviour(behaviour)
+    , _haveDocument(false)
+    , _nextViewId(0)
+{
+}
+
+void KitDocument::install(KitMessageHandler& handler)
+{
+    handler.addCommand("session",
+                       [this](const StringVector& tokens, const std::string&)
+                       { return onSession(tokens); });
+    handler.addPrefixCommand(ChildPrefix,
+                             [this](const StringVector& tokens, const std::string&)
+                             { return onChild(tokens); });
+}
+
+std::string KitDocument::commandOf(const std::string& message)
+{
+    const StringVector tokens = Util::tokenize(message.substr(0, message.find('\n')));
+    const std::string first = tokens[0];
+    if (first.size() > ChildPrefix.size() && first.compare(0, ChildPrefix.size(), ChildPrefix) == 0)
+        return tokens[1];
+    return first;
+}
+
+std::string KitDocument::jailedPath(const std::string& jailRoot, const std::string& jailedUri)
+{
+    try
+    {
+        const Poco::URI uri(jailedUri);
+        if (uri.getScheme() != "file" || uri.getPath().empty())
+            return std::string();
+        // Read as absolute and normalised: ".." never climbs above the jail's root.
+        const Poco::Path path("/" + uri.getPath(), Poco::Path::PATH_UNIX);
+        if (path.isDirectory())
+            return std::string();
+        return jailRoot + path.toString(Poco::Path::PATH_UNIX);
+    }
+    catch (const std::exception&)
+    {
+        return std::string();
+    }
+}
+
+KitMessageHandler::Outcome KitDocument::onSession(const StringVector& tokens)
+{
+    if (tokens.size() < 4)
+    {
+        LOG_WRN("Kit: a session line needs the session id, the document key and id.");
+        return KitMessageHandler::Outcome::Continue;
+    }
+    const std::string sessionId = tokens[1];
+    const std::string docKey = tokens[2];
+    if (!_docKey.empty() && docKey != _docKey)
+    {
+        LOG_ERR("Kit: session [" << sessionId << "] is for another document than this kit's.");
+        return KitMessageHandler::Outcome::Continue;
+    }
+    _docKey = docKey;
+    _docId = tokens[3];
+    if (_views.count(sessionId) == 0)
+    {
+        View view;
+        view.viewId = _nextViewId++;
+        _views.emplace(sessionId, view);
+    }
+    LOG_INF("Kit: view for session [" << sessionId << "] of document [" << _docId << "].");
+    return KitMessageHandler::Outcome::Continue;
+}
+
+KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens)
+{
+    const std::string sessionId = tokens[0].substr(ChildPrefix.size());
+    const std::string command = tokens[1];
+    auto it = _views.find(sessionId);
+    if (it == _views.end())
+    {
+        LOG_WRN("Kit: [" << command << "] for session [" << sessionId << "], which has no view.");
+        return KitMessageHandler::Outcome::Continue;
+    }
+    if (command == "load")
+        load(sessionId, it->second, tokens);
+    else if (command == "disconnect")
+        disconnect(sessionId);
+    else
+        LOG_DBG("Kit: session [" << sessionId << "] sent [" << command << "]; nothing to do.");
+    return KitMessageHandler::Outcome::Continue;
+}
+
+bool KitDocument::readDocument(const std::string& jailedUri)
+{
+    if (_haveDocument)
+        return true;
+    const std::string path = jailedPath(_jailRoot, jailedUri);
+    if (path.empty())
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    _bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    _haveDocument = !in.bad();
+    return _haveDocument;
+}
+
+void KitDocument::load(const std::string& sessionId, View& view, const StringVector& tokens)
+{
+    if (!_behaviour.answer)
+    {
+        LOG_INF("Kit: not answering the load of session [" << sessionId << "].");
+        return;
+    }
+    if (_behaviour.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(_behaviour.delayMs));
+
+    if (_behaviour.fail || !readDocument(wordValue(tokens, "jail=")))
+    {
+        LOG_ERR("Kit: cannot load the document for session [" << sessionId << "].");
+        sendToClient(sessionId, "error: cmd=load kind=faileddocloading");
+        return;
+    }
+    view.loaded = true;
+    sendToClient(sessionId, "status: type=text parts=1 current=0 width=12240 height=15840 viewid="
+                                + std::to_string(view.viewId)
+                                + " size=" + std::to_string(_bytes.size()));
+}
+
+void KitDocument::disconnect(const std::string& sessionId)
+{
+    _views.erase(sessionId);
+    sendToClient(sessionId, "disconnected:");
+}
+
+void KitDocument::sendToClient(const std::string& sessionId, const std::string& text)
+{
+    if (!_sender("client-" + sessionId + ' ' + text))
+        LOG_WRN("Kit: cannot send to the server for session [" << sessionId << "].");
+}

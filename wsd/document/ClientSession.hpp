@@ -1,0 +1,201 @@
+// One client's view of one document: its state towards the kit, the disconnect handshake, the
+// outgoing queue to its WebSocket and the kit messages meant for it.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <Poco/URI.h>
+
+#include "Authorization.hpp"
+#include "Message.hpp"
+#include "SenderQueue.hpp"
+#include "ServerURL.hpp"
+#include "Session.hpp"
+#include "TileDesc.hpp"
+#include "WopiFileInfo.hpp"
+
+class DocumentBroker;
+class RequestDetails;
+class StreamSocket;
+
+// Thread: its broker's thread (owner-only methods assert it); only _senderQueue has its own
+// mutex, and the process-wide session map its own (ClientSessionMap.hpp).
+class ClientSession final : public Session
+{
+public:
+    enum class SessionState
+    {
+        DETACHED = 0,
+        LOADING = 1,
+        LIVE = 2,
+        WAIT_DISCONNECT = 3
+    };
+
+    /// A session in wait_disconnect this long (or longer) after the request is given up.
+    static constexpr std::chrono::nanoseconds StaleWaitDisconnectLimit{ 20000000000 };
+
+    /// protocol may be null (a conversion without a WebSocket).
+    ClientSession(const std::shared_ptr<ProtocolHandlerInterface>& protocol, const std::string& id,
+                  const std::shared_ptr<DocumentBroker>& docBroker, const Poco::URI& uriPublic,
+                  bool readOnly, const RequestDetails& requestDetails);
+    ~ClientSession() override;
+
+    /// Once the creator holds the session in a shared pointer: links the protocol handler to it
+    /// and registers it in the session map. Throws std::bad_weak_ptr before.
+    void construct();
+
+    std::shared_ptr<ClientSession> client_from_this()
+    {
+        return std::static_pointer_cast<ClientSession>(shared_from_this());
+    }
+
+    static const char* nameOfState(SessionState state);
+
+    SessionState getState() const { return _state; }
+    /// Refused (with a warning) once in wait_disconnect, which keeps its first time stamp.
+    void setState(SessionState newState);
+    /// The same at a given time, for an injected clock.
+    void setState(SessionState newState, std::chrono::steady_clock::time_point now);
+    /// In wait_disconnect for the stale limit or longer: the kit never answered.
+    bool staleWaitDisconnect(std::chrono::steady_clock::time_point now) const;
+
+    /// Starts the disconnect handshake; true when the session can go at once.
+    bool disconnectFromKit();
+
+    /// The client's connection has gone.
+    void onDisconnect() override;
+
+    /// Tells the client its permission ("perm: readonly" or "perm: edit").
+    void setReadOnly(bool readOnly) override;
+    /// The storage lock was refused: read-only, and the client is told why.
+    void setLockFailed(const std::string& reason);
+    bool isLockFailed() const { return _isLockFailed; }
+    void sendFileMode(bool readOnly, bool editComment);
+
+    /// The current key becomes the previous one; with notifyClient the client gets the new one.
+    void rotateClipboardKey(bool notifyClient);
+    /// The tag is one of the two clipboard keys; the view id is not compared.
+    bool matchesClipboardKeys(const std::string& viewId, const std::string& tag) const;
+    /// The two keys, current first, to save a final clipboard under.
+    const std::array<std::string, 2>& getClipboardKeys() const { return _clipboardKeys; }
+
+    /// Made once, then the same for the session's life.
+    const std::string& getOrCreateProxyAccess();
+
+    /// To the kit as this session's "child-<id> " message.
+    bool forwardToChild(const std::string& message, const std::shared_ptr<DocumentBroker>& docBroker);
+
+    /// Until the command protocol exists: every client message goes to the kit as it came.
+    bool _handleInput(const char* buffer, int length) override;
+
+    /// One kit message for this session (its routing token removed); false when refused.
+    bool handleKitToClientMessage(const char* buffer, int length);
+    /// The message goes to the client unless the peer began the close handshake.
+    bool forwardToClient(const std::shared_ptr<Message>& message);
+
+    /// The entry of every message for the client: tile filter, send queue, overflow close.
+    void enqueueSendMessage(const std::shared_ptr<Message>& data);
+    using Session::sendTextFrame;
+    bool sendTextFrame(const char* buffer, int length) override;
+    bool sendBinaryFrame(const char* buffer, int length) override;
+    bool hasQueuedMessages() const override;
+    /// One queued message per call, as one frame: binary for tile kinds, else text.
+    void writeQueuedMessages() override;
+
+    void dumpState(std::ostream& os) override;
+
+    std::shared_ptr<DocumentBroker> getDocumentBroker() const { return _docBroker.lock(); }
+    const Poco::URI& getPublicUri() const { return _uriPublic; }
+    const Authorization& getAuthorization() const { return _auth; }
+    const std::string& getCookies() const { return _cookies; }
+    bool isDocumentOwner() const { return _isDocumentOwner; }
+    void setDocumentOwner(bool owner) { _isDocumentOwner = owner; }
+    const std::shared_ptr<StreamSocket>& getSaveAsSocket() const { return _saveAsSocket; }
+    void setSaveAsSocket(const std::shared_ptr<StreamSocket>& socket) { _saveAsSocket = socket; }
+    bool isTextDocument() const { return _isTextDocument; }
+    int getKitViewId() const { return _kitViewId; }
+    int getClientSelectedPart() const { return _clientSelectedPart; }
+    int getTileWidthInTwips() const { return _tileWidthTwips; }
+    int getTileHeightInTwips() const { return _tileHeightTwips; }
+    const ServerURL& getServerURL() const { return _serverURL; }
+    void setViewLoadStart(std::chrono::steady_clock::time_point start) { _viewLoadStart = start; }
+    /// The user's file information from a WOPI host; null for local storage. Each load replaces it.
+    const std::unique_ptr<WopiFileInfo>& getWopiFileInfo() const { return _wopiFileInfo; }
+    void setWopiFileInfo(std::unique_ptr<WopiFileInfo> info) { _wopiFileInfo = std::move(info); }
+
+    /// The queue's items, for the broker's state and tests.
+    std::size_t getSendQueueSize() const { return _senderQueue.size(); }
+
+    /// Tiles queued for the client and not yet acknowledged.
+    std::size_t getTilesOnFlyCount() const { return _tilesOnFly.size(); }
+    std::size_t countIdenticalTilesOnFly(const TileDesc& tile) const;
+    void removeOutdatedTilesOnFly(std::chrono::steady_clock::time_point now);
+    void clearTilesOnFly() { _tilesOnFly.clear(); }
+    void resetWireIdMap() { _oldWireIds.clear(); }
+    /// Records the wire id of a tile the client holds.
+    void setOldWireId(const std::string& tileId, uint32_t wireId) { _oldWireIds[tileId] = wireId; }
+    /// Left, top, right, bottom in twips, a negative left or top as 0.
+    std::array<int, 4> getNormalizedVisibleArea() const;
+    /// Filled, drained and emptied by the broker only, under its mutex.
+    std::deque<TileDesc>& getRequestedTiles() { return _requestedTiles; }
+
+    /// A tile queued for the client: counted as on fly unless it merged with a queued copy.
+    void traceTileBySend(const TileDesc& tile, bool deduplicated);
+
+private:
+    /// The broker's thread check; nothing when the broker is gone.
+    void assertBrokerThread() const;
+    /// The current key becomes the previous one and a new one is made.
+    void rotateKeys();
+    /// The client stopped reading: closed once, with a log line.
+    void closeForOverflow();
+    /// The "status:" row: the view is live; reads the view's part, type and view id.
+    void handleStatus(const std::shared_ptr<Message>& message,
+                      const std::shared_ptr<DocumentBroker>& docBroker);
+
+    std::weak_ptr<DocumentBroker> _docBroker;
+    const Poco::URI _uriPublic;
+    const Authorization _auth;
+    std::string _cookies;
+    bool _isDocumentOwner;
+    bool _isLockFailed;
+    std::shared_ptr<StreamSocket> _saveAsSocket;
+    SessionState _state;
+    std::chrono::steady_clock::time_point _lastStateTime;
+    std::unique_ptr<WopiFileInfo> _wopiFileInfo;
+    uint64_t _keyEvents;
+    /// Has its own mutex.
+    SenderQueue<std::shared_ptr<Message>> _senderQueue;
+    bool _closedForOverflow;
+    std::array<int, 4> _clientVisibleArea;
+    int _splitX;
+    int _splitY;
+    int _clientSelectedPart;
+    int _tileWidthPixel;
+    int _tileHeightPixel;
+    int _tileWidthTwips;
+    int _tileHeightTwips;
+    int _kitViewId;
+    ServerURL _serverURL;
+    bool _isTextDocument;
+    /// Current, then previous; never logged nor dumped.
+    std::array<std::string, 2> _clipboardKeys;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> _tilesOnFly;
+    std::deque<TileDesc> _requestedTiles;
+    std::map<std::string, uint32_t> _oldWireIds;
+    std::vector<std::weak_ptr<StreamSocket>> _clipSockets;
+    std::chrono::steady_clock::time_point _viewLoadStart;
+    /// Never logged nor dumped.
+    std::string _proxyAccess;
+};

@@ -1,0 +1,111 @@
+// Saving, the storage lock, tiles and the clipboard: what their issues complete. Until then the
+// broker never saves (a closing document stops at once) and asks the kit for no tiles.
+#include "DocumentBroker.hpp"
+
+#include "ChildProcess.hpp"
+#include "ClientSession.hpp"
+#include "Log.hpp"
+
+bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified)
+{
+    assertCorrectThread();
+    LOG_TRC("autoSave(" << force << ", " << dontSaveIfUnmodified << ") of [" << _docKey
+                        << "]: saving is not served yet.");
+    return false;
+}
+
+bool DocumentBroker::sendUnoSave(const std::string& sessionId, bool dontTerminateEdit,
+                                 bool dontSaveIfUnmodified, bool, bool,
+                                 const std::string& extendedData)
+{
+    assertCorrectThread();
+    std::string args = "{\"DontTerminateEdit\":{\"type\":\"boolean\",\"value\":" +
+                       std::string(dontTerminateEdit ? "true" : "false") +
+                       "},\"DontSaveIfUnmodified\":{\"type\":\"boolean\",\"value\":" +
+                       std::string(dontSaveIfUnmodified ? "true" : "false") + "}}";
+    if (!extendedData.empty())
+        LOG_TRC("Save of [" << _docKey << "] carries extended data.");
+    if (!forwardToChild(sessionId, "uno .uno:Save " + args))
+        return false;
+    _lastSaveRequestTime = std::chrono::steady_clock::now();
+    return true;
+}
+
+void DocumentBroker::saveToStorage(const std::string& sessionId, bool success, const std::string&,
+                                   bool force)
+{
+    assertCorrectThread();
+    _lastSaveResponseTime = std::chrono::steady_clock::now();
+    LOG_WRN("Save result (" << success << ", force " << force << ") of session [" << sessionId
+                            << "] on [" << _docKey << "]: uploading is not served yet.");
+}
+
+void DocumentBroker::saveAsToStorage(const std::string& sessionId, const std::string&,
+                                     const std::string&, bool)
+{
+    assertCorrectThread();
+    LOG_WRN("Save-as of session [" << sessionId << "] on [" << _docKey
+                                   << "]: not served yet.");
+    const auto it = _sessions.find(sessionId);
+    if (it != _sessions.end())
+        it->second->sendTextFrame("error: cmd=storage kind=savefailed");
+}
+
+bool DocumentBroker::attemptLock(const ClientSession&, std::string& failReason)
+{
+    assertCorrectThread();
+    failReason = "Locking is not served yet";
+    return false;
+}
+
+void DocumentBroker::handleTileRequest(TileDesc&, const std::shared_ptr<ClientSession>&)
+{
+    assertCorrectThread();
+    LOG_TRC("Tile request on [" << _docKey << "]: tiles are not served yet.");
+}
+
+void DocumentBroker::handleTileCombinedRequest(TileCombined&, const std::shared_ptr<ClientSession>&)
+{
+    assertCorrectThread();
+    LOG_TRC("Tilecombine request on [" << _docKey << "]: tiles are not served yet.");
+}
+
+void DocumentBroker::sendRequestedTiles(const std::shared_ptr<ClientSession>&)
+{
+    assertCorrectThread();
+}
+
+void DocumentBroker::cancelTileRequests(const std::shared_ptr<ClientSession>& session)
+{
+    assertCorrectThread();
+    std::lock_guard<std::mutex> lock(_mutex);
+    session->clearTilesOnFly();
+    session->getRequestedTiles().clear();
+    session->resetWireIdMap();
+}
+
+void DocumentBroker::handleTileResponse(const std::vector<char>&)
+{
+    assertCorrectThread();
+    LOG_TRC("Tile response on [" << _docKey << "] dropped: tiles are not served yet.");
+}
+
+void DocumentBroker::handleTileCombinedResponse(const std::vector<char>&)
+{
+    assertCorrectThread();
+    LOG_TRC("Tilecombine response on [" << _docKey << "] dropped: tiles are not served yet.");
+}
+
+void DocumentBroker::handleClipboardRequest(ClipboardRequest, const std::shared_ptr<StreamSocket>&,
+                                            const std::string&, const std::string&,
+                                            const std::shared_ptr<std::string>&)
+{
+    assertCorrectThread();
+    LOG_WRN("Clipboard request on [" << _docKey << "]: not served yet.");
+}
+
+bool DocumentBroker::lookupSendClipboardTag(const std::shared_ptr<StreamSocket>&,
+                                            const std::string&, bool)
+{
+    return false;
+}

@@ -1,0 +1,217 @@
+// The broker's relay: session commands to the kit, kit messages to the sessions, broadcasts and
+// alerts, and the kit's service messages.
+#include "DocumentBroker.hpp"
+
+#include "Alerts.hpp"
+#include "ChildProcess.hpp"
+#include "ClientSession.hpp"
+#include "LoadCommand.hpp"
+#include "Log.hpp"
+#include "Message.hpp"
+#include "Protocol.hpp"
+#include "Unit.hpp"
+
+namespace
+{
+/// The command as a log line may show it: its word only. The rest may be typed text, a document
+/// password or, in "load", a URL with its access token.
+std::string loggable(const std::string& message)
+{
+    const std::string line = message.substr(0, message.find('\n'));
+    const std::size_t blank = line.find(' ');
+    return blank == std::string::npos ? line : line.substr(0, blank) + " ...";
+}
+
+/// The value of a "name=value" token of that name; empty for another name.
+std::string namedValue(const std::string& token, const std::string& name)
+{
+    std::string value;
+    if (ZORVProtocol::getTokenString(token, name, value))
+        return value;
+    return std::string();
+}
+} // namespace
+
+bool DocumentBroker::forwardToChild(const std::string& viewId, const std::string& message)
+{
+    assertCorrectThread();
+
+    if (!_isLoaded && (message == "useractive" || message == "userinactive"))
+        return true;
+
+    LOG_TRC("Forwarding payload to child [" << viewId << "]: " << loggable(message));
+
+    const auto it = _sessions.find(viewId);
+    if (it == _sessions.end())
+    {
+        LOG_WRN("Child session [" << viewId
+                                  << "] not found to forward message: " << loggable(message));
+        return false;
+    }
+
+    std::string text = "child-" + viewId + ' ' + message;
+    if (LoadCommand::isLoad(text))
+        text = LoadCommand::withJail(text, _uriJailed, _uriJailedAnonym);
+
+    if (_childProcess)
+        _childProcess->sendTextFrame(text);
+    else
+        LOG_WRN("No kit to forward [" << loggable(message) << "] of session [" << viewId << "] to.");
+    return true;
+}
+
+void DocumentBroker::handleInput(const std::vector<char>& message)
+{
+    handleKitMessage(message);
+}
+
+bool DocumentBroker::handleKitMessage(const std::vector<char>& payload)
+{
+    assertCorrectThread();
+    auto message = std::make_shared<Message>(payload.data(), payload.size(), Message::Dir::Out);
+    LOG_TRC("DocumentBroker handling child message: [" << message->abbr() << "].");
+
+    const std::string& token = message->forwardToken();
+    if (token.substr(0, token.find('-')) == "client")
+    {
+        forwardToClient(message);
+        return true;
+    }
+
+    const StringVector& tokens = message->tokens();
+    const std::string first = tokens.size() > 0 ? tokens[0] : std::string();
+    if (first == "tile:")
+    {
+        handleTileResponse(payload);
+        return true;
+    }
+    if (first == "tilecombine:")
+    {
+        handleTileCombinedResponse(payload);
+        return true;
+    }
+    if (first == "errortoall:" || first == "registerdownload:")
+    {
+        if (tokens.size() != 3)
+        {
+            LOG_ERR("Check failed. Expected (message->tokens().size() == 3).");
+            return false;
+        }
+        if (first == "errortoall:")
+        {
+            const std::string cmd = namedValue(tokens[1], "cmd");
+            const std::string kind = namedValue(tokens[2], "kind");
+            if (cmd.empty())
+            {
+                LOG_ERR("Check failed. Expected (cmd != \"\").");
+                return false;
+            }
+            if (kind.empty())
+            {
+                LOG_ERR("Check failed. Expected (kind != \"\").");
+                return false;
+            }
+            Util::alertAllUsers(cmd, kind);
+            return true;
+        }
+        const std::string downloadId = namedValue(tokens[1], "downloadid");
+        const std::string url = namedValue(tokens[2], "url");
+        if (downloadId.empty())
+        {
+            LOG_ERR("Check failed. Expected (downloadid != \"\").");
+            return false;
+        }
+        if (url.empty())
+        {
+            LOG_ERR("Check failed. Expected (url != \"\").");
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(_downloadLinksMutex);
+        _downloadLinks[downloadId] = url;
+        return true;
+    }
+
+    LOG_ERR("Unexpected message: [" << message->abbr() << "].");
+    return false;
+}
+
+bool DocumentBroker::forwardToClient(const std::shared_ptr<Message>& payload)
+{
+    assertCorrectThread();
+    const std::string& prefix = payload->forwardToken();
+    LOG_TRC("Forwarding payload to [" << prefix << "]: " << payload->abbr());
+
+    const std::size_t hyphen = prefix.find('-');
+    if (hyphen == std::string::npos || prefix.substr(0, hyphen) != "client")
+    {
+        LOG_ERR("Unexpected prefix of forward-to-client message: " << prefix);
+        return false;
+    }
+    const std::string sid = prefix.substr(hyphen + 1);
+    const char* data = payload->data().data();
+    const int size = static_cast<int>(payload->size());
+
+    if (sid == "all")
+    {
+        // A session may leave during the walk: the copy keeps each alive for its call.
+        const auto sessions = _sessions;
+        for (const auto& entry : sessions)
+        {
+            if (entry.second->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
+                entry.second->handleKitToClientMessage(data, size);
+        }
+        return false;
+    }
+
+    const auto it = _sessions.find(sid);
+    if (it == _sessions.end())
+    {
+        LOG_WRN("Client session [" << sid << "] not found to forward message: " << payload->abbr());
+        return false;
+    }
+    const std::shared_ptr<ClientSession> session = it->second;
+    return session->handleKitToClientMessage(data, size);
+}
+
+void DocumentBroker::broadcastMessage(const std::string& message)
+{
+    assertCorrectThread();
+    LOG_DBG("Broadcasting message [" << message << "] to all " << _sessions.size()
+                                     << " sessions.");
+    for (const auto& entry : _sessions)
+        entry.second->sendTextFrame(message);
+}
+
+void DocumentBroker::alertAllUsers(const std::string& message)
+{
+    assertCorrectThread();
+    if (UnitBase::Global && UnitBase::Global->filterAlertAllusers(message))
+        return;
+
+    auto payload = std::make_shared<Message>(message, Message::Dir::Out);
+    LOG_DBG("Alerting all users of [" << _docKey << "]: " << message);
+    ++_alertCount;
+    for (const auto& entry : _sessions)
+    {
+        if (entry.second->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
+            entry.second->enqueueSendMessage(payload);
+    }
+}
+
+void DocumentBroker::alertAllUsers(const std::string& cmd, const std::string& kind)
+{
+    alertAllUsers("error: cmd=" + cmd + " kind=" + kind);
+}
+
+std::string DocumentBroker::getDownloadURL(const std::string& downloadId)
+{
+    std::lock_guard<std::mutex> lock(_downloadLinksMutex);
+    const auto it = _downloadLinks.find(downloadId);
+    return it == _downloadLinks.end() ? std::string() : it->second;
+}
+
+void DocumentBroker::unregisterDownloadId(const std::string& downloadId)
+{
+    std::lock_guard<std::mutex> lock(_downloadLinksMutex);
+    _downloadLinks.erase(downloadId);
+}
