@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FreePort.hpp"
 #include "LoopbackConnect.hpp"
 #include "ReadAll.hpp"
 #include "SendAll.hpp"
@@ -90,19 +91,6 @@ public:
 private:
     pid_t _pid = -1;
 };
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 const std::string OneByteChunk = "1\r\nx\r\n";
 
@@ -191,7 +179,7 @@ int main(int argc, char** argv)
             requests = std::atoi(argv[i + 1]);
     }
 
-    const int port = freePort();
+    const int port = testsupport::freePort();
     Server server(program, port);
 
     std::cout << "Chunked bodies of 1-byte chunks, read whole, then refused by the upload route\n";

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "DocumentClient.hpp"
+#include "FreePort.hpp"
 #include "TempDir.hpp"
 #include "WaitFor.hpp"
 
@@ -51,21 +52,6 @@ long residentKb(pid_t pid)
     const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
     const std::size_t at = status.find("VmRSS:");
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
 }
 
 pid_t startServer(const Options& options, const TempDir& dir, int port)
@@ -177,7 +163,7 @@ int main(int argc, char** argv)
         docs.push_back("file://" + dir.write("docs/doc" + std::to_string(i) + ".txt",
                                              "document " + std::to_string(i)));
 
-    const int port = freePort();
+    const int port = testsupport::freePort();
     const pid_t server = startServer(options, dir, port);
     const bool ready = testsupport::waitFor(
         [&] { return slurp(dir / "stderr.txt").find("Ready to accept connections") != std::string::npos; },

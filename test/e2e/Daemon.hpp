@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/FreePort.hpp"
 #include "../support/SanitizerReport.hpp"
 #include "../support/WaitFor.hpp"
 
@@ -52,21 +53,7 @@ inline bool waitFor(const std::function<bool()>& condition,
     return testsupport::waitFor(condition, limit);
 }
 
-/// A TCP port nothing listens on right now.
-inline int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+using testsupport::freePort;
 
 /// What /proc says of a process.
 struct ProcInfo
