@@ -138,6 +138,7 @@ std::string DocumentBroker::getJailRoot() const
 
 bool DocumentBroker::startThread()
 {
+    std::lock_guard<std::mutex> lock(_threadMutex);
     if (_threadStarted)
         return true;
     _threadStarted = _poll->startThread();
@@ -146,6 +147,8 @@ bool DocumentBroker::startThread()
 
 void DocumentBroker::joinThread()
 {
+    // The thread may end, and be joined by housekeeping, before its starter has stored it.
+    std::lock_guard<std::mutex> lock(_threadMutex);
     _poll->joinThread();
     // A task posted as the thread ended holds the broker: left in the poll it would keep the
     // broker, and so the poll, alive for ever.

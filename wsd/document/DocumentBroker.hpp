@@ -34,8 +34,9 @@ class TileDesc;
 
 // Thread: the document's broker thread; other threads post with addCallback. Shared with other
 // threads: _closeReason guarded by _reasonMutex; _downloadLinks by _downloadLinksMutex; the
-// flags, _kitPid, _threadStarted and the tile counters are atomic; _mutex (the broker mutex)
-// guards the tile operations and the state dump. Everything else is the broker thread's.
+// thread's start and joins by _threadMutex; the flags, _kitPid, _threadStarted and the tile
+// counters are atomic; _mutex (the broker mutex) guards the tile operations and the state dump.
+// Everything else is the broker thread's.
 // Its owner stops it and joins it (stop, joinThread) before the last reference goes, on a thread
 // other than the broker's: the thread runs the subclass's overrides, which destruction ends.
 class DocumentBroker : public KitOwner, public std::enable_shared_from_this<DocumentBroker>
@@ -353,6 +354,8 @@ private:
     std::atomic<int> _kitPid;
     std::atomic<std::size_t> _alertCount;
     std::atomic<bool> _threadStarted;
+    /// Orders the start of the thread before any join, and one join after another; a leaf.
+    std::mutex _threadMutex;
     /// Set once a session was made for this broker; the making thread's.
     std::atomic<bool> _sessionMade;
 
