@@ -158,6 +158,8 @@ TEST_F(DocumentBrokerSessionsTest, ASecondSessionOfTheSameIdNeverErasesTheFirst)
     ASSERT_EQ(broker->getSessionsTestOnlyUnsafe().at(0), first.session);
 
     // The second one leaving, in every way a session leaves, takes nothing from the first.
+    second.session->onDisconnect();
+    ASSERT_EQ(broker->getSessionsTestOnlyUnsafe().size(), 1u);
     broker->removeSession(second.session);
     broker->finalRemoveSession(second.session);
     ASSERT_EQ(broker->getSessionsTestOnlyUnsafe().size(), 1u);

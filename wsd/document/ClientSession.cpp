@@ -183,7 +183,7 @@ void ClientSession::onDisconnect()
     try
     {
         LOG_DBG(getName() << " on docKey [" << docKey << "] terminated. Cleaning up.");
-        docBroker->removeSession(getId());
+        docBroker->removeSession(client_from_this());
     }
     catch (const std::exception& exc)
     {
@@ -317,7 +317,7 @@ bool ClientSession::handleKitToClientMessage(const char* buffer, int length)
     if (tokens.equals(0, "disconnected:"))
     {
         LOG_INF("End of disconnection handshake for " << getId());
-        docBroker->finalRemoveSession(getId());
+        docBroker->finalRemoveSession(client_from_this());
         return true;
     }
 
