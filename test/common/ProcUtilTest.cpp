@@ -238,8 +238,11 @@ TEST(ProcUtilTest, StatOfLiveProcesses)
 TEST(ProcUtilTest, CpuUsageGrowsWithWork)
 {
     const pid_t self = ::getpid();
+    // The clock ticks on while we read: the usage lies between two readings of its fields.
+    const std::size_t earlier = Util::getStatFromPid(self, 13) + Util::getStatFromPid(self, 14);
     const std::size_t before = Util::getCpuUsage(self);
-    EXPECT_EQ(before, Util::getStatFromPid(self, 13) + Util::getStatFromPid(self, 14));
+    EXPECT_LE(earlier, before);
+    EXPECT_LE(before, Util::getStatFromPid(self, 13) + Util::getStatFromPid(self, 14));
     volatile std::uint64_t sink = 0;
     while (Util::getCpuUsage(self) == before)
     {
