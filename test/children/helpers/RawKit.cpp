@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FdPassing.hpp"
 #include "WebSocketFrame.hpp"
 
 namespace
@@ -44,30 +45,13 @@ bool sendRequest(int fd, const std::string& uri, bool passFd, bool split)
                                 " HTTP/1.1\r\nHost: prisoner\r\nConnection: Upgrade\r\n"
                                 "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-    struct iovec iov = { const_cast<char*>(request.data()), request.size() };
-    struct msghdr msg;
-    std::memset(&msg, 0, sizeof(msg));
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (passFd)
-    {
-        const int smaps = ::open("/proc/self/smaps", O_RDONLY | O_CLOEXEC);
-        std::memset(control, 0, sizeof(control));
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(cmsg), &smaps, sizeof(int));
-    }
+    const int smaps = passFd ? ::open("/proc/self/smaps", O_RDONLY | O_CLOEXEC) : -1;
     if (!split)
-        return ::sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        return FdPassing::sendWithFd(fd, request.data(), request.size(), smaps)
+               == static_cast<ssize_t>(request.size());
 
     const std::size_t first = request.size() / 2;
-    iov.iov_len = first;
-    if (::sendmsg(fd, &msg, MSG_NOSIGNAL) != static_cast<ssize_t>(first))
+    if (FdPassing::sendWithFd(fd, request.data(), first, smaps) != static_cast<ssize_t>(first))
         return false;
     ::usleep(100 * 1000);
     const std::size_t rest = request.size() - first;
