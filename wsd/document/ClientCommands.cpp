@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <tuple>
 
 #include "Anonymizer.hpp"
 #include "Protocol.hpp"
@@ -14,8 +16,16 @@ bool acceptsProtocol(const StringVector& tokens)
 {
     if (tokens.size() < 2)
         return false;
-    const auto version = ZORVProtocol::ParseVersion(tokens[1]);
-    return std::get<0>(version) == 0 && std::get<1>(version) == 1;
+    try
+    {
+        const auto version = ZORVProtocol::ParseVersion(tokens[1]);
+        return std::get<0>(version) == 0 && std::get<1>(version) == 1;
+    }
+    catch (const std::exception&)
+    {
+        // A version that is no number is no supported version either.
+        return false;
+    }
 }
 
 bool isFiltered(const std::string& command)
