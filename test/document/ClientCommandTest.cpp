@@ -17,6 +17,7 @@
 #include "TestBroker.hpp"
 
 #include "ClientCommands.hpp"
+#include "CommandResult.hpp"
 #include "ClientSession.hpp"
 #include "DocumentBroker.hpp"
 #include "LoadOptions.hpp"
@@ -453,4 +454,12 @@ TEST(ClientCommandsTest, OptionsSplitOffAsOneCompactObject)
             EXPECT_EQ(c.options, options);
         }
     }
+}
+
+TEST(ClientCommandsTest, CommandResultsEscapeTheirTexts)
+{
+    EXPECT_EQ("commandresult: { \"command\": \"save\", \"success\": false, \"result\": "
+              "\"a\\\\b\", \"errorMsg\": \"say \\\"no\\\"\\n\\t\\u0001\"}",
+              CommandResult::message("save", false, "a\\b", "say \"no\"\n\t\x01"));
+    EXPECT_EQ("plain text", CommandResult::jsonEscaped("plain text"));
 }
