@@ -18,6 +18,7 @@
 
 #include "ClientCommands.hpp"
 #include "CommandResult.hpp"
+#include "CommandTrace.hpp"
 #include "ClientSession.hpp"
 #include "DocumentBroker.hpp"
 #include "LoadOptions.hpp"
@@ -121,6 +122,7 @@ std::unique_ptr<WopiFileInfo> wopiInfo(const std::string& json)
 TEST_F(ClientCommandTest, TheHandshakeAnswersWithVersionsAndANewClipboardKey)
 {
     session = makeSession();
+    LogCapture log;
     const std::vector<std::string> first = send("zorvclient 0.1");
     ASSERT_EQ(4u, first.size());
     EXPECT_EQ(0u, first[0].rfind("zorvserver {", 0)) << first[0];
@@ -130,6 +132,7 @@ TEST_F(ClientCommandTest, TheHandshakeAnswersWithVersionsAndANewClipboardKey)
     const std::string key = first[3].substr(14);
     EXPECT_EQ(16u, key.size());
     EXPECT_TRUE(isHex(key)) << key;
+    EXPECT_FALSE(log.contains(key)) << log.all();
 
     // Patch and further tokens are not read; every handshake rotates the key.
     const std::vector<std::string> again = send("zorvclient 0.1-beta 12345 678.9");
@@ -462,4 +465,29 @@ TEST(ClientCommandsTest, CommandResultsEscapeTheirTexts)
               "\"a\\\\b\", \"errorMsg\": \"say \\\"no\\\"\\n\\t\\u0001\"}",
               CommandResult::message("save", false, "a\\b", "say \"no\"\n\t\x01"));
     EXPECT_EQ("plain text", CommandResult::jsonEscaped("plain text"));
+}
+
+namespace
+{
+std::vector<std::string> TracedLines;
+
+void recordTrace(const std::string&, const std::string& sessionId, const std::string& line)
+{
+    TracedLines.push_back(sessionId + ": " + line);
+}
+} // namespace
+
+TEST_F(ClientCommandTest, TheTraceRecordsTheFirstLineWithoutItsPassword)
+{
+    TracedLines.clear();
+    CommandTrace::setIncomingWriter(&recordTrace);
+    session = makeSession();
+    send("loadwithpassword password=s3cr3t url=file:///tmp/doc.odt\nsecond line");
+    send("DEBUG x");
+    send("ping");
+    CommandTrace::setIncomingWriter(nullptr);
+    EXPECT_EQ((std::vector<std::string>{
+                  "0a1: loadwithpassword password=<hidden> url=file:///tmp/doc.odt",
+                  "0a1: ping" }),
+              TracedLines);
 }

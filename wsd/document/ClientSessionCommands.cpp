@@ -8,6 +8,7 @@
 #include <Poco/URI.h>
 
 #include "ClientCommands.hpp"
+#include "CommandTrace.hpp"
 #include "DocumentBroker.hpp"
 #include "FileUtil.hpp"
 #include "KitLoadLine.hpp"
@@ -70,8 +71,7 @@ bool ClientSession::_handleInput(const char* buffer, int length)
     if (command == "TRACEEVENT")
         return true;
 
-    // The command trace record (the first line, password hidden) waits for a way from this
-    // room to the trace writer, which lies beside it.
+    CommandTrace::incoming(docBroker->getJailId(), getId(), ClientCommands::loggable(firstLine));
 
     if (ClientCommands::isActivity(command))
     {
