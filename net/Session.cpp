@@ -211,7 +211,11 @@ bool Session::setDocOption(const std::string& name, const std::string& value, in
     else if (name == "authorextrainfo")
         _userExtraInfo = uriDecoded(value);
     else if (name == "readonly")
-        _isReadOnly = value != "0";
+    {
+        // A client may make its view read-only, never a read-only view writable.
+        if (value != "0")
+            _isReadOnly = true;
+    }
     else if (name == "password")
     {
         _docPwd = uriDecoded(value);
