@@ -320,6 +320,7 @@ void DocumentBroker::applyWopiFileInfo(ClientSession& session, std::unique_ptr<W
     LOG_TRC("Sending wopi info to client: " << json);
     session.sendTextFrame("wopi: " + json);
     session.setWopiFileInfo(std::move(info));
+    session.setIdentityFromStorage(true);
 }
 
 void DocumentBroker::checkChangedInStorage(const std::shared_ptr<ClientSession>& session,
