@@ -219,7 +219,6 @@ bool DocumentBroker::load(const std::shared_ptr<ClientSession>& session, const s
     std::string userExtraInfo;
     std::string templateSource;
     double fileInfoSeconds = 0;
-    const std::string extension = Poco::Path(_storage->getFileInfo().getFilename()).getExtension();
     if (auto* wopiStorage = dynamic_cast<WopiStorage*>(_storage.get()))
     {
         std::unique_ptr<WopiFileInfo> info = wopiStorage->getWOPIFileInfo(
@@ -232,7 +231,8 @@ bool DocumentBroker::load(const std::shared_ptr<ClientSession>& session, const s
         const std::unique_ptr<LocalStorage::LocalFileInfo> info = localStorage->getLocalFileInfo();
         userId = info->getUserId();
         username = info->getUsername();
-        SessionPermissions::applyLocalReadOnly(*session, extension);
+        SessionPermissions::applyLocalReadOnly(
+            *session, Poco::Path(_storage->getFileInfo().getFilename()).getExtension());
     }
 
     LOG_DBG("Setting username [" << FileUtil::anonymizeUsername(username) << "] and userId ["
