@@ -82,6 +82,11 @@ public:
     const std::string& getDocPassword() const { return _docPwd; }
     bool getHaveDocPassword() const { return _haveDocPwd; }
     bool getIsDocPasswordProtected() const { return _isDocPwdProtected; }
+    void setDocPassword(const std::string& password)
+    {
+        _docPwd = password;
+        _haveDocPwd = true;
+    }
     const std::string& getDocOptions() const { return _docOptions; }
 
     const std::string& getUserId() const { return _userId; }

@@ -49,3 +49,9 @@ TEST(DocumentWebSocketReadOnly, OnlyTheExactPermissionValue)
         EXPECT_EQ(DocumentWebSocket::isReadOnlyRequest(Poco::URI(test.uri)), test.readOnly)
             << test.uri;
 }
+
+TEST(DocumentWebSocketLoadResult, ErrorTextsStayValidJson)
+{
+    const std::string text = DocumentWebSocket::loadResult(false, "C:\\doc\tname\x02");
+    EXPECT_NE(std::string::npos, text.find("\"errorMsg\": \"C:\\\\doc\\tname\\u0002\"}")) << text;
+}

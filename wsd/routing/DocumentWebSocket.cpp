@@ -10,6 +10,7 @@
 #include "Anonymizer.hpp"
 #include "ClientRequestDispatcher.hpp"
 #include "ClientSession.hpp"
+#include "CommandResult.hpp"
 #include "DocBrokerRegistry.hpp"
 #include "Exceptions.hpp"
 #include "FileUtil.hpp"
@@ -191,10 +192,8 @@ std::string loadResult(bool success, const std::string& errorMsg)
     for (char& c : error)
         if (c == '"')
             c = '\'';
-    return std::string("commandresult: { \"command\": \"load\", \"success\": ")
-           + (success ? "true" : "false") + ", \"result\": \""
-           + (success ? "" : "Error while loading document") + "\", \"errorMsg\": \""
-           + JsonUtil::escapeString(error) + "\"}";
+    return CommandResult::message("load", success,
+                                  success ? "" : "Error while loading document", error);
 }
 
 void sendLoadResult(const std::shared_ptr<ClientSession>& session, bool success,
