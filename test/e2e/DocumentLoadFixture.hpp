@@ -88,7 +88,8 @@ protected:
         const std::string config = writeConfig(
             std::string("<ssl><termination>") + (tlsTermination ? "true" : "false")
             + "</termination></ssl>"
-              "<storage><filesystem allow=\"true\"/><wopi allow=\"true\">"
+              "<storage><ssl><as_scheme>true</as_scheme></ssl><filesystem allow=\"true\"/>"
+              "<wopi allow=\"true\">"
               "<host allow=\"true\">127.0.0.1</host><host allow=\"true\">localhost</host>"
               "</wopi></storage>"
               "<logging><level>" + logLevel + "</level></logging>"
@@ -162,6 +163,14 @@ protected:
         auto client = connect(docUri);
         EXPECT_EQ(client->status(), 101) << tail();
         EXPECT_FALSE(client->waitText("commandresult: ").empty()) << tail();
+        // The kit's view of this client: the one session line not seen before.
+        std::string sid;
+        int kit = 0;
+        if (!waitSessionLine(sid, kit, _seen).empty())
+        {
+            _seen.insert(sid);
+            _views[client.get()] = { sid, kit };
+        }
         return client;
     }
 
@@ -188,11 +197,11 @@ protected:
     std::string loadLine(document_e2e::DocumentClient& client, const std::string& command,
                          std::string* sidOut = nullptr, int* kitOut = nullptr)
     {
-        std::string sid;
-        int kit = 0;
-        if (waitSessionLine(sid, kit, _seen).empty())
+        const auto view = _views.find(&client);
+        if (view == _views.end())
             return std::string();
-        _seen.insert(sid);
+        const std::string sid = view->second.first;
+        const int kit = view->second.second;
         client.send(command);
         const std::string prefix = "child-" + sid + " load ";
         std::string line;
@@ -234,5 +243,7 @@ protected:
     }
 
     std::set<std::string> _seen;
+    /// Session id and kit pid of each admitted client.
+    std::map<const document_e2e::DocumentClient*, std::pair<std::string, int>> _views;
     std::unique_ptr<WopiHost> _wopi;
 };

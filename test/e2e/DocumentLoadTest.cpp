@@ -57,7 +57,6 @@ TEST_F(DocumentLoad, CommandsBeforeLoadAndLoadRefusals)
         { "nonsense", "error: cmd=nonsense kind=nodocloaded" },
         { "   ", "error: cmd=empty kind=unknown" },
         { "load", "error: cmd=load kind=syntax" },
-        { "load url=" + docUri + " password=%zz", "error: cmd=load kind=uriinvalid" },
     };
     for (const auto& [command, answer] : cases)
     {
@@ -71,6 +70,10 @@ TEST_F(DocumentLoad, CommandsBeforeLoadAndLoadRefusals)
     EXPECT_EQ(client->waitText("error: "), "error: cmd=load kind=docalreadyloaded");
     client->send("ping");
     EXPECT_EQ(client->waitText("pong "), "pong rendercount=0");
+
+    auto badUri = admitted(document("baduri.odt"));
+    badUri->send("load url=" + document("baduri.odt") + " password=%zz");
+    EXPECT_EQ(badUri->waitText("error: "), "error: cmd=load kind=uriinvalid");
 }
 
 TEST_F(DocumentLoad, WritableLocalDocumentGetsFileModeAndLastModTime)
@@ -138,7 +141,7 @@ TEST_F(DocumentLoad, LocalLoadLineItemsInOrder)
     EXPECT_EQ(itemValue(items, "lang"), "de-DE");
     EXPECT_EQ(itemValue(items, "watermarkWhenEditing"), "1");
     EXPECT_EQ(itemValue(items, "watermarkWhenPrinting"), "0");
-    EXPECT_EQ(itemValue(items, "watermarkText"), "Draft%20$%7Bname%7D");
+    EXPECT_EQ(itemValue(items, "watermarkText"), document_e2e::uriEncoded("Draft ${name}"));
     EXPECT_EQ(itemValue(items, "watermarkOpacity"), "0.3");
     std::string font;
     Poco::URI::decode(itemValue(items, "watermarkFont"), font);
@@ -210,5 +213,8 @@ TEST_F(DocumentLoad, PasswordsStayOutOfTheServerLog)
     client->send("nonsense password=pw-s3cret");
     client->send("ping");
     ASSERT_FALSE(client->waitText("pong ").empty());
-    EXPECT_EQ(_daemon->stderrText().find("pw-s3cret"), std::string::npos);
+    const std::string err = _daemon->stderrText();
+    const std::size_t at = err.find("pw-s3cret");
+    EXPECT_EQ(at, std::string::npos)
+        << err.substr(err.rfind('\n', at) + 1, err.find('\n', at) - err.rfind('\n', at));
 }

@@ -177,7 +177,7 @@ TEST_F(DocumentLoadWopi, ViewerCannotLoosenItsRightsOrDropItsWatermark)
                        " author=Mallory"));
     EXPECT_EQ(itemValue(items, "readonly"), "1");
     EXPECT_EQ(itemValue(items, "watermarkOpacity"), "0.4");
-    EXPECT_EQ(itemValue(items, "watermarkText"), "Seen%20by%20$%7Bname%7D");
+    EXPECT_EQ(itemValue(items, "watermarkText"), document_e2e::uriEncoded("Seen by ${name}"));
     EXPECT_EQ(itemValue(items, "authorid"), "ann");
     EXPECT_EQ(itemValue(items, "author"), "Ann%20Owner");
 }
