@@ -116,6 +116,9 @@ public:
     const std::string& getLang() const { return _lang; }
     int getCanonicalViewId() const { return _normalizedViewId; }
     void setCanonicalViewId(int viewId) { _normalizedViewId = viewId; }
+    /// The storage named the user and the watermark: the client's load options then only fill
+    /// what it left empty.
+    void setIdentityFromStorage(bool fromStorage) { _identityFromStorage = fromStorage; }
     const std::string& getDeviceFormFactor() const { return _deviceFormFactor; }
 
 protected:
@@ -126,6 +129,10 @@ private:
     /// Sets the option name to value; false when the name is none of the load options.
     bool setDocOption(const std::string& name, const std::string& value, int& part,
                       std::string& timestamp, std::string& doctemplate);
+    /// A client's value for a field the storage may have set.
+    void fill(std::string& field, const std::string& value) const;
+    /// A watermark option; ignored when the storage gave this session its watermark.
+    void setWatermarkOption(const std::string& name, const std::string& value);
     void logSend(bool binary, const char* buffer, int length, bool missingProtocol) const;
 
     const std::string _id;
@@ -164,5 +171,6 @@ private:
     int64_t _timezoneOffset;
     std::string _lang;
     int _normalizedViewId;
+    bool _identityFromStorage = false;
     std::string _deviceFormFactor;
 };

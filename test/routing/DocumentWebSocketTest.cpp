@@ -23,6 +23,8 @@ TEST(DocumentWebSocketLoadResult, TextsAsTheClientReadsThem)
                  "\"errorMsg\": \"first line...\"}" },
         { false, "say \"no\"", head + "false, \"result\": \"Error while loading document\", "
                                       "\"errorMsg\": \"say 'no'\"}" },
+        { false, "C:\\docs\tx", head + "false, \"result\": \"Error while loading document\", "
+                                     "\"errorMsg\": \"C:\\\\docs\\u0009x\"}" },
     };
     for (const auto& test : cases)
         EXPECT_EQ(DocumentWebSocket::loadResult(test.success, test.error), test.expected)

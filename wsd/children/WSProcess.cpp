@@ -1,5 +1,6 @@
 #include "WSProcess.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 
@@ -28,9 +29,29 @@ WSProcess::~WSProcess()
     _socket.reset();
 }
 
+namespace
+{
+/// The message as a log line may show it: a kit's load line carries the document password.
+std::string loggable(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    static const std::string item = "password=";
+    for (std::size_t pos = line.find(item); pos != std::string::npos;
+         pos = line.find(item, pos + 1))
+    {
+        if (pos != 0 && line[pos - 1] != ' ')
+            continue;
+        const std::size_t begin = pos + item.size();
+        const std::size_t end = std::min(line.find(' ', begin), line.size());
+        line.replace(begin, end - begin, "<hidden>");
+    }
+    return ZORVProtocol::getAbbreviatedMessage(line);
+}
+} // namespace
+
 bool WSProcess::sendTextFrame(const std::string& text)
 {
-    const std::string abbr = ZORVProtocol::getAbbreviatedMessage(text);
+    const std::string abbr = loggable(text);
     if (!_ws)
     {
         LOG_WRN("No socket to " << _name << " to send [" << abbr << ']');

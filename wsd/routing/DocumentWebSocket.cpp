@@ -10,10 +10,10 @@
 #include "Anonymizer.hpp"
 #include "ClientRequestDispatcher.hpp"
 #include "ClientSession.hpp"
-#include "CommandResult.hpp"
 #include "DocBrokerRegistry.hpp"
 #include "Exceptions.hpp"
 #include "FileUtil.hpp"
+#include "JsonUtil.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
 #include "RequestDetails.hpp"
@@ -191,8 +191,10 @@ std::string loadResult(bool success, const std::string& errorMsg)
     for (char& c : error)
         if (c == '"')
             c = '\'';
-    return CommandResult::message("load", success,
-                                  success ? "" : "Error while loading document", error);
+    return std::string("commandresult: { \"command\": \"load\", \"success\": ")
+           + (success ? "true" : "false") + ", \"result\": \""
+           + (success ? "" : "Error while loading document") + "\", \"errorMsg\": \""
+           + JsonUtil::escapeString(error) + "\"}";
 }
 
 void sendLoadResult(const std::shared_ptr<ClientSession>& session, bool success,
