@@ -2,6 +2,9 @@
 // read-only request.
 #include <gtest/gtest.h>
 
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
 #include <Poco/URI.h>
 
 #include "DocumentWebSocket.hpp"
@@ -52,6 +55,11 @@ TEST(DocumentWebSocketReadOnly, OnlyTheExactPermissionValue)
 
 TEST(DocumentWebSocketLoadResult, ErrorTextsStayValidJson)
 {
-    const std::string text = DocumentWebSocket::loadResult(false, "C:\\doc\tname\x02");
-    EXPECT_NE(std::string::npos, text.find("\"errorMsg\": \"C:\\\\doc\\tname\\u0002\"}")) << text;
+    const std::string error = "C:\\doc\tname\x02";
+    const std::string text = DocumentWebSocket::loadResult(false, error);
+    const std::string prefix = "commandresult: ";
+    ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
+    Poco::JSON::Parser parser;
+    const auto object = parser.parse(text.substr(prefix.size())).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(object->getValue<std::string>("errorMsg"), error) << text;
 }
