@@ -183,14 +183,17 @@ TEST_F(DocumentLoad, OptionsStayOneJsonTokenAndCannotAddItems)
     startLoadServer();
     const std::string docUri = document("options.odt");
     auto client = admitted(docUri);
-    const std::string line = loadLine(
-        *client, "load url=" + docUri + " options={\"rendering\":{\"a b\":\"c d\"}} template=evil");
-    const auto items = loadItems(line);
-    EXPECT_EQ(itemValue(items, "template"), "<absent>") << line;
-    int urls = 0;
-    for (const auto& item : items)
-        urls += item.first == "url";
-    EXPECT_LE(urls, 1) << line;
+    const auto view = _views.at(client.get());
+    for (const char* trailer : { " template=evil", " url=file:///etc/passwd", " password=x" })
+    {
+        client->send("load url=" + docUri + " options={\"rendering\":{\"a b\":\"c d\"}}"
+                     + trailer);
+        EXPECT_EQ(client->waitText("error: "), "error: cmd=load kind=syntax") << trailer;
+    }
+    client->send("ping");
+    EXPECT_EQ(client->waitText("error: "), "error: cmd=ping kind=nodocloaded") << "nothing loaded";
+    EXPECT_EQ(kitLog(view.second).find("child-" + view.first + " load "), std::string::npos)
+        << kitLog(view.second);
 
     auto other = admitted(document("options2.odt"));
     const std::string good
