@@ -6,6 +6,7 @@
 
 #include "Log.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 #include "SigUtil.hpp"
 #include "StreamSocket.hpp"
 #include "WebSocketHandler.hpp"
@@ -34,18 +35,7 @@ namespace
 /// The message as a log line may show it: a kit's load line carries the document password.
 std::string loggable(const std::string& text)
 {
-    std::string line = text.substr(0, text.find('\n'));
-    static const std::string item = "password=";
-    for (std::size_t pos = line.find(item); pos != std::string::npos;
-         pos = line.find(item, pos + 1))
-    {
-        if (pos != 0 && line[pos - 1] != ' ')
-            continue;
-        const std::size_t begin = pos + item.size();
-        const std::size_t end = std::min(line.find(' ', begin), line.size());
-        line.replace(begin, end - begin, "<hidden>");
-    }
-    return ZORVProtocol::getAbbreviatedMessage(line);
+    return ZORVProtocol::getAbbreviatedMessage(Util::hidePasswordItems(text));
 }
 } // namespace
 

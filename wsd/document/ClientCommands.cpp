@@ -7,6 +7,7 @@
 
 #include "Anonymizer.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 
 namespace ClientCommands
 {
@@ -63,18 +64,7 @@ bool isActivity(const std::string& command)
 
 std::string loggable(const std::string& firstLine)
 {
-    std::string line = firstLine.substr(0, firstLine.find('\n'));
-    // Every "password=" item, wherever it stands, loses its value up to the next blank.
-    static const std::string item = "password=";
-    for (std::size_t pos = line.find(item); pos != std::string::npos;
-         pos = line.find(item, pos + 1))
-    {
-        if (pos != 0 && line[pos - 1] != ' ')
-            continue;
-        const std::size_t begin = pos + item.size();
-        const std::size_t end = std::min(line.find(' ', begin), line.size());
-        line.replace(begin, end - begin, "<hidden>");
-    }
-    return ZORVProtocol::getAbbreviatedMessage(Util::hideSecretQueryValues(line));
+    return ZORVProtocol::getAbbreviatedMessage(
+        Util::hideSecretQueryValues(Util::hidePasswordItems(firstLine)));
 }
 } // namespace ClientCommands
