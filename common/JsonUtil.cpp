@@ -50,4 +50,28 @@ std::string toLower(const std::string& name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower;
 }
+std::string escapeString(const std::string& text)
+{
+    static const char* const Hex = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+        {
+            escaped += '\\';
+            escaped += c;
+        }
+        else if (byte < 0x20)
+        {
+            escaped += "\\u00";
+            escaped += Hex[byte >> 4];
+            escaped += Hex[byte & 0xf];
+        }
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 } // namespace JsonUtil

@@ -21,6 +21,9 @@ std::size_t levenshteinDistance(const std::string& a, const std::string& b);
 /// The name lower-cased byte by byte.
 std::string toLower(const std::string& name);
 
+/// The text as the inside of a JSON string: quote, backslash and control characters escaped.
+std::string escapeString(const std::string& text);
+
 /// The property converted to T, or T's default (logged as an error) when that fails.
 template <typename T> T getJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key)
 {

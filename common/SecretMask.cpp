@@ -1,5 +1,6 @@
 #include "SecretMask.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 
@@ -109,5 +110,21 @@ std::vector<char> hideSecretsInBytes(const std::vector<char>& bytes)
         begin = end;
     }
     return out;
+}
+
+std::string hidePasswordItems(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    static const std::string item = "password=";
+    for (std::size_t pos = line.find(item); pos != std::string::npos;
+         pos = line.find(item, pos + 1))
+    {
+        if (pos != 0 && line[pos - 1] != ' ')
+            continue;
+        const std::size_t begin = pos + item.size();
+        const std::size_t end = std::min(line.find(' ', begin), line.size());
+        line.replace(begin, end - begin, "<hidden>");
+    }
+    return line;
 }
 } // namespace Util

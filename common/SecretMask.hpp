@@ -15,4 +15,8 @@ bool isSecretHeaderName(const std::string& name);
 /// through FileUtil::anonymizeUrl and every other word through Util::hideSecretQueryValues;
 /// separators and all other bytes are kept.
 std::vector<char> hideSecretsInBytes(const std::vector<char>& bytes);
+
+/// The first line of a protocol message with the value of every "password=" item that starts a
+/// word hidden up to the next blank (load lines carry the document password).
+std::string hidePasswordItems(const std::string& text);
 } // namespace Util

@@ -191,43 +191,27 @@ void Session::getIOStats(uint64_t& sent, uint64_t& recv)
     _protocol->getIOStats(sent, recv);
 }
 
-bool Session::setDocOption(const std::string& name, const std::string& value, int& /*part*/,
-                           std::string& timestamp, std::string& doctemplate)
+void Session::fill(std::string& field, const std::string& value) const
 {
-    if (name == "url")
-        _docURL = value;
-    else if (name == "jail")
-        _jailedFilePath = value;
-    else if (name == "xjail")
-        _jailedFilePathAnonymized = value;
-    else if (name == "authorid")
-        _userId = uriDecoded(value);
-    else if (name == "xauthorid")
-        _userIdAnonymized = uriDecoded(value);
-    else if (name == "author")
-        _userName = uriDecoded(value);
-    else if (name == "xauthor")
-        _userNameAnonymized = uriDecoded(value);
-    else if (name == "authorextrainfo")
-        _userExtraInfo = uriDecoded(value);
-    else if (name == "readonly")
-        _isReadOnly = value != "0";
-    else if (name == "password")
-    {
-        _docPwd = uriDecoded(value);
-        _haveDocPwd = true;
-    }
-    else if (name == "lang")
-        _lang = value == "en" ? "en-US" : value;
-    else if (name == "watermarkWhenEditing")
+    if (!_identityFromStorage || field.empty())
+        field = value;
+}
+
+void Session::setWatermarkOption(const std::string& name, const std::string& value)
+{
+    // A number is checked even when it is not used: a bad one refuses the load all the same.
+    const double opacity = name == "watermarkOpacity" ? std::stod(value) : 0;
+    if (_identityFromStorage && !_watermarkText.empty())
+        return;
+    if (name == "watermarkWhenEditing")
         _watermarkWhenEditing = value != "0";
     else if (name == "watermarkWhenPrinting")
         _watermarkWhenPrinting = value != "0";
     else if (name == "watermarkText")
         _watermarkText = uriDecoded(value);
     else if (name == "watermarkOpacity")
-        _watermarkOpacity = std::stod(value);
-    else if (name == "watermarkFont")
+        _watermarkOpacity = opacity;
+    else
     {
         Poco::JSON::Object::Ptr font;
         try
@@ -243,8 +227,41 @@ bool Session::setDocOption(const std::string& name, const std::string& value, in
             LOG_WRN("Invalid watermarkFont option ignored: " << exc.what());
         }
     }
+}
+
+bool Session::setDocOption(const std::string& name, const std::string& value, int& /*part*/,
+                           std::string& timestamp, std::string& doctemplate)
+{
+    if (name == "url")
+        _docURL = value;
+    else if (name == "jail")
+        _jailedFilePath = value;
+    else if (name == "xjail")
+        _jailedFilePathAnonymized = value;
+    else if (name == "authorid")
+        fill(_userId, uriDecoded(value));
+    else if (name == "xauthorid")
+        _userIdAnonymized = uriDecoded(value);
+    else if (name == "author")
+        fill(_userName, uriDecoded(value));
+    else if (name == "xauthor")
+        _userNameAnonymized = uriDecoded(value);
+    else if (name == "authorextrainfo")
+        fill(_userExtraInfo, uriDecoded(value));
+    else if (name == "readonly")
+        _isReadOnly = _isReadOnly || value != "0"; // a client may give up writing, never gain it
+    else if (name == "password")
+    {
+        _docPwd = uriDecoded(value);
+        _haveDocPwd = true;
+    }
+    else if (name == "lang")
+        _lang = value == "en" ? "en-US" : value;
+    else if (name == "watermarkWhenEditing" || name == "watermarkWhenPrinting" ||
+             name == "watermarkText" || name == "watermarkOpacity" || name == "watermarkFont")
+        setWatermarkOption(name, value);
     else if (name == "clientAddr")
-        _clientAddr = value;
+        fill(_clientAddr, value);
     else if (name == "timezone")
         _timezone = value;
     else if (name == "timezoneOffset")

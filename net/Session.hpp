@@ -82,6 +82,11 @@ public:
     const std::string& getDocPassword() const { return _docPwd; }
     bool getHaveDocPassword() const { return _haveDocPwd; }
     bool getIsDocPasswordProtected() const { return _isDocPwdProtected; }
+    void setDocPassword(const std::string& password)
+    {
+        _docPwd = password;
+        _haveDocPwd = true;
+    }
     const std::string& getDocOptions() const { return _docOptions; }
 
     const std::string& getUserId() const { return _userId; }
@@ -111,6 +116,9 @@ public:
     const std::string& getLang() const { return _lang; }
     int getCanonicalViewId() const { return _normalizedViewId; }
     void setCanonicalViewId(int viewId) { _normalizedViewId = viewId; }
+    /// The storage named the user and the watermark: the client's load options then only fill
+    /// what it left empty.
+    void setIdentityFromStorage(bool fromStorage) { _identityFromStorage = fromStorage; }
     const std::string& getDeviceFormFactor() const { return _deviceFormFactor; }
 
 protected:
@@ -121,6 +129,10 @@ private:
     /// Sets the option name to value; false when the name is none of the load options.
     bool setDocOption(const std::string& name, const std::string& value, int& part,
                       std::string& timestamp, std::string& doctemplate);
+    /// A client's value for a field the storage may have set.
+    void fill(std::string& field, const std::string& value) const;
+    /// A watermark option; ignored when the storage gave this session its watermark.
+    void setWatermarkOption(const std::string& name, const std::string& value);
     void logSend(bool binary, const char* buffer, int length, bool missingProtocol) const;
 
     const std::string _id;
@@ -159,5 +171,6 @@ private:
     int64_t _timezoneOffset;
     std::string _lang;
     int _normalizedViewId;
+    bool _identityFromStorage = false;
     std::string _deviceFormFactor;
 };

@@ -451,9 +451,11 @@ TEST_F(ClientSessionTest, TheFirstConnectionLossGoesAwayAndASecondClosesNormally
     EXPECT_EQ("close: ", protocol->frames[0].data);
 }
 
-TEST_F(ClientSessionTest, ClientInputGoesToTheKitAsItCame)
+TEST_F(ClientSessionTest, ClientInputOfALoadedViewGoesToTheKitAsItCame)
 {
     std::shared_ptr<ClientSession> session = makeSession("0a1", protocol);
+    const std::string load = "load url=file:///tmp/doc.odt";
+    session->handleMessage(std::vector<char>(load.begin(), load.end()));
     LogCapture log;
     const std::string input = "key type=input char=97 key=0";
     session->handleMessage(std::vector<char>(input.begin(), input.end()));

@@ -113,6 +113,41 @@ std::chrono::system_clock::time_point utc(int year, int month, int day, int hour
 }
 } // namespace
 
+TEST(SessionTest, ClientLoadOptionsOnlyTighten)
+{
+    struct Case
+    {
+        bool fromStorage;
+        const char* line;
+        const char* field;
+        const char* expected;
+    };
+    // The session starts read-only, as user "host-id" with the host's watermark "host".
+    const Case cases[] = {
+        { true, "load url=x readonly=0", "readonly", "1" },
+        { false, "load url=x readonly=0", "readonly", "1" },
+        { true, "load url=x authorid=forged author=Mallory", "authorid", "host-id" },
+        { true, "load url=x authorid=forged author=Mallory", "author", "Mallory" },
+        { true, "load url=x authorextrainfo=%7B%7D", "authorextrainfo", "{}" },
+        { true, "load url=x watermarkText=none watermarkOpacity=0", "watermarkText", "host" },
+        { true, "load url=x watermarkOpacity=0", "watermarkOpacity", "0.200000" },
+        { false, "load url=x authorid=local", "authorid", "local" },
+        { false, "load url=x watermarkOpacity=0", "watermarkOpacity", "0.000000" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.line) + " -> " + c.field);
+        TestSession session(nullptr);
+        session.setReadOnly(true);
+        session.setUserId("host-id");
+        session.setWatermarkText("host");
+        session.setWatermarkOpacity(0.2);
+        session.setIdentityFromStorage(c.fromStorage);
+        const Parsed parsed = parse(session, c.line);
+        EXPECT_EQ(c.expected, field(session, parsed, c.field));
+    }
+}
+
 TEST(SessionTest, LoadOptionsAreReadAsTheKitAndStorageExpect)
 {
     struct Case

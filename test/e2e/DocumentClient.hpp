@@ -30,13 +30,14 @@ inline std::string documentPath(const std::string& docUri)
 class DocumentClient
 {
 public:
-    /// Upgrades at once; status() says how it was answered (101 when it worked).
-    DocumentClient(int port, const std::string& docUri)
+    /// Upgrades at once; status() says how it was answered (101 when it worked). The query,
+    /// with its "?", follows the path (a browser sends the WOPISrc there).
+    DocumentClient(int port, const std::string& docUri, const std::string& query = std::string())
         : _session("127.0.0.1", static_cast<Poco::UInt16>(port))
         , _status(0)
         , _closeCode(-1)
     {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, documentPath(docUri),
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, documentPath(docUri) + query,
                                        Poco::Net::HTTPRequest::HTTP_1_1);
         Poco::Net::HTTPResponse response;
         try

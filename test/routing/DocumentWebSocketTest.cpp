@@ -2,6 +2,9 @@
 // read-only request.
 #include <gtest/gtest.h>
 
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
 #include <Poco/URI.h>
 
 #include "DocumentWebSocket.hpp"
@@ -23,6 +26,8 @@ TEST(DocumentWebSocketLoadResult, TextsAsTheClientReadsThem)
                  "\"errorMsg\": \"first line...\"}" },
         { false, "say \"no\"", head + "false, \"result\": \"Error while loading document\", "
                                       "\"errorMsg\": \"say 'no'\"}" },
+        { false, "C:\\docs\tx", head + "false, \"result\": \"Error while loading document\", "
+                                     "\"errorMsg\": \"C:\\\\docs\\u0009x\"}" },
     };
     for (const auto& test : cases)
         EXPECT_EQ(DocumentWebSocket::loadResult(test.success, test.error), test.expected)
@@ -46,4 +51,15 @@ TEST(DocumentWebSocketReadOnly, OnlyTheExactPermissionValue)
     for (const auto& test : cases)
         EXPECT_EQ(DocumentWebSocket::isReadOnlyRequest(Poco::URI(test.uri)), test.readOnly)
             << test.uri;
+}
+
+TEST(DocumentWebSocketLoadResult, ErrorTextsStayValidJson)
+{
+    const std::string error = "C:\\doc\tname\x02";
+    const std::string text = DocumentWebSocket::loadResult(false, error);
+    const std::string prefix = "commandresult: ";
+    ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
+    Poco::JSON::Parser parser;
+    const auto object = parser.parse(text.substr(prefix.size())).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(object->getValue<std::string>("errorMsg"), error) << text;
 }

@@ -1,10 +1,12 @@
 #include "WSProcess.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 
 #include "Log.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 #include "SigUtil.hpp"
 #include "StreamSocket.hpp"
 #include "WebSocketHandler.hpp"
@@ -28,9 +30,18 @@ WSProcess::~WSProcess()
     _socket.reset();
 }
 
+namespace
+{
+/// The message as a log line may show it: a kit's load line carries the document password.
+std::string loggable(const std::string& text)
+{
+    return ZORVProtocol::getAbbreviatedMessage(Util::hidePasswordItems(text));
+}
+} // namespace
+
 bool WSProcess::sendTextFrame(const std::string& text)
 {
-    const std::string abbr = ZORVProtocol::getAbbreviatedMessage(text);
+    const std::string abbr = loggable(text);
     if (!_ws)
     {
         LOG_WRN("No socket to " << _name << " to send [" << abbr << ']');

@@ -284,19 +284,6 @@ bool ClientSession::forwardToChild(const std::string& message,
     return docBroker->forwardToChild(getId(), message);
 }
 
-bool ClientSession::_handleInput(const char* buffer, int length)
-{
-    // Until the client command protocol exists, the kit sees every client message as it came.
-    const std::shared_ptr<DocumentBroker> docBroker = _docBroker.lock();
-    if (!docBroker)
-    {
-        LOG_ERR("No DocBroker to handle client message of " << getName());
-        return false;
-    }
-    docBroker->assertCorrectThread();
-    return forwardToChild(std::string(buffer, length), docBroker);
-}
-
 bool ClientSession::handleKitToClientMessage(const char* buffer, int length)
 {
     // "disconnected:" removes the session from its broker, which may hold the last reference.

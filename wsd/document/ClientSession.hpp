@@ -18,6 +18,7 @@
 #include <Poco/URI.h>
 
 #include "Authorization.hpp"
+#include "CommandFilter.hpp"
 #include "Message.hpp"
 #include "SenderQueue.hpp"
 #include "ServerURL.hpp"
@@ -96,8 +97,19 @@ public:
     /// To the kit as this session's "child-<id> " message.
     bool forwardToChild(const std::string& message, const std::shared_ptr<DocumentBroker>& docBroker);
 
-    /// Until the command protocol exists: every client message goes to the kit as it came.
+    /// One client command: answered, passed to the broker, or forwarded to the kit.
     bool _handleInput(const char* buffer, int length) override;
+
+    /// The "load" and "loadwithpassword" commands: the options read, then the kit's load line.
+    bool loadDocument(const char* buffer, int length, const StringVector& tokens,
+                      const std::shared_ptr<DocumentBroker>& docBroker);
+    /// "attemptlock": a view made read-only by a refused lock asks for the lock again.
+    bool attemptLock(const std::shared_ptr<DocumentBroker>& docBroker);
+    /// Whether a command of the filtered list may reach the kit (its first line is enough).
+    bool filterMessage(const std::string& message) const;
+    /// What the session may do, from its permissions and its WOPI file information.
+    CommandRights getCommandRights() const;
+    uint64_t getKeyEvents() const { return _keyEvents; }
 
     /// One kit message for this session (its routing token removed); false when refused.
     bool handleKitToClientMessage(const char* buffer, int length);
@@ -154,6 +166,38 @@ public:
     void traceTileBySend(const TileDesc& tile, bool deduplicated);
 
 private:
+    /// The commands after the nodocloaded gate; false when the word is unknown.
+    bool handleLoadedCommand(const std::string& command, const std::string& message,
+                             const std::string& firstLine, const StringVector& tokens,
+                             const std::shared_ptr<DocumentBroker>& docBroker);
+    /// The zorvclient handshake.
+    void handleHandshake(const StringVector& tokens);
+    void handleCloseDocument(const std::shared_ptr<DocumentBroker>& docBroker);
+    void handleSave(const StringVector& tokens, const std::shared_ptr<DocumentBroker>& docBroker);
+    void handleVisibleArea(const std::string& message, const std::string& firstLine,
+                           const StringVector& tokens,
+                           const std::shared_ptr<DocumentBroker>& docBroker);
+    void handleClientZoom(const std::string& message, const std::string& firstLine,
+                          const StringVector& tokens,
+                          const std::shared_ptr<DocumentBroker>& docBroker);
+    void handleTileProcessed(const std::string& firstLine, const StringVector& tokens,
+                             const std::shared_ptr<DocumentBroker>& docBroker);
+    void handleRemoveSession(const std::string& firstLine, const StringVector& tokens,
+                             const std::shared_ptr<DocumentBroker>& docBroker);
+    void handleRenameFile(const std::string& firstLine, const StringVector& tokens,
+                          const std::shared_ptr<DocumentBroker>& docBroker);
+    /// The part commands; syntax errors are answered.
+    void handlePartCommand(const std::string& command, const std::string& message,
+                           const StringVector& tokens,
+                           const std::shared_ptr<DocumentBroker>& docBroker);
+    /// A command of the filtered list: forwarded, or "dummymsg" in its place.
+    bool forwardFiltered(const std::string& command, const std::string& message,
+                         const std::string& firstLine,
+                         const std::shared_ptr<DocumentBroker>& docBroker);
+    /// Reads the client's load options; what storage and the configuration set stays (client
+    /// values fill only what they left empty; with local storage the client names its user).
+    void parseClientOptions(const StringVector& tokens, int& part);
+
     /// The broker's thread check; nothing when the broker is gone.
     void assertBrokerThread() const;
     /// The current key becomes the previous one and a new one is made.

@@ -31,6 +31,7 @@ class StorageBase;
 class StreamSocket;
 class TileCombined;
 class TileDesc;
+class WopiFileInfo;
 
 // Thread: the document's broker thread; other threads post with addCallback. Shared with other
 // threads: _closeReason guarded by _reasonMutex; _downloadLinks by _downloadLinksMutex; the
@@ -293,8 +294,20 @@ private:
     void disconnectSessionInternal(const std::string& id, const ClientSession* which);
     void finalRemoveSession(const std::string& id, const ClientSession* which);
     bool load(const std::shared_ptr<ClientSession>& session, const std::string& jailId);
-    /// The first download: the document into the jail, the lock, the jailed URI.
-    void loadIntoJail(const std::shared_ptr<ClientSession>& session);
+    /// The first download: the document into the jail, the lock, the pre-filter, the jailed
+    /// URI; false when the pre-filter failed (a lock taken here is given back).
+    bool loadIntoJail(const std::shared_ptr<ClientSession>& session,
+                      const std::string& templateSource);
+    /// The host's file information for the session: permissions, watermark, "wopi: ".
+    void applyWopiFileInfo(ClientSession& session, std::unique_ptr<WopiFileInfo> info,
+                           std::string& userId, std::string& username,
+                           std::string& userExtraInfo, std::string& templateSource,
+                           double& fileInfoSeconds);
+    /// A later load: the conflict message when storage has another modification time.
+    void checkChangedInStorage(const std::shared_ptr<ClientSession>& session,
+                               std::chrono::system_clock::time_point storageTime);
+    /// "lastmodtime: " to the session and the broker's sessions; nothing for the epoch.
+    void sendLastModificationTime(const std::shared_ptr<ClientSession>& session);
     bool takeKit();
     void bindKit();
     void setupPriorities();

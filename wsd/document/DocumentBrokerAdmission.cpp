@@ -2,25 +2,68 @@
 // broker thread, where the document is loaded for it and the kit is asked for its view.
 #include "DocumentBroker.hpp"
 
+#include <fstream>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 
 #include <Poco/Path.h>
+#include <Poco/SHA1Engine.h>
+#include <Poco/Util/Application.h>
+#include <Poco/Util/MapConfiguration.h>
 
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
 #include "FileUtil.hpp"
 #include "LocalStorage.hpp"
+#include "PreFilter.hpp"
+#include "SessionPermissions.hpp"
 #include "Log.hpp"
 #include "ProtocolHandler.hpp"
 #include "Storage.hpp"
 #include "StorageExceptions.hpp"
 #include "TimeUtil.hpp"
 #include "Unit.hpp"
+#include "WatermarkSettings.hpp"
+#include "WopiStorage.hpp"
+#include "ZORVWSD.hpp"
 
 namespace
 {
 /// The directory inside every jail that receives its document.
 const char* const JailDocumentRoot = "/tmp/user/docs/";
+
+/// The longest a pre-filter program may run before the load gives it up.
+constexpr std::chrono::milliseconds PreFilterLimit{ 60000 };
+
+/// The server's configuration; an empty one where no server runs (tests).
+const Poco::Util::AbstractConfiguration& serverConfig()
+{
+    try
+    {
+        return Poco::Util::Application::instance().config();
+    }
+    catch (const Poco::NullPointerException&)
+    {
+        static const Poco::AutoPtr<Poco::Util::MapConfiguration> empty(
+            new Poco::Util::MapConfiguration);
+        return *empty;
+    }
+}
+
+std::string fileSha1(const std::string& path)
+{
+    Poco::SHA1Engine engine;
+    std::ifstream in(path, std::ios::binary);
+    char block[8192];
+    while (in)
+    {
+        in.read(block, sizeof(block));
+        if (in.gcount() > 0)
+            engine.update(block, static_cast<unsigned>(in.gcount()));
+    }
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
 
 std::string withoutQuery(const Poco::URI& uri)
 {
@@ -148,6 +191,7 @@ bool DocumentBroker::load(const std::shared_ptr<ClientSession>& session, const s
     LOG_INF("jailPath: " << jailPath << ", jailRoot: " << jailRoot);
 
     const std::string uri = withoutQuery(session->getPublicUri());
+    const bool firstLoad = !_storage;
     if (!_storage)
     {
         LOG_DBG("Loading, and creating new storage instance for URI ["
@@ -168,14 +212,27 @@ bool DocumentBroker::load(const std::shared_ptr<ClientSession>& session, const s
         }
     }
 
+    WatermarkSettings::applyConfiguration(*session, serverConfig());
+
     std::string userId;
     std::string username;
-    if (auto* localStorage = dynamic_cast<LocalStorage*>(_storage.get()))
+    std::string userExtraInfo;
+    std::string templateSource;
+    double fileInfoSeconds = 0;
+    if (auto* wopiStorage = dynamic_cast<WopiStorage*>(_storage.get()))
+    {
+        std::unique_ptr<WopiFileInfo> info = wopiStorage->getWOPIFileInfo(
+            session->getAuthorization(), session->getCookies(), _lockCtx);
+        applyWopiFileInfo(*session, std::move(info), userId, username, userExtraInfo,
+                          templateSource, fileInfoSeconds);
+    }
+    else if (auto* localStorage = dynamic_cast<LocalStorage*>(_storage.get()))
     {
         const std::unique_ptr<LocalStorage::LocalFileInfo> info = localStorage->getLocalFileInfo();
         userId = info->getUserId();
         username = info->getUsername();
-        session->sendFileMode(session->isReadOnly(), session->isAllowChangeComments());
+        SessionPermissions::applyLocalReadOnly(
+            *session, Poco::Path(_storage->getFileInfo().getFilename()).getExtension());
     }
 
     LOG_DBG("Setting username [" << FileUtil::anonymizeUsername(username) << "] and userId ["
@@ -183,7 +240,9 @@ bool DocumentBroker::load(const std::shared_ptr<ClientSession>& session, const s
                                  << sessionId << "]");
     session->setUserId(userId);
     session->setUserName(username);
-    session->setUserExtraInfo(std::string());
+    session->setUserExtraInfo(userExtraInfo);
+    session->setCanonicalViewId(
+        WatermarkSettings::viewIdFor(_watermarkViewIds, session->getWatermarkText()));
 
     const StorageBase::FileInfo fileInfo = _storage->getFileInfo();
     if (fileInfo.getFilename().empty())
@@ -192,30 +251,150 @@ bool DocumentBroker::load(const std::shared_ptr<ClientSession>& session, const s
         return false;
     }
 
-    if (!_storage->isLoaded())
-        loadIntoJail(session);
+    if (firstLoad)
+    {
+        _documentLastModifiedTime = fileInfo.getModifiedTime();
+        LOG_DBG("Document timestamp: "
+                << Util::getIso8601FracformatTime(_documentLastModifiedTime));
+    }
+    else
+        checkChangedInStorage(session, fileInfo.getModifiedTime());
+    sendLastModificationTime(session);
+
+    if (!_storage->isLoaded() && !loadIntoJail(session, templateSource))
+        return false;
+
+    if (auto* wopiStorage = dynamic_cast<WopiStorage*>(_storage.get()))
+    {
+        const double seconds = fileInfoSeconds + wopiStorage->getWopiDownloadDuration();
+        _wopiDownloadDuration = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        std::ostringstream stats;
+        stats << "stats: wopiloadduration " << std::fixed << std::setprecision(6) << seconds;
+        LOG_TRC("Sending to Client [" << stats.str() << "].");
+        session->sendTextFrame(stats.str());
+    }
     return true;
 }
 
-void DocumentBroker::loadIntoJail(const std::shared_ptr<ClientSession>& session)
+void DocumentBroker::applyWopiFileInfo(ClientSession& session, std::unique_ptr<WopiFileInfo> info,
+                                       std::string& userId, std::string& username,
+                                       std::string& userExtraInfo, std::string& templateSource,
+                                       double& fileInfoSeconds)
+{
+    userId = info->getUserId();
+    username = info->getUsername();
+    userExtraInfo = info->getUserExtraInfo();
+    templateSource = info->getTemplateSource();
+    fileInfoSeconds = info->getCallDuration();
+    if (!info->getWatermarkText().empty())
+        session.setWatermarkText(info->getWatermarkText());
+
+    const StorageBase::FileInfo fileInfo = _storage->getFileInfo();
+    const std::string extension = Poco::Path(fileInfo.getFilename()).getExtension();
+    SessionPermissions::applyWopiReadOnly(session, info->getUserCanWrite(), extension);
+
+    const Poco::JSON::Object::Ptr extra = SessionPermissions::parseUserExtraInfo(userExtraInfo);
+    if (extra)
+    {
+        if (extra->has("ip"))
+        {
+            const Poco::Dynamic::Var ip = extra->get("ip");
+            if (ip.isEmpty())
+                throw std::runtime_error("UserExtraInfo ip is null");
+            session.setClientAddr(ip.isString() ? ip.convert<std::string>() : ip.toString());
+        }
+        const Poco::JSON::Object::Ptr watermark = extra->getObject("watermark");
+        if (watermark)
+            WatermarkSettings::applyUserWatermark(session, *watermark);
+    }
+
+    const bool owner = SessionPermissions::isDocumentOwner(userId, fileInfo.getOwnerId());
+    if (owner)
+    {
+        LOG_DBG("Session [" << session.getId() << "] is the document owner");
+        session.setDocumentOwner(true);
+    }
+    const std::string json = SessionPermissions::wopiInfoJson(
+        *info, fileInfo.getFilename(), ZORVWSD::SSLEnabled.get() || ZORVWSD::SSLTermination.get(),
+        session.isDocumentOwner(), extra);
+    LOG_TRC("Sending wopi info to client: " << json);
+    session.sendTextFrame("wopi: " + json);
+    session.setWopiFileInfo(std::move(info));
+    session.setIdentityFromStorage(true);
+}
+
+void DocumentBroker::checkChangedInStorage(const std::shared_ptr<ClientSession>& session,
+                                           std::chrono::system_clock::time_point storageTime)
+{
+    LOG_TRC("Document modified time: " << Util::getIso8601FracformatTime(storageTime));
+    const std::chrono::system_clock::time_point epoch;
+    if (_documentLastModifiedTime == epoch || storageTime == epoch ||
+        _documentLastModifiedTime == storageTime)
+        return;
+    LOG_DBG("Document " << _docKey << "] has been modified behind our back. "
+                        << "Informing all clients. Expected: "
+                        << Util::getIso8601FracformatTime(_documentLastModifiedTime)
+                        << ", Actual: " << Util::getIso8601FracformatTime(storageTime));
+    _documentChangedInStorage = true;
+    const std::string message = isModified() ? "error: cmd=storage kind=documentconflict"
+                                             : "close: documentconflict";
+    session->sendTextFrame(message);
+    broadcastMessage(message);
+}
+
+void DocumentBroker::sendLastModificationTime(const std::shared_ptr<ClientSession>& session)
+{
+    if (_documentLastModifiedTime == std::chrono::system_clock::time_point())
+        return;
+    const std::string message =
+        "lastmodtime: " + Util::getIso8601FracformatTime(_documentLastModifiedTime);
+    session->sendTextFrame(message);
+    broadcastMessage(message);
+}
+
+bool DocumentBroker::loadIntoJail(const std::shared_ptr<ClientSession>& session,
+                                  const std::string& templateSource)
 {
     const StorageBase::FileInfo fileInfo = _storage->getFileInfo();
-    _documentLastModifiedTime = fileInfo.getModifiedTime();
-    LOG_DBG("Document timestamp: " << Util::getIso8601FracformatTime(_documentLastModifiedTime));
-
-    const std::string localPath = _storage->loadStorageFileToLocal(
-        session->getAuthorization(), session->getCookies(), _lockCtx, std::string());
+    std::string localPath = _storage->loadStorageFileToLocal(
+        session->getAuthorization(), session->getCookies(), _lockCtx, templateSource);
     if (localPath.empty())
         throw std::runtime_error("Failed to retrieve document from storage");
 
-    if (!session->isReadOnly() &&
-        !_storage->updateLockState(session->getAuthorization(), session->getCookies(), _lockCtx,
-                                   true))
+    bool lockedHere = false;
+    if (!session->isReadOnly())
     {
-        LOG_ERR("Failed to lock!");
-        session->setLockFailed(_lockCtx.lockFailureReason());
+        if (_storage->updateLockState(session->getAuthorization(), session->getCookies(),
+                                      _lockCtx, true))
+            lockedHere = _lockCtx.isLocked();
+        else
+        {
+            LOG_ERR("Failed to lock!");
+            session->setLockFailed(_lockCtx.lockFailureReason());
+        }
     }
 
+    std::string outputPath;
+    std::string newExtension;
+    const PreFilter::Outcome outcome =
+        PreFilter::apply(ZORVWSD::PluginConfigurations, localPath, _storage->getRootFilePath(),
+                         PreFilterLimit, outputPath, newExtension);
+    if (outcome == PreFilter::Outcome::Failed)
+    {
+        // The host would keep the document locked for a broker that never serves it.
+        if (lockedHere)
+            _storage->updateLockState(session->getAuthorization(), session->getCookies(),
+                                      _lockCtx, false);
+        return false;
+    }
+    if (outcome == PreFilter::Outcome::Converted)
+    {
+        _storage->setRootFilePath(outputPath);
+        localPath += '.' + newExtension;
+    }
+
+    LOG_INF("SHA1 for DocKey [" << _docKey << "] of [" << FileUtil::anonymizeUrl(localPath)
+                                << "]: " << fileSha1(_storage->getRootFilePath()));
     // The kit opens the jailed copy by URI: "#" and "?" must stay part of the path.
     std::string encoded;
     Poco::URI::encode(localPath, "#?", encoded);
@@ -225,5 +404,10 @@ void DocumentBroker::loadIntoJail(const std::shared_ptr<ClientSession>& session)
     _uriJailedAnonym = Poco::URI(Poco::URI("file://"), encodedAnonym).toString();
 
     _filename = fileInfo.getFilename();
-    _lastFileModifiedTime = Util::getFileTimestamp(_storage->getRootFilePath());
+    _lastFileModifiedTime = templateSource.empty()
+                                ? Util::getFileTimestamp(_storage->getRootFilePath())
+                                : std::chrono::system_clock::time_point();
+    // The tile cache comes with the tiles; it is made here from the storage URI and
+    // _lastFileModifiedTime once it exists.
+    return true;
 }

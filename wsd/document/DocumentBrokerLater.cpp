@@ -2,6 +2,8 @@
 // broker never saves (a closing document stops at once) and asks the kit for no tiles.
 #include "DocumentBroker.hpp"
 
+#include "Storage.hpp"
+
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
 #include "Log.hpp"
@@ -51,10 +53,17 @@ void DocumentBroker::saveAsToStorage(const std::string& sessionId, const std::st
         it->second->sendTextFrame("error: cmd=storage kind=savefailed");
 }
 
-bool DocumentBroker::attemptLock(const ClientSession&, std::string& failReason)
+bool DocumentBroker::attemptLock(const ClientSession& session, std::string& failReason)
 {
-    assertCorrectThread();
-    failReason = "Locking is not served yet";
+    if (!_storage)
+    {
+        failReason = "No document in storage";
+        return false;
+    }
+    if (_storage->updateLockState(session.getAuthorization(), session.getCookies(), _lockCtx,
+                                  true))
+        return true;
+    failReason = _lockCtx.lockFailureReason();
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include "DocBrokerRegistry.hpp"
 #include "Exceptions.hpp"
 #include "FileUtil.hpp"
+#include "JsonUtil.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
 #include "RequestDetails.hpp"
@@ -192,8 +193,8 @@ std::string loadResult(bool success, const std::string& errorMsg)
             c = '\'';
     return std::string("commandresult: { \"command\": \"load\", \"success\": ")
            + (success ? "true" : "false") + ", \"result\": \""
-           + (success ? "" : "Error while loading document") + "\", \"errorMsg\": \"" + error
-           + "\"}";
+           + (success ? "" : "Error while loading document") + "\", \"errorMsg\": \""
+           + JsonUtil::escapeString(error) + "\"}";
 }
 
 void sendLoadResult(const std::shared_ptr<ClientSession>& session, bool success,

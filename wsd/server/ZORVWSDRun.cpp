@@ -18,6 +18,7 @@
 #include "Auth.hpp"
 #include "ChildProcess.hpp"
 #include "ClientRequestDispatcher.hpp"
+#include "CommandTrace.hpp"
 #include "DocBrokerRegistry.hpp"
 #include "DocumentBroker.hpp"
 #include "DocumentHooks.hpp"
@@ -155,6 +156,7 @@ int ZORVWSD::innerMain()
 
     getServer().findServerPort(ClientPortNumber);
     installDocumentHooks();
+    CommandTrace::setIncomingWriter(&ZORVWSD::dumpIncomingTrace);
     Admin::instance().setForKitMessenger(&ZORVWSD::sendMessageToForKit);
     PrisonerPoll& prisonerPoll = PrisonerPoll::instance();
     prisonerPoll.startThread();

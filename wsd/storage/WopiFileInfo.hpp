@@ -56,6 +56,8 @@ public:
     /// The broker shows print and export as hidden when the host disables them.
     void setHidePrintOption(bool hide) { _hidePrintOption = hide; }
     void setHideExportOption(bool hide) { _hideExportOption = hide; }
+    /// The broker moves an http origin to https behind TLS.
+    void setPostMessageOrigin(const std::string& origin) { _postMessageOrigin = origin; }
 
 private:
     void init();

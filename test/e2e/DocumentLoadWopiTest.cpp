@@ -1,0 +1,265 @@
+// A WOPI document on the test host loaded as a browser loads it: the permissions and the WOPI
+// information message at admission, the lock, the conflict between two loads, the kit's load
+// line and the read-only filter on the way to the kit.
+#include "DocumentLoadFixture.hpp"
+
+using document_e2e::DocumentClient;
+using document_e2e::itemNames;
+using document_e2e::itemValue;
+using document_e2e::loadItems;
+
+namespace
+{
+class DocumentLoadWopi : public DocumentLoadFixture
+{
+};
+
+/// The member names of the "wopi: " message in the order sent.
+std::vector<std::string> wopiKeys(const std::string& message)
+{
+    return document_e2e::orderedObject(message.substr(6))->getNames();
+}
+} // namespace
+
+TEST_F(DocumentLoadWopi, WritableDocumentGetsPermFileModeWopiAndLastModTime)
+{
+    startLoadServer();
+    const std::string docUri = wopiDocument("report.odt", writer());
+    auto client = admitted(docUri);
+    EXPECT_EQ(frame(*client, "perm: "), "perm: edit") << tail();
+    EXPECT_EQ(frame(*client, "filemode:"), "filemode:{\"readOnly\": false, \"editComment\": true}");
+    const std::string info = frame(*client, "wopi: ");
+    ASSERT_FALSE(info.empty()) << tail();
+    const std::vector<std::string> keys = wopiKeys(info);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << info;
+    const std::vector<std::string> expected
+        = { "BaseFileName",     "DisableCopy",      "DisableExport",
+            "DisableInactiveMessages", "DisablePrint", "DocumentOwner",
+            "DownloadAsPostMessage",   "EnableInsertRemoteImage", "EnableShare",
+            "HideExportOption", "HidePrintOption",  "HideSaveOption",
+            "HideUserList",     "SupportsRename",   "UserCanNotWriteRelative",
+            "UserCanRename" };
+    EXPECT_EQ(keys, expected) << info;
+    const auto object = document_e2e::orderedObject(info.substr(6));
+    EXPECT_EQ(object->getValue<std::string>("BaseFileName"), "report.odt");
+    EXPECT_TRUE(object->getValue<bool>("DocumentOwner"));
+    EXPECT_TRUE(object->getValue<bool>("UserCanNotWriteRelative"));
+    EXPECT_EQ(object->getValue<std::string>("HideUserList"), "false");
+    EXPECT_EQ(frame(*client, "lastmodtime: "), "lastmodtime: 2026-12-01T10:00:00.000000Z")
+        << frame(*client, "lastmodtime: ");
+
+    const std::vector<int> order = { frameAt(*client, "perm: "), frameAt(*client, "filemode:"),
+                                     frameAt(*client, "wopi: "), frameAt(*client, "lastmodtime: "),
+                                     frameAt(*client, "stats: wopiloadduration "),
+                                     frameAt(*client, "commandresult: ") };
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+    EXPECT_TRUE(std::regex_match(frame(*client, "stats: wopiloadduration "),
+                                 std::regex("stats: wopiloadduration \\d+\\.\\d{6}")))
+        << frame(*client, "stats: ");
+    EXPECT_TRUE(std::regex_search(frame(*client, "commandresult: "),
+                                  std::regex("\"success\": true")))
+        << tail();
+    EXPECT_EQ(wopi().fileState("report.odt")->getValue<std::string>("lock").empty(), false)
+        << "the editing load takes the lock";
+}
+
+TEST_F(DocumentLoadWopi, ReadOnlyByExtensionByUserCanWriteAndPermissionIsOverruled)
+{
+    startLoadServer();
+    struct Case
+    {
+        std::string id;
+        bool userCanWrite;
+        std::string query;
+        std::string perm;
+        std::string filemode;
+    };
+    const std::vector<Case> cases = {
+        { "scan.pdf", true, "access_token=t", "perm: readonly",
+          "filemode:{\"readOnly\": true, \"editComment\": false}" },
+        { "viewer.odt", false, "access_token=t", "perm: readonly",
+          "filemode:{\"readOnly\": true, \"editComment\": false}" },
+        { "asked.odt", true, "access_token=t&permission=readonly", "perm: edit",
+          "filemode:{\"readOnly\": false, \"editComment\": true}" },
+    };
+    for (const Case& c : cases)
+    {
+        Poco::JSON::Object info = writer();
+        info.set("UserCanWrite", c.userCanWrite);
+        auto client = admitted(wopiDocument(c.id, info, "bytes", c.query));
+        EXPECT_EQ(frame(*client, "perm: "), c.perm) << c.id << tail();
+        EXPECT_EQ(frame(*client, "filemode:"), c.filemode) << c.id;
+        client->leave();
+        client->waitClose();
+    }
+}
+
+TEST_F(DocumentLoadWopi, DisablePrintHidesPrintAndOriginBecomesHttpsBehindTermination)
+{
+    startLoadServer(std::string(), true);
+    Poco::JSON::Object info = writer();
+    info.set("DisablePrint", true);
+    info.set("HidePrintOption", false);
+    info.set("PostMessageOrigin", "http://portal.example");
+    info.set("BreadcrumbDocName", "Quarterly");
+    auto client = admitted(wopiDocument("print.odt", info));
+    const std::string message = frame(*client, "wopi: ");
+    ASSERT_FALSE(message.empty()) << tail();
+    const std::vector<std::string> keys = wopiKeys(message);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << message;
+    const auto object = document_e2e::orderedObject(message.substr(6));
+    EXPECT_TRUE(object->getValue<bool>("HidePrintOption")) << message;
+    EXPECT_TRUE(object->getValue<bool>("DisablePrint"));
+    EXPECT_EQ(object->getValue<std::string>("PostMessageOrigin"), "https://portal.example");
+    EXPECT_EQ(object->getValue<std::string>("BreadcrumbDocName"), "Quarterly");
+}
+
+TEST_F(DocumentLoadWopi, NoUserIdAndNoOwnerIdMakesNobodyTheOwner)
+{
+    startLoadServer();
+    Poco::JSON::Object info;
+    info.set("UserCanWrite", true);
+    info.set("UserFriendlyName", "Anon");
+    auto client = admitted(wopiDocument("anon.odt", info));
+    const std::string message = frame(*client, "wopi: ");
+    ASSERT_FALSE(message.empty()) << tail();
+    EXPECT_FALSE(document_e2e::orderedObject(message.substr(6))->getValue<bool>("DocumentOwner"))
+        << message;
+}
+
+TEST_F(DocumentLoadWopi, LoadLineItemsInOrderWithHostIdentityAndWatermark)
+{
+    startLoadServer("<watermark><printing>true</printing><text>Config text</text>"
+                    "<opacity>0.25</opacity></watermark>");
+    Poco::JSON::Object info = writer();
+    info.set("WatermarkText", "Host text");
+    info.set("UserExtraInfo", "{\"ip\":\"198.51.100.9\",\"mail\":\"ann@example.org\"}");
+    const std::string docUri = wopiDocument("line.odt", info);
+    auto client = admitted(docUri);
+    const std::string line = loadLine(*client, "load url=" + docUri + " lang=fr-FR");
+    ASSERT_FALSE(line.empty()) << tail();
+    const auto items = loadItems(line);
+    EXPECT_EQ(itemNames(items),
+              (std::vector<std::string>{ "url", "jail", "xjail", "authorid", "xauthorid", "author",
+                                         "xauthor", "authorextrainfo", "readonly", "lang",
+                                         "watermarkWhenEditing", "watermarkWhenPrinting",
+                                         "watermarkText", "watermarkOpacity", "watermarkFont",
+                                         "clientAddr", "timezoneOffset" }))
+        << line;
+    EXPECT_EQ(itemValue(items, "jail").rfind("file:///tmp/user/docs/", 0), 0u) << line;
+    EXPECT_EQ(itemValue(items, "authorid"), "ann");
+    EXPECT_EQ(itemValue(items, "author"), "Ann%20Owner");
+    std::string extra;
+    Poco::URI::decode(itemValue(items, "authorextrainfo"), extra);
+    EXPECT_EQ(extra, "{\"ip\":\"198.51.100.9\",\"mail\":\"ann@example.org\"}");
+    EXPECT_EQ(itemValue(items, "readonly"), "0");
+    EXPECT_EQ(itemValue(items, "lang"), "fr-FR");
+    EXPECT_EQ(itemValue(items, "watermarkWhenEditing"), "0");
+    EXPECT_EQ(itemValue(items, "watermarkWhenPrinting"), "1");
+    EXPECT_EQ(itemValue(items, "watermarkText"), "Host%20text");
+    EXPECT_EQ(itemValue(items, "watermarkOpacity"), "0.25");
+    EXPECT_EQ(itemValue(items, "clientAddr"), "198.51.100.9");
+    EXPECT_EQ(itemValue(items, "timezoneOffset"), "0");
+    EXPECT_EQ(line.find("tok-1"), std::string::npos) << "the access token never reaches a log";
+}
+
+TEST_F(DocumentLoadWopi, ViewerCannotLoosenItsRightsOrDropItsWatermark)
+{
+    startLoadServer("<watermark><editing>true</editing><text>Seen by ${name}</text>"
+                    "<opacity>0.4</opacity></watermark>");
+    Poco::JSON::Object info = writer();
+    info.set("UserCanWrite", false);
+    const std::string docUri = wopiDocument("viewer.odt", info);
+    auto client = admitted(docUri);
+    const auto items = loadItems(loadLine(
+        *client, "load url=" + docUri
+                     + " readonly=0 watermarkOpacity=0 watermarkText=none authorid=mallory"
+                       " author=Mallory"));
+    EXPECT_EQ(itemValue(items, "readonly"), "1");
+    EXPECT_EQ(itemValue(items, "watermarkOpacity"), "0.4");
+    EXPECT_EQ(itemValue(items, "watermarkText"), document_e2e::uriEncoded("Seen by ${name}"));
+    EXPECT_EQ(itemValue(items, "authorid"), "ann");
+    EXPECT_EQ(itemValue(items, "author"), "Ann%20Owner");
+}
+
+TEST_F(DocumentLoadWopi, ReadOnlyViewTypesDummymsgAndSearchesForReal)
+{
+    startLoadServer();
+    Poco::JSON::Object info = writer();
+    info.set("UserCanWrite", false);
+    const std::string docUri = wopiDocument("filter.odt", info);
+    auto client = admitted(docUri);
+    std::string sid;
+    int kit = 0;
+    ASSERT_FALSE(loadLine(*client, "load url=" + docUri, &sid, &kit).empty()) << tail();
+    ASSERT_FALSE(client->waitText("status: ").empty()) << tail();
+    for (const char* command : { "key type=input char=97 key=0", "uno .uno:ExecuteSearch x",
+                                 "uno .uno:Bold", "useractive", "renamefile filename=x.odt" })
+        client->send(command);
+    client->send("ping");
+    ASSERT_FALSE(client->waitText("pong ").empty());
+    ASSERT_TRUE(waitKitLog(kit, "child-" + sid + " useractive")) << kitLog(kit);
+    EXPECT_EQ(kitLinesAfterLoad(kit, sid),
+              (std::vector<std::string>{ "dummymsg", "uno .uno:ExecuteSearch x", "dummymsg",
+                                         "useractive" }))
+        << kitLog(kit);
+    EXPECT_TRUE(wopi().requests("RENAME_FILE").empty()) << "a viewer cannot rename";
+}
+
+TEST_F(DocumentLoadWopi, RefusedLockMakesReadOnlyUntilAttemptLockGetsIt)
+{
+    startLoadServer();
+    WopiHost::Answer refusal("LOCK", 409, std::string(),
+                             { { "X-WOPI-LockFailureReason", "held by bob" } });
+    wopi().script(refusal);
+    const std::string docUri = wopiDocument("locked.odt", writer());
+    auto client = admitted(docUri);
+    const int readonly = frameAt(*client, "perm: readonly");
+    const int failed = frameAt(*client, "lockfailed:");
+    ASSERT_GE(readonly, 0) << tail();
+    EXPECT_EQ(frame(*client, "lockfailed:"), "lockfailed:held by bob");
+    EXPECT_LT(readonly, failed);
+    EXPECT_LT(frameAt(*client, "perm: edit"), readonly) << "CheckFileInfo granted edit first";
+
+    client->send("load url=" + docUri);
+    ASSERT_FALSE(client->waitText("status: ").empty()) << tail();
+    client->send("attemptlock");
+    EXPECT_EQ(client->waitText("perm: "), "perm: edit") << tail();
+    EXPECT_FALSE(wopi().fileState("locked.odt")->getValue<std::string>("lock").empty());
+}
+
+TEST_F(DocumentLoadWopi, ChangedModifiedTimeBetweenLoadsClosesWithConflict)
+{
+    startLoadServer();
+    const std::string docUri = wopiDocument("conflict.odt", writer("2026-12-01T10:00:00.000Z"));
+    auto first = admitted(docUri);
+    first->send("load url=" + docUri);
+    ASSERT_FALSE(first->waitText("status: ").empty()) << tail();
+
+    wopi().setFileInfo("conflict.odt", [] {
+        Poco::JSON::Object info = writer("2026-12-01T11:30:00.000Z");
+        info.set("BaseFileName", "conflict.odt");
+        info.set("Size", 10);
+        return info;
+    }());
+    auto second = admitted(docUri);
+    EXPECT_EQ(frame(*second, "close: "), "close: documentconflict") << tail();
+    EXPECT_TRUE(std::regex_search(frame(*second, "commandresult: "),
+                                  std::regex("\"success\": true")))
+        << "the later load still succeeds";
+    EXPECT_EQ(first->waitText("close: "), "close: documentconflict");
+}
+
+TEST_F(DocumentLoadWopi, FailedLoadReleasesTheLockItTook)
+{
+    confFile("prefilter.xml", "<config><prefilter><extension>csv</extension>"
+                              "<newextension>ods</newextension>"
+                              "<commandline>/bin/false @INPUT @OUTPUT@</commandline>"
+                              "</prefilter></config>");
+    startLoadServer();
+    auto client = admitted(wopiDocument("sheet.csv", writer(), "a,b\n"));
+    EXPECT_EQ(frame(*client, "error: "), "error: cmd=storage kind=loadfailed") << tail();
+    EXPECT_TRUE(wopi().waitForRequests("UNLOCK")) << tail();
+    EXPECT_TRUE(daemon_test::waitFor(
+        [this] { return wopi().fileState("sheet.csv")->getValue<std::string>("lock").empty(); }));
+}
