@@ -124,6 +124,8 @@ public:
 protected:
     /// One non-empty message of the session's protocol.
     virtual bool _handleInput(const char* buffer, int length) = 0;
+    /// A refused "load" leaves the session without a document, so that it may load again.
+    void forgetDocURL() { _docURL.clear(); }
 
 private:
     /// Sets the option name to value; false when the name is none of the load options.

@@ -199,6 +199,9 @@ TEST_F(ClientCommandTest, AMalformedUriInTheOptionsIsRefused)
     EXPECT_EQ(std::vector<std::string>{ "error: cmd=load kind=uriinvalid" },
               send("load url=file:///tmp/doc.odt author=%zz"));
     EXPECT_TRUE(forwarded(log).empty());
+    // The refused load leaves no document behind: the next one is not "docalreadyloaded".
+    EXPECT_TRUE(send("load url=file:///tmp/doc.odt").empty());
+    EXPECT_EQ(std::vector<std::string>{ "load" }, forwarded(log));
 }
 
 TEST_F(ClientCommandTest, TheLoadedCommandTableAnswersWithItsTexts)

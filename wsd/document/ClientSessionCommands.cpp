@@ -498,8 +498,14 @@ bool ClientSession::loadDocument(const char* /*buffer*/, int /*length*/,
     }
     catch (const Poco::SyntaxException&)
     {
+        forgetDocURL();
         sendTextFrameAndLogError("error: cmd=load kind=uriinvalid");
         return false;
+    }
+    catch (...)
+    {
+        forgetDocURL();
+        throw;
     }
 }
 

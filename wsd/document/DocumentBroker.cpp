@@ -570,6 +570,7 @@ void DocumentBroker::finishThread()
     _kitPid = 0;
     _poll->stop();
     _poll->removeSockets();
+    releaseAllRefused();
     // The kit's socket and its handler belong to this thread: they end here rather than on the
     // thread that drops the broker (the prisoner poll, under the registry's lock).
     _childProcess.reset();

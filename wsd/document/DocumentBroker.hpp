@@ -293,6 +293,10 @@ private:
     std::size_t removeSession(const std::string& id, const ClientSession* which);
     void disconnectSessionInternal(const std::string& id, const ClientSession* which);
     void finalRemoveSession(const std::string& id, const ClientSession* which);
+    /// Drops a session whose load failed; false when it is not one of them.
+    bool releaseRefused(const ClientSession* which);
+    /// Drops every session whose load failed, at the end of the broker.
+    void releaseAllRefused();
     bool load(const std::shared_ptr<ClientSession>& session, const std::string& jailId);
     /// The first download: the document into the jail, the lock, the pre-filter, the jailed
     /// URI; false when the pre-filter failed (a lock taken here is given back).
@@ -336,6 +340,10 @@ private:
     std::chrono::system_clock::time_point _documentLastModifiedTime;
     std::chrono::system_clock::time_point _lastFileModifiedTime;
     std::map<std::string, std::shared_ptr<ClientSession>> _sessions;
+    /// Sessions whose load failed: their connections stay in the poll, to read the failure,
+    /// until they close or the broker ends; then they are disposed of, which breaks the
+    /// session's and its handler's hold on each other.
+    std::vector<std::shared_ptr<ClientSession>> _refusedSessions;
     std::map<std::string, int> _watermarkViewIds;
     std::set<std::string> _initialSettings;
     std::unique_ptr<StorageBase> _storage;

@@ -115,6 +115,7 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
                                              << FileUtil::anonymizeUrl(withoutQuery(
                                                     session->getPublicUri()))
                                              << "]: " << exc.what());
+        _refusedSessions.push_back(session);
         if (_sessions.empty())
         {
             LOG_INF("Doc [" << _docKey << "] has no more sessions. Marking to destroy.");

@@ -2,6 +2,7 @@
 // the broker every client is shut down.
 #include "DocumentBroker.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include "BrokerSettings.hpp"
@@ -72,6 +73,8 @@ std::size_t DocumentBroker::removeSession(const std::string& id, const ClientSes
     try
     {
         const std::shared_ptr<ClientSession> session = findSession(id, which);
+        if (!session && releaseRefused(which))
+            return _sessions.size();
         if (!session)
         {
             LOG_ERR("Invalid or unknown session [" << id << "] to remove.");
@@ -191,6 +194,30 @@ void DocumentBroker::finalRemoveSession(const std::string& id, const ClientSessi
     {
         LOG_ERR("Error while removing session [" << id << "]: " << exc.what());
     }
+}
+
+bool DocumentBroker::releaseRefused(const ClientSession* which)
+{
+    assertCorrectThread();
+    const auto it = std::find_if(_refusedSessions.begin(), _refusedSessions.end(),
+                                 [which](const std::shared_ptr<ClientSession>& refused)
+                                 { return refused.get() == which; });
+    if (which == nullptr || it == _refusedSessions.end())
+        return false;
+    const std::shared_ptr<ClientSession> session = *it;
+    _refusedSessions.erase(it);
+    LOG_TRC("Releasing session [" << session->getId() << "] whose load failed.");
+    session->dispose();
+    return true;
+}
+
+void DocumentBroker::releaseAllRefused()
+{
+    assertCorrectThread();
+    std::vector<std::shared_ptr<ClientSession>> refused;
+    refused.swap(_refusedSessions);
+    for (const std::shared_ptr<ClientSession>& session : refused)
+        session->dispose();
 }
 
 void DocumentBroker::shutdownClients(const std::string& closeReason)
