@@ -229,11 +229,17 @@ public:
     bool sendUnoSave(const std::string& sessionId, bool dontTerminateEdit = true,
                      bool dontSaveIfUnmodified = true, bool isAutosave = false,
                      bool isExitSave = false, const std::string& extendedData = std::string());
-    void saveToStorage(const std::string& sessionId, bool success,
+    /// Broker thread: the kit's save outcome; uploads the jailed file. True when it was
+    /// uploaded or there was nothing to upload.
+    bool saveToStorage(const std::string& sessionId, bool success,
                        const std::string& result = std::string(), bool force = false);
-    void saveAsToStorage(const std::string& sessionId, const std::string& saveAsPath,
+    bool saveAsToStorage(const std::string& sessionId, const std::string& saveAsPath,
                          const std::string& saveAsFilename, bool isRename);
+    /// Broker thread: "commandresult:" of a save to every session.
+    void broadcastSaveResult(bool success, const std::string& result, const std::string& errorMsg);
     bool attemptLock(const ClientSession& session, std::string& failReason);
+    /// Broker thread: renews the storage lock through a writable session.
+    void refreshLock();
 
     // Tiles (the tiles issue completes them).
 

@@ -33,16 +33,17 @@ bool DocumentBroker::sendUnoSave(const std::string& sessionId, bool dontTerminat
     return true;
 }
 
-void DocumentBroker::saveToStorage(const std::string& sessionId, bool success, const std::string&,
+bool DocumentBroker::saveToStorage(const std::string& sessionId, bool success, const std::string&,
                                    bool force)
 {
     assertCorrectThread();
     _lastSaveResponseTime = std::chrono::steady_clock::now();
     LOG_WRN("Save result (" << success << ", force " << force << ") of session [" << sessionId
                             << "] on [" << _docKey << "]: uploading is not served yet.");
+    return false;
 }
 
-void DocumentBroker::saveAsToStorage(const std::string& sessionId, const std::string&,
+bool DocumentBroker::saveAsToStorage(const std::string& sessionId, const std::string&,
                                      const std::string&, bool)
 {
     assertCorrectThread();
@@ -51,6 +52,17 @@ void DocumentBroker::saveAsToStorage(const std::string& sessionId, const std::st
     const auto it = _sessions.find(sessionId);
     if (it != _sessions.end())
         it->second->sendTextFrame("error: cmd=storage kind=savefailed");
+    return false;
+}
+
+void DocumentBroker::broadcastSaveResult(bool, const std::string&, const std::string&)
+{
+    assertCorrectThread();
+}
+
+void DocumentBroker::refreshLock()
+{
+    assertCorrectThread();
 }
 
 bool DocumentBroker::attemptLock(const ClientSession& session, std::string& failReason)
