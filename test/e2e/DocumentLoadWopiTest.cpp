@@ -257,8 +257,10 @@ TEST_F(DocumentLoadWopi, FailedLoadReleasesTheLockItTook)
                               "<commandline>/bin/false @INPUT @OUTPUT@</commandline>"
                               "</prefilter></config>");
     startLoadServer();
-    auto client = admitted(wopiDocument("sheet.csv", writer(), "a,b\n"));
-    EXPECT_EQ(frame(*client, "error: "), "error: cmd=storage kind=loadfailed") << tail();
+    // Not admitted: the kit never gets a view for it.
+    auto client = connect(wopiDocument("sheet.csv", writer(), "a,b\n"));
+    ASSERT_EQ(client->status(), 101);
+    EXPECT_EQ(client->waitText("error: "), "error: cmd=storage kind=loadfailed") << tail();
     EXPECT_TRUE(wopi().waitForRequests("UNLOCK")) << tail();
     EXPECT_TRUE(daemon_test::waitFor(
         [this] { return wopi().fileState("sheet.csv")->getValue<std::string>("lock").empty(); }));
