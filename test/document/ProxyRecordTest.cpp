@@ -57,7 +57,8 @@ TEST(ProxyRecordTest, WellFormedBodiesDeliverEveryRecordInOrder)
         ProxyRecord::Decoder decoder(Limit);
         const auto result = decode(decoder, c.body);
         EXPECT_EQ(result.error, "");
-        EXPECT_TRUE(result.warnings.empty());
+        for (const auto& record : result.records)
+            EXPECT_EQ(record.warning, "");
         EXPECT_EQ(payloads(result), c.payloads);
         EXPECT_EQ(result.consumed, c.body.size());
         EXPECT_EQ(decoder.lastReceivedSerial(), c.lastSerial);
@@ -101,10 +102,11 @@ TEST(ProxyRecordTest, FramingErrorsStopAtTheFailingRecord)
 TEST(ProxyRecordTest, SerialMismatchIsReportedAndTheRecordStillDelivered)
 {
     ProxyRecord::Decoder decoder(Limit);
-    EXPECT_TRUE(decode(decoder, "T0x1\n0x1\na\n").warnings.empty());
+    EXPECT_EQ(decode(decoder, "T0x1\n0x1\na\n").records.at(0).warning, "");
     const auto result = decode(decoder, "T0x5\n0x1\nx\nT0x6\n0x1\ny\n");
-    EXPECT_EQ(result.warnings, std::vector<std::string>{ "Serial mismatch 5 vs. 2" });
     EXPECT_EQ(payloads(result), (std::vector<std::string>{ "x", "y" }));
+    EXPECT_EQ(result.records.at(0).warning, "Serial mismatch 5 vs. 2");
+    EXPECT_EQ(result.records.at(1).warning, "");
     EXPECT_EQ(decoder.lastReceivedSerial(), 6u);
 }
 

@@ -154,6 +154,11 @@ public:
     createNewClientSession(const std::shared_ptr<ProtocolHandlerInterface>& ws,
                            const std::string& id, const Poco::URI& uriPublic, bool isReadOnly,
                            const RequestDetails& requestDetails);
+    /// Broker thread: a request of the proxy transport; throws BadRequestException for an
+    /// "open" from another host or an access id of no proxy session.
+    void handleProxyRequest(const std::string& id, const Poco::URI& uriPublic, bool isReadOnly,
+                            const RequestDetails& requestDetails,
+                            const std::shared_ptr<StreamSocket>& socket);
     /// Broker thread: loads the document for the session and admits it; returns the count of
     /// sessions. Throws on failure, after marking a broker left without sessions to destroy.
     std::size_t addSession(const std::shared_ptr<ClientSession>& session);
@@ -293,6 +298,9 @@ protected:
 
 private:
     std::size_t addSessionInternal(const std::shared_ptr<ClientSession>& session);
+    void openProxySession(const std::string& id, const Poco::URI& uriPublic, bool isReadOnly,
+                          const RequestDetails& requestDetails,
+                          const std::shared_ptr<StreamSocket>& socket);
     /// The session under the id; with which, only when it is that session.
     std::shared_ptr<ClientSession> findSession(const std::string& id,
                                                const ClientSession* which) const;

@@ -90,11 +90,12 @@ Decoder::Result Decoder::decode(const char* data, std::size_t size)
             break;
         }
         ++pos;
+        std::string warning;
         if (serial != _lastSerial + 1)
-            result.warnings.push_back("Serial mismatch " + std::to_string(serial) + " vs. "
-                                      + std::to_string(_lastSerial + 1));
+            warning = "Serial mismatch " + std::to_string(serial) + " vs. "
+                      + std::to_string(_lastSerial + 1);
         _lastSerial = serial;
-        result.records.push_back({ serial, type == 'T', std::string(payload, length) });
+        result.records.push_back({ serial, type == 'T', std::string(payload, length), warning });
     }
     result.consumed = pos;
     return result;

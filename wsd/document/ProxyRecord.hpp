@@ -26,14 +26,14 @@ public:
         std::uint64_t serial;
         bool text;
         std::string payload;
+        /// "Serial mismatch ..." when the serial does not follow the last; still delivered.
+        std::string warning;
     };
 
     struct Result
     {
         /// Records in order, the ones before a failure included.
         std::vector<Record> records;
-        /// Serial mismatches: each record is still delivered.
-        std::vector<std::string> warnings;
         /// Empty when the whole input was well-formed records.
         std::string error;
         /// Bytes taken from the front of the input; a failure leaves the rest.

@@ -349,7 +349,13 @@ void ClientRequestDispatcher::serveRequest(Poco::Net::HTTPRequest& request,
             // The module reads the body from the front of the input.
             socket->eraseFirstInputBytes(map._headerSize);
         else if (routeRequest(request, details, message, disposition, socket))
-            socket->eraseFirstInputBytes(map);
+        {
+            // The proxy transport's broker reads the records of the body where they are.
+            if (findRoute(details) == Route::ProxyTransport)
+                socket->eraseFirstInputBytes(map._headerSize);
+            else
+                socket->eraseFirstInputBytes(map);
+        }
     }
     catch (const std::exception& exc)
     {

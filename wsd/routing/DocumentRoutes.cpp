@@ -1,6 +1,6 @@
-// The routes that lead to documents: clipboard, proxy transport and the requests below a
-// document. They turn their requests away the way they will when they find no document; the
-// document WebSocket has its own file.
+// The routes that lead to documents: clipboard and the requests below a document. They turn
+// their requests away the way they will when they find no document; the document WebSocket and
+// the proxy transport have their own files.
 #include "ClientRequestDispatcher.hpp"
 
 #include <Poco/MemoryStream.h>
@@ -16,15 +16,6 @@ void ClientRequestDispatcher::handleClipboardRequest(const Poco::Net::HTTPReques
                                                      const std::shared_ptr<StreamSocket>& socket)
 {
     answerUnknownResource(Util::hideSecretQueryValues(request.getURI()), socket);
-}
-
-void ClientRequestDispatcher::handleClientProxyRequest(const Poco::Net::HTTPRequest&,
-                                                       const RequestDetails& details,
-                                                       Poco::MemoryInputStream&,
-                                                       SocketDisposition&)
-{
-    if (const std::shared_ptr<StreamSocket> socket = _socket.lock())
-        answerUnknownResource(details.toString(), socket);
 }
 
 void ClientRequestDispatcher::handlePostRequest(const RequestDetails&,
