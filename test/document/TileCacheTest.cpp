@@ -119,6 +119,7 @@ TEST(TileCacheTest, EvictionRemovesTheOldestWireIdsBeyondAQuarterOfTheMark)
         { "the crossing tile goes too", { 1, 2, 3, 4, 5, 6 }, 100, 900, { 3, 4, 5, 6 } },
         { "sorted by wire id, not by saving", { 6, 2, 5, 1, 4, 3 }, 100, 900, { 6, 5, 4, 3 } },
         { "a mark of 0 takes the smallest wire id", { 3, 3, 5, 7 }, 100, 0, { 5, 7 } },
+        { "a sum equal to the quarter goes on", { 1, 2, 3, 4 }, 100, 624, { 3, 4 } },
         { "every tile of the threshold's wire id", { 1, 1, 1, 2 }, 100, 624, { 2 } },
         { "three tiles at the mark", { 1, 2, 3 }, 100, 468, { 2, 3 } },
         { "spread of 2^24 keeps the young", { 1, 16777217 }, 100, 0, { 16777217 } },
