@@ -52,6 +52,7 @@ struct Client
 };
 
 /// A broker whose thread never starts, so the test's thread acts as its owner, and its cache.
+// Thread: the test's.
 class TileCacheRenderingTest : public ::testing::Test
 {
 protected:

@@ -14,6 +14,7 @@ using namespace tilecachetest;
 
 namespace
 {
+// Thread: the test's.
 class TileCacheStreamsTest : public ::testing::Test
 {
 protected:

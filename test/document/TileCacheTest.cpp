@@ -355,6 +355,7 @@ TEST(TileCacheTest, ADontCacheCacheKeepsNothing)
 namespace
 {
 /// Records the hook's calls and, when asked, answers every miss with its own image.
+// Thread: the test's.
 class LookupHooks : public UnitWSD
 {
 public:
@@ -379,6 +380,7 @@ public:
     std::vector<std::pair<int, int>> misses;
 };
 
+// Thread: the test's.
 struct HooksInstalled
 {
     explicit HooksInstalled(LookupHooks* hooks) { UnitBase::Global.reset(hooks); }
