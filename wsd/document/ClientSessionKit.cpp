@@ -494,8 +494,8 @@ bool ClientSession::handleRenderFont(const std::shared_ptr<Message>& message)
 void ClientSession::answerConversionError(int status, const std::string& kind,
                                           const std::shared_ptr<DocumentBroker>& docBroker)
 {
-    Poco::Net::HTTPResponse response;
-    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    Poco::Net::HTTPResponse response(Poco::Net::HTTPMessage::HTTP_1_1,
+                                     static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     response.set("X-ERROR-KIND", headerSafe(kind));
     _saveAsSocket->send(response);
 
@@ -512,6 +512,7 @@ void ClientSession::answerConversion(const std::string& path,
         LOG_DBG("Sending file: " << FileUtil::anonymizeUrl(path));
         const std::string name = headerSafe(path.substr(path.rfind('/') + 1));
         Poco::Net::HTTPResponse response;
+        response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
         if (!name.empty())
             response.set("Content-Disposition", "attachment; filename=\"" + name + '"');
         try
