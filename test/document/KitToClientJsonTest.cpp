@@ -50,7 +50,8 @@ TEST(KitToClientJsonTest, CommandResultsReadAsTheirSaveOutcome)
         { R"(unocommandresult: {"commandName":".uno:SaveAs", ".uno:Save")", true, false, true,
           false, "" },
         { "unocommandresult: {", true, false, false, false, "" },
-        { "unocommandresult: .uno:Save success", false, false, false, false, "" },
+        { "unocommandresult: .uno:Save success", false, false, true, false, "" },
+        { "unocommandresult: .uno:SaveAs success", false, false, false, false, "" },
         { "unocommandresult:", false, false, false, false, "" },
     };
     for (const Case& c : cases)

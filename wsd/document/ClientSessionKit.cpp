@@ -175,11 +175,8 @@ ClientSession::handleUnoCommandResult(const std::shared_ptr<Message>& message,
     const std::string text = messageText(*message);
     const KitJson::CommandResult read = KitJson::readCommandResult(text);
     if (!read.hasJson)
-    {
         LOG_WRN("Expected json unocommandresult. Ignoring: " << message->abbr());
-        return std::nullopt;
-    }
-    if (!read.readable)
+    else if (!read.readable)
         LOG_ERR(getName() << ": the kit's command result is no readable JSON: "
                           << message->abbr());
     if (!read.isSave)

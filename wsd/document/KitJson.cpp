@@ -62,7 +62,10 @@ CommandResult readCommandResult(const std::string& text)
     CommandResult read;
     const std::size_t brace = text.find('{');
     if (brace == std::string::npos)
+    {
+        read.isSave = namesSave(text, 0);
         return read;
+    }
     read.hasJson = true;
 
     const Poco::JSON::Object::Ptr object = parseObject(text, brace);
