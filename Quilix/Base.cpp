@@ -39,8 +39,9 @@ bool startsWith(const std::string& text, const std::string& prefix)
 /// The path names something strictly below the directory once "." and ".." are resolved.
 bool isBelow(const std::string& path, const std::string& directory)
 {
-    const std::filesystem::path relative = std::filesystem::path(path).lexically_normal().lexically_relative(
-        std::filesystem::path(directory).lexically_normal());
+    namespace fs = std::filesystem;
+    const fs::path below = fs::path(directory).lexically_normal();
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(below);
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 

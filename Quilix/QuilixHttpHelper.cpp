@@ -146,8 +146,7 @@ std::string getMimeType(const std::string& path)
 }
 
 void sendResponse(const std::shared_ptr<StreamSocket>& socket, const std::string& body,
-                  Poco::Net::HTTPResponse::HTTPStatus status, const std::string& contentType,
-                  const Headers& headers)
+                  Status status, const std::string& contentType, const Headers& headers)
 {
     Poco::Net::HTTPResponse response(status);
     response.setContentLength64(static_cast<Poco::Int64>(body.size()));
@@ -162,22 +161,21 @@ void sendResponse(const std::shared_ptr<StreamSocket>& socket, const std::string
 }
 
 void sendResponseAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std::string& body,
-                             Poco::Net::HTTPResponse::HTTPStatus status,
-                             const std::string& contentType, const Headers& headers)
+                             Status status, const std::string& contentType, const Headers& headers)
 {
     sendResponse(socket, body, status, contentType, headers);
     socket->shutdown();
 }
 
-void sendError(Poco::Net::HTTPResponse::HTTPStatus status, const std::shared_ptr<StreamSocket>& socket,
-               const std::string& body, const std::string& contentType, const Headers& headers)
+void sendError(Status status, const std::shared_ptr<StreamSocket>& socket, const std::string& body,
+               const std::string& contentType, const Headers& headers)
 {
     sendResponse(socket, body, status, contentType, headers);
 }
 
-void sendErrorAndShutdown(Poco::Net::HTTPResponse::HTTPStatus status,
-                          const std::shared_ptr<StreamSocket>& socket, const std::string& body,
-                          const std::string& contentType, const Headers& headers)
+void sendErrorAndShutdown(Status status, const std::shared_ptr<StreamSocket>& socket,
+                          const std::string& body, const std::string& contentType,
+                          const Headers& headers)
 {
     sendResponseAndShutdown(socket, body, status, contentType, headers);
 }
@@ -191,8 +189,8 @@ void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std:
                                       headerOnly);
 }
 
-void sendUncompressedFileContent(const std::shared_ptr<StreamSocket>& socket, const std::string& path,
-                                 int bufferSize)
+void sendUncompressedFileContent(const std::shared_ptr<StreamSocket>& socket,
+                                 const std::string& path, int bufferSize)
 {
     ::HttpHelper::sendUncompressedFileContent(socket, path, bufferSize);
 }

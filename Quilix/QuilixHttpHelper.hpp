@@ -34,22 +34,24 @@ bool isPOST(const Poco::Net::HTTPRequest& request);
 /// The media type for the path's extension as written ("INDEX.HTML" has none); empty when unknown.
 std::string getMimeType(const std::string& path);
 
+using Status = Poco::Net::HTTPResponse::HTTPStatus;
+constexpr Status StatusOk = Poco::Net::HTTPResponse::HTTP_OK;
+
 /// One whole response: "Content-Length" always, the content type only with a body ("text/plain;
-/// charset=utf-8" when none is given), then the extra headers, which may replace either.
-// Thread: the socket's owner, like every function here that writes to a socket.
-void sendResponse(const std::shared_ptr<StreamSocket>& socket, const std::string& body = std::string(),
-                  Poco::Net::HTTPResponse::HTTPStatus status = Poco::Net::HTTPResponse::HTTP_OK,
-                  const std::string& contentType = std::string(), const Headers& headers = Headers());
+/// charset=utf-8" when none is given), then the extra headers, which may replace either. Like
+/// every function here that writes to a socket, it runs on the socket's thread.
+void sendResponse(const std::shared_ptr<StreamSocket>& socket,
+                  const std::string& body = std::string(), Status status = StatusOk,
+                  const std::string& contentType = std::string(),
+                  const Headers& headers = Headers());
 void sendResponseAndShutdown(const std::shared_ptr<StreamSocket>& socket,
-                             const std::string& body = std::string(),
-                             Poco::Net::HTTPResponse::HTTPStatus status = Poco::Net::HTTPResponse::HTTP_OK,
+                             const std::string& body = std::string(), Status status = StatusOk,
                              const std::string& contentType = std::string(),
                              const Headers& headers = Headers());
-void sendError(Poco::Net::HTTPResponse::HTTPStatus status, const std::shared_ptr<StreamSocket>& socket,
-               const std::string& body = std::string(), const std::string& contentType = std::string(),
-               const Headers& headers = Headers());
-void sendErrorAndShutdown(Poco::Net::HTTPResponse::HTTPStatus status,
-                          const std::shared_ptr<StreamSocket>& socket,
+void sendError(Status status, const std::shared_ptr<StreamSocket>& socket,
+               const std::string& body = std::string(),
+               const std::string& contentType = std::string(), const Headers& headers = Headers());
+void sendErrorAndShutdown(Status status, const std::shared_ptr<StreamSocket>& socket,
                           const std::string& body = std::string(),
                           const std::string& contentType = std::string(),
                           const Headers& headers = Headers());
@@ -62,8 +64,8 @@ void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std:
                          bool noCache = false, bool deflate = false, bool headerOnly = false);
 
 /// The file's bytes, in pieces of at most bufferSize; nothing when it cannot be opened.
-void sendUncompressedFileContent(const std::shared_ptr<StreamSocket>& socket, const std::string& path,
-                                 int bufferSize);
+void sendUncompressedFileContent(const std::shared_ptr<StreamSocket>& socket,
+                                 const std::string& path, int bufferSize);
 
 /// The first size bytes of the file in the zlib format, in one piece.
 void sendDeflatedFileContent(const std::shared_ptr<StreamSocket>& socket, const std::string& path,
