@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -22,12 +23,14 @@ namespace fs = std::filesystem;
 
 namespace
 {
-/// A jail root with two jails, the shared entries and things that are not jails.
+/// A jail root with two copied jails, the shared entries and things that are not jails.
 void makeLeftovers(const TempDir& dir)
 {
     dir.write("jails/0123abcd/cv/program/file", "x");
     dir.write("jails/0123abcd/tmp/user/doc.odt", "doc");
+    dir.write("jails/0123abcd/delete.me", "");
     dir.write("jails/fedcba98/cv/x", "x");
+    dir.write("jails/fedcba98/delete.me", "");
     dir.write("jails/tmp/t", "t");
     dir.write("jails/extensions/dict/d", "d");
 }
@@ -51,6 +54,14 @@ bool mountTmpfs(const std::string& path)
 {
     fs::create_directories(path);
     return ::geteuid() == 0 && ::mount("none", path.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
+std::set<std::string> namesIn(const std::string& path)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 std::size_t openDescriptors()
@@ -143,6 +154,7 @@ TEST(JailUtilTest, CleanupDoesNotFollowLinksOutOfTheJail)
     TempDir dir;
     dir.write("precious/file", "keep");
     dir.write("jails/0123abcd/cv/x", "x");
+    dir.write("jails/0123abcd/delete.me", "");
     fs::create_directory_symlink(dir / "precious", dir / "jails/0123abcd/link");
     JailUtil::cleanupJails(dir / "jails");
     EXPECT_TRUE(fs::exists(dir / "precious/file"));
@@ -172,6 +184,7 @@ TEST(JailUtilTest, CleanupUnlinksLinksWhereverTheyAreAndNeverFollowsThem)
         dir.write("outside/cv/engine", "keep");
         dir.write("outside/tmp/precious", "keep");
         dir.write("jails/0123abcd/cv/x", "x");
+        dir.write("jails/0123abcd/delete.me", "");
         fs::create_directories(fs::path(dir / c.link).parent_path());
         fs::remove_all(dir / c.link);
         fs::create_directory_symlink(dir / "outside", dir / c.link);
@@ -203,6 +216,7 @@ TEST(JailUtilTest, CleanupRemovesTreesDeeperThanAPathCanNameAndClosesWhatItOpene
         TempDir dir;
         dir.write("outside/precious", "keep");
         dir.write("jails/0123abcd/cv/x", "x");
+        dir.write("jails/0123abcd/delete.me", "");
         makeDeepTree(dir / "jails/0123abcd/tmp", c.levels, c.length);
         fs::create_directory_symlink(dir / "outside", dir / "jails/0123abcd/tmp/link");
 
@@ -215,12 +229,15 @@ TEST(JailUtilTest, CleanupRemovesTreesDeeperThanAPathCanNameAndClosesWhatItOpene
     }
 }
 
-TEST(JailUtilTest, CleanupLeavesANestedMountAsItIsAndRemovesAroundIt)
+TEST(JailUtilTest, CleanupLeavesATreeHoldingAMountWholeAndRemovesTheOthers)
 {
     TempDir dir;
     Unmounter mounts;
     dir.write("jails/0123abcd/cv/x", "x");
+    dir.write("jails/0123abcd/delete.me", "");
     dir.write("jails/0123abcd/tmp/user/doc.odt", "doc");
+    dir.write("jails/fedcba98/cv/x", "x");
+    dir.write("jails/fedcba98/delete.me", "");
     const std::string mountPoint = dir / "jails/0123abcd/tmp/user/a/mnt";
     if (!mountTmpfs(mountPoint))
         GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -231,8 +248,10 @@ TEST(JailUtilTest, CleanupLeavesANestedMountAsItIsAndRemovesAroundIt)
 
     EXPECT_TRUE(isMounted(mountPoint));
     EXPECT_TRUE(fs::exists(mountPoint + "/inner/file"));
-    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/tmp/user/doc.odt"));
-    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/cv"));
+    // Nothing of a tree goes while something is mounted in it: what else is in it stays too.
+    EXPECT_TRUE(fs::exists(dir / "jails/0123abcd/tmp/user/doc.odt"));
+    EXPECT_TRUE(fs::exists(dir / "jails/0123abcd/cv/x"));
+    EXPECT_FALSE(fs::exists(dir / "jails/fedcba98"));
 }
 
 TEST(JailUtilTest, CleanupUnmountsAJailsOwnMountsThroughTheHelperButNoneItLinksTo)
@@ -244,6 +263,7 @@ TEST(JailUtilTest, CleanupUnmountsAJailsOwnMountsThroughTheHelperButNoneItLinksT
     if (!mountTmpfs(elsewhere) || !mountTmpfs(cv))
         GTEST_SKIP() << "cannot mount a tmpfs here";
     mounts.paths = { elsewhere, cv };
+    dir.write("jails/0123abcd/delete.me", "");
     dir.write("elsewhere/file", "keep");
     dir.write("jails/0123abcd/cv/engine", "x");
     fs::create_directory_symlink(elsewhere, dir / "jails/0123abcd/linked");
@@ -259,11 +279,12 @@ TEST(JailUtilTest, CleanupUnmountsAJailsOwnMountsThroughTheHelperButNoneItLinksT
     EXPECT_FALSE(fs::exists(dir / "jails"));
     EXPECT_TRUE(isMounted(elsewhere));
     EXPECT_TRUE(fs::exists(elsewhere + "/file"));
-    // One call, naming the jail's own mount, however the helper is pointed at it.
+    // Only the jail's own entries are unmounted, each by its name, never what it links to.
     const std::string calls = readFile(dir / "bin/calls");
-    EXPECT_EQ(1u, Subprocess::occurrences(calls, "\n")) << calls;
-    EXPECT_NE(std::string::npos, calls.find("-u ")) << calls;
-    EXPECT_NE(std::string::npos, calls.find(" = " + cv + "\n")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("-u " + cv + " = " + cv + "\n")) << calls;
+    EXPECT_EQ(std::string::npos, calls.find(elsewhere)) << calls;
+    EXPECT_EQ(Subprocess::occurrences(calls, "\n"), Subprocess::occurrences(calls, "-u "))
+        << calls;
 }
 
 TEST(JailUtilTest, CleanupRacingAKitThatSwapsDirectoriesForLinksKeepsWhatIsOutside)
@@ -281,6 +302,7 @@ TEST(JailUtilTest, CleanupRacingAKitThatSwapsDirectoriesForLinksKeepsWhatIsOutsi
             if (!fs::exists(outside + '/' + name))
                 dir.write("outside/" + name, "keep");
         fs::create_directories(jail + "/cv");
+        dir.write("jails/0123abcd/delete.me", "");
         // Every pair of the kit is in place before the clean-up starts.
         ASSERT_TRUE(testsupport::waitFor(
             [&] { return fs::exists(fs::symlink_status(jail + "/a/b/d3.link")); }))
@@ -319,6 +341,7 @@ TEST(JailUtilTest, CleanupNeverEmptiesABindMountFromTheSameFileSystem)
     TempDir dir;
     dir.write("systemplate/etc/hosts", "127.0.0.1 localhost");
     dir.write("jails/0123abcd/cv/.keep", "");
+    dir.write("jails/0123abcd/delete.me", "");
     dir.write("jails/0123abcd/tmp/with space/.keep", "");
     dir.write("jails/tmp/bind-test/.keep", "");
     dir.write("jails/0123abcd/tmp/user/doc.odt", "doc");
@@ -351,8 +374,8 @@ TEST(JailUtilTest, CleanupNeverEmptiesABindMountFromTheSameFileSystem)
     }
     EXPECT_TRUE(fs::exists(dir / "systemplate/etc/hosts"));
     EXPECT_EQ(mounted, visible);
-    // What is not below a mount still goes.
-    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/tmp/user"));
+    // A tree with a mount in it is left whole.
+    EXPECT_TRUE(fs::exists(dir / "jails/0123abcd/tmp/user/doc.odt"));
 }
 
 TEST(JailUtilTest, SetupMakesAFreshRootAndReportsNoBindMountWithoutTheHelper)
@@ -366,7 +389,10 @@ TEST(JailUtilTest, SetupMakesAFreshRootAndReportsNoBindMountWithoutTheHelper)
         ::setenv(JailUtil::BindMountEnv, "1", 1);
         JailUtil::setupJails(wanted, dir / "jails/", dir / "systemplate");
         EXPECT_TRUE(fs::is_directory(dir / "jails"));
-        EXPECT_TRUE(fs::is_empty(dir / "jails")) << wanted;
+        // A failed probe leaves its empty directory to the next clean-up.
+        EXPECT_EQ(wanted ? std::set<std::string>{ "zorv_test_mount" } : std::set<std::string>{},
+                  namesIn(dir / "jails"))
+            << wanted;
         EXPECT_EQ(nullptr, std::getenv(JailUtil::BindMountEnv)) << wanted;
         EXPECT_TRUE(fs::exists(dir / "systemplate/etc/hosts"));
     }
