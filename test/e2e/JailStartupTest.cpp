@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "../support/MountHelperInstall.hpp"
 #include "DaemonFixture.hpp"
 
 namespace fs = std::filesystem;
@@ -251,4 +252,57 @@ TEST_F(JailStartupTest, KitsRunUnfilteredWhenTheFilterIsSwitchedOff)
     EXPECT_EQ("0", statusField(*kits.begin(), "Seccomp"));
     daemon->signal(SIGTERM);
     EXPECT_EQ(0, daemon->waitExit()) << daemon->stderrText();
+}
+
+TEST_F(JailStartupTest, BindMountProbeThroughTheSetuidHelperEnablesBindMounting)
+{
+    // The server runs as zorv from a directory that also holds the helper, installed setuid.
+    const std::string bin = dir() / "bin";
+    testsupport::MountHelperInstall install;
+    const std::string why =
+        install.install(bin, dir() / "systemplate", "/opt/sorvanesys", dir() / "jails");
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    for (const char* program : { "sorvane", "sorvaneforkit" })
+    {
+        std::error_code ec;
+        fs::create_hard_link(std::string(TEST_BIN_DIR) + '/' + program, bin + '/' + program, ec);
+        if (ec)
+            fs::copy_file(std::string(TEST_BIN_DIR) + '/' + program, bin + '/' + program);
+    }
+    fs::create_directories(dir() / "jails");
+    ASSERT_EQ(0, ::chown((dir() / "jails").c_str(), install.uid, install.gid));
+
+    _port = daemon_test::freePort();
+    std::vector<std::string> args{ "--reuid=" + std::to_string(install.uid),
+                                   "--regid=" + std::to_string(install.gid), "--clear-groups",
+                                   bin + "/sorvane" };
+    for (const std::string& arg :
+         arguments(writeConfig(), { "--disable-ssl", "--port=" + std::to_string(_port),
+                                    "--override=mount_jail_tree=true" }))
+        args.push_back(arg);
+    Daemon daemon("/usr/bin/setpriv", args, dir().path());
+    ASSERT_TRUE(daemon.waitForStderr(readyLine())) << daemon.stderrText();
+
+    const std::string err = daemon.stderrText();
+    const std::string probe = dir() / "jails/zorv_test_mount";
+    EXPECT_NE(std::string::npos,
+              err.find("Bind-mounted [" + dir() / "systemplate] -> [" + probe + "]."))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("Unmounted [" + probe + "] successfully.")) << err;
+    EXPECT_NE(std::string::npos,
+              err.find("Enabling Bind-Mounting of jail contents for better performance per "
+                       "mount_jail_tree config in sorvane.xml.| common/JailUtil.cpp"))
+        << err;
+    ASSERT_TRUE(waitFor([&] { return daemon.forKitPid() > 0; }));
+    EXPECT_EQ("1", envValue(daemon_test::procList(daemon.forKitPid(), "environ"),
+                            "ZORV_BIND_MOUNT"));
+    EXPECT_FALSE(fs::exists(probe));
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string table((std::istreambuf_iterator<char>(mounts)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string::npos, table.find(dir().path() + '/')) << table;
+
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(0, daemon.waitExit()) << daemon.stderrText();
 }

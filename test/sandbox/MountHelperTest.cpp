@@ -1,6 +1,5 @@
-// The mount helper as installed: setuid root, run by the user "zorv". The fixture creates the
-// user, copies the helper beside a root-owned roots file and runs it with the real user id of
-// zorv; where that cannot be done (not root, no setuid on /tmp), the tests are skipped.
+// The mount helper as installed: setuid root, run by the user "zorv" (see MountHelperInstall);
+// where that cannot be done (not root, no setuid on /tmp), the tests are skipped.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/MountHelperInstall.hpp"
 #include "../support/Subprocess.hpp"
 #include "../support/TempDir.hpp"
 
@@ -61,34 +61,13 @@ class MountHelperTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "installing the mount helper setuid root for a user zorv needs root";
-        if (!::getpwnam("zorv") &&
-            std::system("useradd --system --no-create-home --home-dir /nonexistent "
-                        "--shell /usr/sbin/nologin zorv >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "cannot create the user zorv (useradd failed)";
-        const struct passwd* zorv = ::getpwnam("zorv");
-        ASSERT_NE(nullptr, zorv);
-        _uid = zorv->pw_uid;
-        _gid = zorv->pw_gid;
-
-        struct statvfs fsInfo;
-        ASSERT_EQ(0, ::statvfs(_dir.path().c_str(), &fsInfo));
-        if (fsInfo.f_flag & ST_NOSUID)
-            GTEST_SKIP() << _dir.path() << " is on a file system mounted nosuid: no setuid helper";
-
-        fs::permissions(_dir.path(), fs::perms::owner_all | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
-        fs::create_directories(_dir / "bin");
-        _helper = _dir / "bin/sorvanemount";
-        fs::copy_file(std::string(TEST_BIN_DIR) + "/sorvanemount", _helper);
-        ASSERT_EQ(0, ::chown(_helper.c_str(), 0, 0));
-        ASSERT_EQ(0, ::chmod(_helper.c_str(), 04755));
-        _dir.write("bin/sorvanemount.conf", "# the roots of this installation\nsystemplate=" +
-                                                _dir / "systemplate" + "\ncvtemplate=" +
-                                                _dir / "engine" + "\nchildroot=" + _dir / "jails" +
-                                                "\n");
+        const std::string why = _install.install(_dir / "bin", _dir / "systemplate",
+                                                 _dir / "engine", _dir / "jails");
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        _helper = _install.helper;
+        _uid = _install.uid;
+        _gid = _install.gid;
 
         _dir.write("systemplate/etc/hosts", "127.0.0.1 localhost\n");
         _dir.write("engine/program/soffice", "engine");
@@ -143,6 +122,7 @@ protected:
     }
 
     TempDir _dir;
+    testsupport::MountHelperInstall _install;
     std::string _helper;
     uid_t _uid = 0;
     gid_t _gid = 0;
