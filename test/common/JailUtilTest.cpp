@@ -15,6 +15,7 @@
 
 #include "JailUtil.hpp"
 #include "ProcUtil.hpp"
+#include "../support/LogCapture.hpp"
 #include "../support/Subprocess.hpp"
 #include "../support/TempDir.hpp"
 #include "../support/WaitFor.hpp"
@@ -396,4 +397,189 @@ TEST(JailUtilTest, SetupMakesAFreshRootAndReportsNoBindMountWithoutTheHelper)
         EXPECT_EQ(nullptr, std::getenv(JailUtil::BindMountEnv)) << wanted;
         EXPECT_TRUE(fs::exists(dir / "systemplate/etc/hosts"));
     }
+}
+
+namespace
+{
+/// Points the application directory at dir/bin, where the recording helper stands in for the
+/// mount helper, for the life of the object.
+class RecordingHelper
+{
+public:
+    explicit RecordingHelper(const TempDir& dir)
+        : _dir(dir)
+        , _saved(Util::getApplicationPath())
+    {
+        fs::create_directories(dir / "bin");
+        fs::create_symlink(std::string(TEST_BIN_DIR) + "/common_FakeMount",
+                           dir / "bin/sorvanemount");
+        Util::setApplicationPath(dir / "bin");
+    }
+    ~RecordingHelper() { Util::setApplicationPath(_saved); }
+
+    /// The argument lists it was run with, one line each (unmounts with the resolved target).
+    std::string calls() const { return readFile(_dir / "bin/calls"); }
+
+private:
+    const TempDir& _dir;
+    const std::string _saved;
+};
+
+struct BindMountSetting
+{
+    explicit BindMountSetting(bool on)
+    {
+        if (on)
+            JailUtil::enableBindMounting();
+        else
+            JailUtil::disableBindMounting();
+    }
+    ~BindMountSetting() { JailUtil::disableBindMounting(); }
+};
+} // namespace
+
+TEST(JailUtilTest, CleanupRemovesCopiedJailsAndTheDirectoriesTheyEmptyAndWarnsOfTheRest)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> left;     ///< Below the child root afterwards.
+        std::vector<std::string> notEmpty; ///< Directories warned of, below the child root.
+    } cases[] = {
+        { "a copied jail deeper down", { "a/b/cv/x", "a/b/delete.me" }, {}, {} },
+        // Taken as a jail, but neither marked nor empty: it and all above it stay.
+        { "an unmarked jail", { "a/b/cv/x" }, { "a/b/cv/x" }, { "a/b", "a", "" } },
+        { "a plain file", { "file" }, { "file" }, { "" } },
+        { "tmp and extensions of what is not a jail",
+          { "a/tmp/x/y", "a/extensions/e", "a/keep" },
+          { "a/keep" },
+          { "a", "" } },
+        { "a jail's tmp and its copy marker", { "j/cv/x", "j/tmp/x/y", "j/delete.me" }, {}, {} },
+    };
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        for (const std::string& file : c.files)
+            dir.write("jails/" + file, "x");
+        LogCapture capture;
+        JailUtil::cleanupJails(dir / "jails");
+        for (const std::string& file : c.left)
+            EXPECT_TRUE(fs::exists(dir / ("jails/" + file))) << c.what << ": " << file;
+        EXPECT_EQ(!c.left.empty(), fs::exists(dir / "jails")) << c.what;
+        for (const std::string& path : c.notEmpty)
+        {
+            const std::string shown = path.empty() ? dir / "jails" : dir / ("jails/" + path);
+            EXPECT_EQ(1u, capture.countLevel("WRN", "Jails root directory [" + shown +
+                                                        "] is not empty. Will not remove it."))
+                << c.what << ": " << shown;
+        }
+        EXPECT_EQ(c.notEmpty.size(), capture.countLevel("WRN", "is not empty. Will not remove it."))
+            << c.what << capture.all();
+    }
+}
+
+TEST(JailUtilTest, CleanupOfAMissingPathSaysSoAndChangesNothing)
+{
+    TempDir dir;
+    LogCapture capture;
+    JailUtil::cleanupJails(dir / "none/");
+    EXPECT_TRUE(capture.contains("Directory [" + dir / "none" +
+                                 "] is not a directory or doesn't exist."));
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+TEST(JailUtilTest, SafeRemoveDirTakesAnUnmarkedFullDirectoryOnlyWhenNothingIsBindMounted)
+{
+    for (const bool bindMounting : { true, false })
+    {
+        TempDir dir;
+        dir.write("jail/cv/x", "x");
+        const BindMountSetting setting(bindMounting);
+        LogCapture capture;
+        // Bind mounting on: the directory may hold mounts and is refused; off, the removal is
+        // tried, but only of the directory itself, which fails quietly.
+        EXPECT_EQ(!bindMounting, JailUtil::safeRemoveDir(dir / "jail")) << bindMounting;
+        EXPECT_TRUE(fs::exists(dir / "jail/cv/x")) << bindMounting;
+        EXPECT_EQ(bindMounting ? 1u : 0u,
+                  capture.countLevel("WRN", "Path [" + dir / "jail" +
+                                                "] is not empty. Will not remove it."))
+            << bindMounting;
+
+        JailUtil::markJailCopied(dir / "jail");
+        EXPECT_TRUE(JailUtil::isJailCopied(dir / "jail"));
+        EXPECT_TRUE(JailUtil::safeRemoveDir(dir / "jail")) << bindMounting;
+        EXPECT_FALSE(fs::exists(dir / "jail")) << bindMounting;
+    }
+}
+
+TEST(JailUtilTest, HelperRunsGetTheirPathsWithoutTrailingSlashesAndNothingEmpty)
+{
+    TempDir dir;
+    const RecordingHelper helper(dir);
+    fs::create_directories(dir / "target");
+    // The recording helper mounts nothing: binds fail, with their log line.
+    LogCapture capture;
+    EXPECT_FALSE(JailUtil::bind(dir / "source/", dir / "target//"));
+    EXPECT_TRUE(capture.contains("Failed to bind-mount [" + dir / "source/" + "] -> [" +
+                                 dir / "target//" + "]."));
+    EXPECT_FALSE(JailUtil::bind("/", dir / "target"));
+    EXPECT_FALSE(JailUtil::remountReadonly(dir / "source", dir / "target"));
+    EXPECT_TRUE(capture.contains("Failed to mount [" + dir / "source" + "] -> [" + dir / "target" +
+                                 "] readonly."));
+    EXPECT_TRUE(JailUtil::unmount(dir / "target/"));
+    EXPECT_TRUE(capture.contains("Unmounted [" + dir / "target/" + "] successfully."));
+    EXPECT_EQ("-b " + dir / "source" + ' ' + dir / "target" + '\n' + "-b " + dir / "target" +
+                  " = " + dir / "target" + '\n' + "-r " + dir / "source" + ' ' +
+                  dir / "target" + '\n' + "-u " + dir / "target" + " = " + dir / "target" + '\n',
+              helper.calls());
+}
+
+TEST(JailUtilTest, WithoutTheHelperEveryMountOperationFails)
+{
+    TempDir dir;
+    const std::string saved = Util::getApplicationPath();
+    Util::setApplicationPath(dir.path());
+    LogCapture capture;
+    EXPECT_FALSE(JailUtil::bind(dir / "a", dir / "b"));
+    EXPECT_TRUE(fs::is_directory(dir / "b"));
+    EXPECT_FALSE(JailUtil::remountReadonly(dir / "a", dir / "b"));
+    EXPECT_FALSE(JailUtil::unmount(dir / "b"));
+    Util::setApplicationPath(saved);
+    EXPECT_EQ(1u, capture.countLevel("ERR", "Failed to bind-mount ["));
+    EXPECT_EQ(1u, capture.countLevel("ERR", "Failed to mount ["));
+    EXPECT_EQ(1u, capture.countLevel("ERR", "Failed to unmount [" + dir / "b" + "]."));
+}
+
+TEST(JailUtilTest, SetupWithoutBindMountingNeverRunsTheHelper)
+{
+    TempDir dir;
+    const RecordingHelper helper(dir);
+    ::setenv(JailUtil::BindMountEnv, "1", 1);
+    LogCapture capture;
+    JailUtil::setupJails(false, dir / "jails", dir / "systemplate");
+    EXPECT_FALSE(JailUtil::isBindMountingEnabled());
+    // The clean-up before it unmounts what may be left; no bind is tried.
+    EXPECT_EQ(std::string::npos, helper.calls().find("-b")) << helper.calls();
+    EXPECT_TRUE(capture.contains("Disabling Bind-Mounting of jail contents per mount_jail_tree "
+                                 "config in sorvane.xml."));
+    EXPECT_TRUE(fs::is_directory(dir / "jails"));
+}
+
+TEST(JailUtilTest, NoChildRootIsTheFileSystemRootOrASystemDirectory)
+{
+    TempDir dir;
+    fs::create_directory_symlink("/etc", dir / "etc-link");
+    const struct
+    {
+        std::string path;
+        bool system;
+    } cases[] = {
+        { "/", true },           { "//", true },          { "/usr", true },
+        { "/usr/", true },       { "/tmp", true },        { "/usr/../etc", true },
+        { dir / "etc-link", true }, { "/var//", true },   { "/jails", false },
+        { "/tmp/jails", false }, { dir / "jails", false }, { "/opt/sorvane/jails", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.system, JailUtil::isSystemDirectory(c.path)) << c.path;
 }
