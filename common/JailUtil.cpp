@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include "FileUtil.hpp"
@@ -312,11 +313,11 @@ void cleanupJails(const std::string& root, const std::set<std::string>& keep)
 void setupJails(bool bindMount, const std::string& jailRoot, const std::string& sysTemplate)
 {
     const std::string root = normalized(jailRoot);
+    // Kits would build their jails among the system's own files.
     if (isSystemDirectory(root))
     {
         disableBindMounting();
-        LOG_ERR("Refusing the child root [" << root << "]: it is a system directory.");
-        return;
+        throw Poco::InvalidArgumentException("child root [" + root + "] is a system directory");
     }
     cleanupJails(root);
     Poco::File(root).createDirectories();

@@ -22,7 +22,8 @@ constexpr const char* ProbeDirectory = "zorv_test_mount";
 
 /// Removes the jails left below jailRoot, creates it, and enables bind mounting for this run
 /// when bindMount is wanted and a test bind of sysTemplate works. A child root that is "/" or
-/// a top-level system directory is refused whole: nothing is removed or mounted there.
+/// a top-level system directory is refused: nothing is removed or mounted there, and
+/// Poco::InvalidArgumentException is thrown.
 void setupJails(bool bindMount, const std::string& jailRoot, const std::string& sysTemplate);
 
 /// Removes every jail below root (a directory holding an entry "cv") but the direct entries

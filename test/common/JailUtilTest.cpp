@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <Poco/Exception.h>
+
 #include "JailUtil.hpp"
 #include "ProcUtil.hpp"
 #include "../support/LogCapture.hpp"
@@ -582,4 +584,17 @@ TEST(JailUtilTest, NoChildRootIsTheFileSystemRootOrASystemDirectory)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.system, JailUtil::isSystemDirectory(c.path)) << c.path;
+}
+
+TEST(JailUtilTest, ASystemDirectoryAsTheChildRootIsRefusedBeforeAnythingIsTouched)
+{
+    // /proc: a system directory where a clean-up could not remove anything even if it ran.
+    LogCapture capture;
+    JailUtil::cleanupJails("/proc/");
+    EXPECT_EQ(1u, capture.countLevel("ERR", "Refusing to clean up jails in [/proc]"));
+    ::setenv(JailUtil::BindMountEnv, "1", 1);
+    EXPECT_THROW(JailUtil::setupJails(true, "/proc", "/proc/self"), Poco::InvalidArgumentException);
+    EXPECT_FALSE(JailUtil::isBindMountingEnabled());
+    EXPECT_EQ(0u, capture.count("Cleaning up childroot directory"));
+    EXPECT_EQ(0u, capture.count("Executing sorvanemount"));
 }
