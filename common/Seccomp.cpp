@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <execinfo.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -126,7 +127,8 @@ void handleSysSignal(int, siginfo_t* info, void* context)
         line.write();
     }
     SigUtil::dumpBacktrace();
-    Log::shutdown();
+    // No Log::shutdown here: it frees the loggers, and the trapped thread may hold the
+    // allocator's lock. Every line so far is written already; _exit runs nothing more.
     ::_exit(1);
 }
 } // namespace
@@ -154,6 +156,10 @@ bool lockdown(Type)
         LOG_ERR("Failed to install seccomp syscall filter");
         return false;
     }
+
+    // The first backtrace() loads its unwinder, which allocates: do it now, not in the handler.
+    void* frame = nullptr;
+    (void)::backtrace(&frame, 1);
 
     struct sigaction action;
     action.sa_sigaction = handleSysSignal;

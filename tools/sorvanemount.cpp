@@ -53,8 +53,9 @@ public:
         if (_fd < 0)
             return;
         const std::string proc = "/proc/self/fd/" + std::to_string(_fd);
+        const std::string where = resolvedPath(proc);
         // Without /proc the checked name is all there is.
-        _path = resolvedPath(proc) == resolved ? proc : (resolvedPath(proc).empty() ? resolved : "");
+        _path = where.empty() ? resolved : (where == resolved ? proc : std::string());
     }
     ~CheckedDir()
     {
