@@ -31,8 +31,6 @@ public:
     static KitDocument::LoadBehaviour loadBehaviour();
 
 private:
-    /// The forkit's current limits, as resource limits of this process.
-    void applyLimits() const;
     bool makeJail(const std::string& jailId);
     /// The kit's end: its exit code, unless the linger switch keeps it writing into its jail.
     int finish(const std::string& jailId, int code) const;
