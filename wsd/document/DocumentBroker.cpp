@@ -492,7 +492,7 @@ void DocumentBroker::checkTurn(Clock::time_point now)
         const std::string reason =
             SigUtil::getShutdownRequestFlag() ? std::string("recycling") : getCloseReason();
         LOG_INF("Autosaving DocumentBroker for docKey [" << _docKey << "] for " << reason);
-        if (!autoSave(isPossiblyModified(), true))
+        if (!autoSave(isPossiblyModified(), true, now))
         {
             LOG_INF("Terminating DocumentBroker for docKey [" << _docKey << "].");
             stop(reason);
@@ -502,7 +502,7 @@ void DocumentBroker::checkTurn(Clock::time_point now)
              now - _lastAutosaveCheck >= AutosaveCheckInterval)
     {
         LOG_TRC("Triggering an autosave.");
-        autoSave(false, true);
+        autoSave(false, true, now);
         _lastAutosaveCheck = Clock::now();
     }
 
@@ -519,7 +519,7 @@ void DocumentBroker::checkTurn(Clock::time_point now)
     if (isIdle(now))
     {
         LOG_INF("Autosaving idle DocumentBroker for docKey [" << _docKey << "] to kill.");
-        if (autoSave(isPossiblyModified(), true))
+        if (autoSave(isPossiblyModified(), true, now))
             return;
         LOG_INF("Terminating idle DocumentBroker for docKey [" << _docKey << "].");
         stop("idle");
