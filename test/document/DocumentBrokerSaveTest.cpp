@@ -362,6 +362,18 @@ TEST_F(DocumentBrokerSaveTest, ASaveLeftInTheJailIsUploadedOrRecoveredAtTheEnd)
     EXPECT_EQ(4u, storage->uploads.size()) << "kept in the recovery copy already";
 }
 
+TEST_F(DocumentBrokerSaveTest, AtTheEndTheLastEditorLeavesWithoutAskingTheKitToSave)
+{
+    // The kit is closed right after: a save asked now would keep the session waiting for ever.
+    broker->setModified(true);
+    const std::shared_ptr<ClientSession> session = broker->getSessionsForTest()["s1"];
+    broker->terminateChild("recycling");
+    EXPECT_EQ(ClientSession::SessionState::WAIT_DISCONNECT, session->getState())
+        << "disconnected from the kit rather than waiting for a save";
+    EXPECT_FALSE(storage->isExitSave()) << "no save was asked of the kit";
+    EXPECT_FALSE(broker->autoSave(true, true));
+}
+
 TEST_F(DocumentBrokerSaveTest, AutosaveDecidesAtTheGivenTime)
 {
     BrokerSettings::setSaveDurationsForTest(30s, 300s);

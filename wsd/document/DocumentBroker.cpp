@@ -94,6 +94,7 @@ DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poc
     , _threadStarted(false)
     , _sessionMade(false)
     , _loadLimitSecs(0)
+    , _finishing(false)
 {
     LOG_INF("DocumentBroker [" << FileUtil::anonymizeUrl(withoutQuery(_uriPublic))
                                << "] created with docKey [" << _docKey << "]");
@@ -270,6 +271,7 @@ void DocumentBroker::childSocketTerminated()
 void DocumentBroker::terminateChild(const std::string& closeReason)
 {
     assertCorrectThread();
+    _finishing = true;
     LOG_INF("Terminating doc [" << _docKey << "] with reason: " << closeReason);
     shutdownClients(closeReason);
     if (_childProcess)
@@ -554,6 +556,7 @@ void DocumentBroker::finishThread()
                                      << ", ShutdownRequestFlag: " << SigUtil::getShutdownRequestFlag()
                                      << ", TerminationFlag: " << SigUtil::getTerminationFlag()
                                      << ", closeReason: " << reason << ". Flushing socket.");
+    _finishing = true;
     // Before the clients go: their credentials carry the upload.
     uploadUnstoredSave();
 
@@ -577,6 +580,10 @@ void DocumentBroker::finishThread()
     terminateChild(reason);
     // The close frames of the clients and of the kit leave before their sockets go.
     flushSockets();
+    // A view still waiting for the kit's answer to its disconnection will never get it.
+    const auto waiting = _sessions;
+    for (const auto& entry : waiting)
+        finalRemoveSession(entry.first, entry.second.get());
 
     _kitPid = 0;
     _poll->stop();

@@ -454,4 +454,6 @@ private:
     std::chrono::steady_clock::time_point _lastClipboardRotation;
     std::chrono::steady_clock::time_point _lastAutosaveCheck;
     TrafficDelta _traffic;
+    /// The loop has ended: no save is asked of the kit any more, since none would be answered.
+    bool _finishing;
 };

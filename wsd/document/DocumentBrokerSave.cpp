@@ -131,7 +131,8 @@ bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified, Clock::time
 {
     assertCorrectThread();
     LOG_TRC("autoSave(): forceful? " << force);
-    if (_sessions.empty() || !_storage || !_isLoaded || !isKitAlive() || (!_isModified && !force))
+    if (_finishing || _sessions.empty() || !_storage || !_isLoaded || !isKitAlive() ||
+        (!_isModified && !force))
     {
         LOG_TRC("Nothing to autosave [" << _docKey << "].");
         return false;
