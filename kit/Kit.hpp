@@ -29,6 +29,8 @@ public:
 
     /// How the switches have the kit answer "load".
     static KitDocument::LoadBehaviour loadBehaviour();
+    /// How the switches have the kit answer ".uno:Save".
+    static KitDocument::SaveAnswer saveAnswer();
 
 private:
     /// The forkit's current limits, as resource limits of this process.
