@@ -7,7 +7,6 @@
 #include "ClientSessionMap.hpp"
 #include "DocumentBroker.hpp"
 #include "Log.hpp"
-#include "Protocol.hpp"
 #include "RandomUtil.hpp"
 #include "RequestDetails.hpp"
 #include "SigUtil.hpp"
@@ -282,72 +281,6 @@ bool ClientSession::forwardToChild(const std::string& message,
     // Only the command word: the rest may carry the user's credentials.
     LOG_TRC(getName() << ": forwarding to the kit: " << message.substr(0, message.find(' ')));
     return docBroker->forwardToChild(getId(), message);
-}
-
-bool ClientSession::handleKitToClientMessage(const char* buffer, int length)
-{
-    // "disconnected:" removes the session from its broker, which may hold the last reference.
-    const std::shared_ptr<MessageHandlerInterface> self = weak_from_this().lock();
-
-    const auto message = std::make_shared<Message>(buffer, length, Message::Dir::Out);
-    LOG_TRC(getName() << ": handling kit-to-client [" << message->abbr() << "].");
-
-    const std::shared_ptr<DocumentBroker> docBroker = _docBroker.lock();
-    if (!docBroker)
-    {
-        LOG_ERR("No DocBroker to handle kit-to-client message: " << message->firstLine());
-        return false;
-    }
-    docBroker->assertCorrectThread();
-
-    const StringVector& tokens = message->tokens();
-    if (tokens.equals(0, "disconnected:"))
-    {
-        LOG_INF("End of disconnection handshake for " << getId());
-        docBroker->finalRemoveSession(client_from_this());
-        return true;
-    }
-
-    if (tokens.equals(0, "status:"))
-        handleStatus(message, docBroker);
-
-    return forwardToClient(message);
-}
-
-void ClientSession::handleStatus(const std::shared_ptr<Message>& message,
-                                 const std::shared_ptr<DocumentBroker>& docBroker)
-{
-    setState(SessionState::LIVE);
-    docBroker->setLoaded();
-
-    const StringVector& tokens = message->tokens();
-    for (std::size_t i = 0; i < tokens.size(); ++i)
-    {
-        const std::string token = tokens[i];
-        int value = 0;
-        std::string text;
-        if (ZORVProtocol::getTokenInteger(token, "current", value))
-        {
-            _clientSelectedPart = value;
-            resetWireIdMap();
-        }
-        else if (ZORVProtocol::getTokenString(token, "type", text))
-            _isTextDocument = text.find("text") != std::string::npos;
-        else if (ZORVProtocol::getTokenInteger(token, "viewid", value))
-            _kitViewId = value;
-    }
-}
-
-bool ClientSession::forwardToClient(const std::shared_ptr<Message>& message)
-{
-    if (isCloseFrame())
-    {
-        LOG_TRC(getName() << ": peer began the closing handshake. Dropping forward message ["
-                          << message->abbr() << "].");
-        return true;
-    }
-    enqueueSendMessage(message);
-    return true;
 }
 
 void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -204,9 +205,44 @@ private:
     void rotateKeys();
     /// The client stopped reading: closed once, with a log line.
     void closeForOverflow();
+    // Kit-to-client rows (ClientSessionKit.cpp). A row answers the message's result, or
+    // nothing when the message goes on to the next rows.
+    std::optional<bool> handleKitFirstGroup(const std::shared_ptr<Message>& message,
+                                            const std::shared_ptr<DocumentBroker>& docBroker);
+    std::optional<bool> handleKitSecondGroup(const std::shared_ptr<Message>& message,
+                                             const std::shared_ptr<DocumentBroker>& docBroker);
+    std::optional<bool> handleUnoCommandResult(const std::shared_ptr<Message>& message,
+                                               const std::shared_ptr<DocumentBroker>& docBroker);
+    std::optional<bool> handleKitError(const std::shared_ptr<Message>& message,
+                                       const std::shared_ptr<DocumentBroker>& docBroker);
+    /// "setpart:": false when the part cannot be read.
+    bool handleSetPart(const StringVector& tokens);
+    /// "saveas:": the kit's result of a save-as or a conversion.
+    bool handleSaveAs(const std::shared_ptr<Message>& message,
+                      const std::shared_ptr<DocumentBroker>& docBroker);
+    /// The save-as result's file on the server, empty when there is none it may use.
+    std::string saveAsFile(const std::string& url, const std::shared_ptr<DocumentBroker>& docBroker);
+    /// "statechanged:": false when a modified state is refused.
+    bool handleStateChanged(const StringVector& tokens,
+                            const std::shared_ptr<DocumentBroker>& docBroker);
+    /// The user's change-tracking preference, once per document.
+    void applyInitialSetting(const std::string& name, const std::string& value,
+                             const std::shared_ptr<DocumentBroker>& docBroker);
+    bool handleClipboardContent(const std::shared_ptr<Message>& message);
     /// The "status:" row: the view is live; reads the view's part, type and view id.
     void handleStatus(const std::shared_ptr<Message>& message,
                       const std::shared_ptr<DocumentBroker>& docBroker);
+    void handleCommandValues(const std::shared_ptr<Message>& message);
+    void handleInvalidateCursor(const std::shared_ptr<Message>& message,
+                                const std::shared_ptr<DocumentBroker>& docBroker);
+    /// "renderfont:": false on bad syntax.
+    bool handleRenderFont(const std::shared_ptr<Message>& message);
+    /// A conversion's error answer on the save-as socket, then the session and its broker end.
+    void answerConversionError(int status, const std::string& kind,
+                               const std::shared_ptr<DocumentBroker>& docBroker);
+    /// A conversion's file (none when empty) on the save-as socket, then both end.
+    void answerConversion(const std::string& path,
+                          const std::shared_ptr<DocumentBroker>& docBroker);
 
     std::weak_ptr<DocumentBroker> _docBroker;
     const Poco::URI _uriPublic;

@@ -224,11 +224,13 @@ void ClientSession::handleSave(const StringVector& tokens,
         return;
     }
 
-    // An item with a value but no digits reads as 0; a missing item as 1.
+    // An item with a value but no digits reads as 0; a missing item, or one with nothing
+    // after its "=", as 1.
     const auto flag = [&tokens](std::size_t index, const std::string& name)
     {
         std::string value;
-        if (tokens.size() <= index || !ZORVProtocol::getTokenString(tokens[index], name, value))
+        if (tokens.size() <= index || !ZORVProtocol::getTokenString(tokens[index], name, value)
+            || value.empty())
             return 1;
         int number = 0;
         ZORVProtocol::getTokenInteger(tokens[index], name, number);

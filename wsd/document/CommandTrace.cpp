@@ -5,6 +5,7 @@
 namespace
 {
 std::atomic<CommandTrace::Writer> IncomingWriter{ nullptr };
+std::atomic<CommandTrace::Writer> OutgoingWriter{ nullptr };
 } // namespace
 
 namespace CommandTrace
@@ -17,6 +18,17 @@ void setIncomingWriter(Writer writer)
 void incoming(const std::string& jailId, const std::string& sessionId, const std::string& line)
 {
     if (const Writer writer = IncomingWriter.load())
+        writer(jailId, sessionId, line);
+}
+
+void setOutgoingWriter(Writer writer)
+{
+    OutgoingWriter = writer;
+}
+
+void outgoing(const std::string& jailId, const std::string& sessionId, const std::string& line)
+{
+    if (const Writer writer = OutgoingWriter.load())
         writer(jailId, sessionId, line);
 }
 } // namespace CommandTrace

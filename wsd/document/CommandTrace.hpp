@@ -14,4 +14,8 @@ void setIncomingWriter(Writer writer);
 
 /// Records a client command's first line (credentials already hidden); nothing without a writer.
 void incoming(const std::string& jailId, const std::string& sessionId, const std::string& line);
+
+/// The same for the kit's messages to a session.
+void setOutgoingWriter(Writer writer);
+void outgoing(const std::string& jailId, const std::string& sessionId, const std::string& line);
 } // namespace CommandTrace

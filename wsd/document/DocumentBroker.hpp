@@ -16,6 +16,7 @@
 
 #include <Poco/URI.h>
 
+#include "KitErrorLimit.hpp"
 #include "KitOwner.hpp"
 #include "LockContext.hpp"
 #include "SocketPoll.hpp"
@@ -178,6 +179,10 @@ public:
     std::size_t getSessionCount() const { return _sessions.size(); }
     /// Tests, on a broker whose thread never runs: the session map itself.
     std::map<std::string, std::shared_ptr<ClientSession>>& getSessionsForTest() { return _sessions; }
+    /// Tests: the outcome of the last upload, as a failed or successful one leaves it.
+    void setLastStorageSaveSuccessfulForTest(bool value) { _lastStorageSaveSuccessful = value; }
+    /// Tests: the limit of the kit's alerts, to give it a clock.
+    KitErrorLimit& getKitErrorLimitForTest() { return _kitErrorLimit; }
 
     // Relay.
 
@@ -377,6 +382,8 @@ private:
     std::mutex _downloadLinksMutex;
     /// Guarded by _downloadLinksMutex.
     std::map<std::string, std::string> _downloadLinks;
+    /// The kit's "errortoall:" alerts that may still go out.
+    KitErrorLimit _kitErrorLimit;
 
     std::atomic<int> _kitPid;
     std::atomic<std::size_t> _alertCount;

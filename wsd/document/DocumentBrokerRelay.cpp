@@ -2,9 +2,12 @@
 // alerts, and the kit's service messages.
 #include "DocumentBroker.hpp"
 
+#include <exception>
+
 #include "Alerts.hpp"
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
+#include "CommandTrace.hpp"
 #include "LoadCommand.hpp"
 #include "Log.hpp"
 #include "Message.hpp"
@@ -70,11 +73,21 @@ bool DocumentBroker::handleKitMessage(const std::vector<char>& payload)
     assertCorrectThread();
     auto message = std::make_shared<Message>(payload.data(), payload.size(), Message::Dir::Out);
     LOG_TRC("DocumentBroker handling child message: [" << message->abbr() << "].");
+    CommandTrace::outgoing(_jailId, "0", message->abbr());
 
     const std::string& token = message->forwardToken();
     if (token.substr(0, token.find('-')) == "client")
     {
-        forwardToClient(message);
+        // One bad message (or a failing storage behind a save result) must not end the
+        // document's thread.
+        try
+        {
+            forwardToClient(message);
+        }
+        catch (const std::exception& exc)
+        {
+            LOG_ERR("Failed to deliver kit message [" << message->abbr() << "]: " << exc.what());
+        }
         return true;
     }
 
@@ -111,7 +124,8 @@ bool DocumentBroker::handleKitMessage(const std::vector<char>& payload)
                 LOG_ERR("Check failed. Expected (kind != \"\").");
                 return false;
             }
-            Util::alertAllUsers(cmd, kind);
+            if (_kitErrorLimit.allow(cmd, kind))
+                Util::alertAllUsers(cmd, kind);
             return true;
         }
         const std::string downloadId = namedValue(tokens[1], "downloadid");

@@ -157,6 +157,7 @@ int ZORVWSD::innerMain()
     getServer().findServerPort(ClientPortNumber);
     installDocumentHooks();
     CommandTrace::setIncomingWriter(&ZORVWSD::dumpIncomingTrace);
+    CommandTrace::setOutgoingWriter(&ZORVWSD::dumpOutgoingTrace);
     Admin::instance().setForKitMessenger(&ZORVWSD::sendMessageToForKit);
     PrisonerPoll& prisonerPoll = PrisonerPoll::instance();
     prisonerPoll.startThread();
