@@ -77,8 +77,8 @@ TEST_F(DocumentSaveEnd, StoppedServerUploadsEveryModifiedDocument)
     Editor remote = openEditor(wopiDocument("term.odt", writer(), "remote"));
     type(local, " edit one");
     type(remote, " edit two");
-    ASSERT_FALSE(local->waitText("statechanged: .uno:ModifiedStatus=true").empty()) << tail();
-    ASSERT_FALSE(remote->waitText("statechanged: .uno:ModifiedStatus=true").empty()) << tail();
+    ASSERT_TRUE(waitModified(local)) << tail();
+    ASSERT_TRUE(waitModified(remote)) << tail();
 
     EXPECT_EQ(terminate(), 0) << _stderr;
     EXPECT_EQ(daemon_test::slurp(localPath("term.odt")), "local edit one");
@@ -90,7 +90,7 @@ TEST_F(DocumentSaveEnd, FailingFinalUploadOfTheLastEditorLeavesARecoveryCopy)
     startSaveServer(recoveryConfig());
     Editor editor = openEditor(wopiDocument("lost.odt", writer(), "stored"));
     type(editor, " never uploaded");
-    ASSERT_FALSE(editor->waitText("statechanged: .uno:ModifiedStatus=true").empty()) << tail();
+    ASSERT_TRUE(waitModified(editor)) << tail();
     failUploads("lost.odt", 500);
     editor->leave();
 
@@ -107,7 +107,7 @@ TEST_F(DocumentSaveEnd, StoppedServerWithFailingStorageLeavesARecoveryCopyAndTel
     startSaveServer(recoveryConfig());
     Editor editor = openEditor(wopiDocument("down.odt", writer(), "stored"));
     type(editor, " kept somewhere");
-    ASSERT_FALSE(editor->waitText("statechanged: .uno:ModifiedStatus=true").empty()) << tail();
+    ASSERT_TRUE(waitModified(editor)) << tail();
     failUploads("down.odt", 500);
 
     const std::size_t before = editor->received().size();

@@ -143,6 +143,12 @@ protected:
         edit(editor, "textinput id=0 text=" + document_e2e::uriEncoded(text, "&=+#;/?:@%"));
     }
 
+    /// Waits until the client was told that the document is modified.
+    static bool waitModified(Editor& editor)
+    {
+        return document_e2e::waitFrames(*editor.client, "statechanged: .uno:ModifiedStatus=true", 1);
+    }
+
     /// Sends the save command; the kit's save result as the client got it (empty when none
     /// came).
     static std::string save(Editor& editor,

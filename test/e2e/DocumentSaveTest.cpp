@@ -51,7 +51,7 @@ TEST_F(DocumentSave, TypedTextIsStoredAndTheClientIsTold)
     type(editor, " Hello, world & more");
     edit(editor, "key type=input char=33 key=0");
     edit(editor, "uno .uno:Bold");
-    ASSERT_FALSE(editor->waitText("statechanged: .uno:ModifiedStatus=true").empty()) << tail();
+    ASSERT_TRUE(waitModified(editor)) << tail();
     EXPECT_EQ(daemon_test::slurp(localPath("typed.odt")), "start.") << "nothing saved yet";
 
     const std::size_t before = editor->received().size();
@@ -117,7 +117,7 @@ TEST_F(DocumentSave, TheLastEditorLeavingStoresTheEdit)
     startSaveServer();
     Editor editor = openEditor(document("leave.odt", "before"));
     type(editor, " after");
-    ASSERT_FALSE(editor->waitText("statechanged: .uno:ModifiedStatus=true").empty()) << tail();
+    ASSERT_TRUE(waitModified(editor)) << tail();
     editor->leave();
     EXPECT_EQ(waitStored(localPath("leave.odt"), "before after"), "before after") << tail();
     ASSERT_TRUE(waitKitLog(editor.kit, "\nexit\n")) << kitLog(editor.kit);

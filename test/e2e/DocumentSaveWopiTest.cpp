@@ -175,7 +175,7 @@ TEST_F(DocumentSaveWopi, TheOnlyEditorLeavingSavesUploadsUnlocksAndEndsTheKit)
         const std::string docUri = wopiDocument("exit.odt", writer(LoadTime), "exit");
         Editor editor = openEditor(docUri);
         type(editor, " saved on leaving");
-        ASSERT_FALSE(editor->waitText("statechanged: .uno:ModifiedStatus=true").empty()) << tail();
+        ASSERT_TRUE(waitModified(editor)) << tail();
         editor->leave();
         ASSERT_TRUE(wopi().waitForRequests("UNLOCK", 1, std::chrono::seconds(30))) << tail();
         ASSERT_TRUE(waitKitLog(editor.kit, "\nexit\n")) << kitLog(editor.kit);
