@@ -2,6 +2,8 @@
 // of it from one kit is cut, and a kit line that names no client is dropped.
 #include "DocumentSaveFixture.hpp"
 
+#include <regex>
+
 using document_e2e::countFrames;
 
 namespace
@@ -34,7 +36,11 @@ TEST_F(DocumentSaveAlert, ErrorToAllReachesTheClientsOfEveryDocument)
     EXPECT_TRUE(document_e2e::waitFrames(*first.client, DiskFull, 2))
         << "the second document's kit reaches the first document's client";
 
-    EXPECT_TRUE(_daemon->waitForStderr("Unexpected message: [stray words of a kit]")) << tail();
+    // The log names the message by its abbreviation: its id, then its text.
+    const std::regex dropped("Unexpected message: \\[(\\S+ )?stray words of a kit\\]");
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&] { return std::regex_search(_daemon->stderrText(), dropped); }))
+        << tail();
     for (Editor* editor : { &first, &second })
         for (const std::string& text : settled(*editor))
             EXPECT_EQ(text.find("stray"), std::string::npos) << text;
