@@ -405,10 +405,8 @@ bool DocumentBroker::loadIntoJail(const std::shared_ptr<ClientSession>& session,
     _uriJailedAnonym = Poco::URI(Poco::URI("file://"), encodedAnonym).toString();
 
     _filename = fileInfo.getFilename();
-    _lastFileModifiedTime = templateSource.empty()
-                                ? Util::getFileTimestamp(_storage->getRootFilePath())
-                                : std::chrono::system_clock::time_point();
+    recordLoadedFile(!templateSource.empty());
     // The tile cache comes with the tiles; it is made here from the storage URI and
-    // _lastFileModifiedTime once it exists.
+    // the file's modification time once it exists.
     return true;
 }
