@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
-#include <unistd.h>
 
 #include <Poco/Path.h>
 #include <Poco/URI.h>
@@ -244,24 +243,12 @@ bool KitDocument::writeDocument() const
 {
     if (_path.empty())
         return false;
-    // A new file renamed over the old one: the server never uploads half a save.
-    const std::string temporary = _path + ".saving";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(_bytes.data(), static_cast<std::streamsize>(_bytes.size()));
-        out.close();
-        if (!out)
-        {
-            ::unlink(temporary.c_str());
-            return false;
-        }
-    }
-    if (::rename(temporary.c_str(), _path.c_str()) != 0)
-    {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // In place: the jailed file may be a link to the stored one, which must see the save. The
+    // server uploads only after the answer, so it never reads half a save.
+    std::ofstream out(_path, std::ios::binary | std::ios::trunc);
+    out.write(_bytes.data(), static_cast<std::streamsize>(_bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 void KitDocument::disconnect(const std::string& sessionId)

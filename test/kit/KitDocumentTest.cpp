@@ -262,6 +262,18 @@ TEST_F(KitDocumentEdits, SaveSwitchesAnswerWithoutWriting)
     }
 }
 
+TEST_F(KitDocumentEdits, ASaveWritesThroughALinkToTheStoredFile)
+{
+    const std::string storedPath = _jail / "stored.odt";
+    std::filesystem::create_hard_link(_jail / "tmp/user/docs/J/report.odt", storedPath);
+    loaded();
+    send("child-001 textinput id=0 text=%20linked");
+    send(SaveBoth);
+    std::ifstream in(storedPath, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "plain bytes linked");
+}
+
 TEST_F(KitDocumentEdits, ASaveThatCannotWriteFails)
 {
     loaded();
