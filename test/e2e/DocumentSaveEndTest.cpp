@@ -21,7 +21,7 @@ protected:
     {
         const std::regex logged("Saved a recovery copy of \\[[^\\]]*\\] to \\[([^\\]]+)\\]\\.");
         std::smatch match;
-        const std::string err = _daemon ? _daemon->stderrText() : _stderr;
+        const std::string err = _daemon->stderrText();
         if (!std::regex_search(err, match, logged))
             return std::string();
         if (line)
@@ -35,16 +35,6 @@ protected:
                                     std::chrono::seconds(60));
     }
 
-    /// Stops the server and waits for its end, keeping its standard error.
-    int terminate()
-    {
-        _daemon->signal(SIGTERM);
-        const int code = _daemon->waitExit(std::chrono::seconds(60));
-        _stderr = _daemon->stderrText();
-        _daemon.reset();
-        return code;
-    }
-
     /// Every upload of the file fails with the status.
     void failUploads(const std::string& id, int status)
     {
@@ -56,7 +46,7 @@ protected:
 
     void expectCopyInRecoveryDir(const std::string& path, const std::string& bytes)
     {
-        ASSERT_FALSE(path.empty()) << (_daemon ? tail() : _stderr);
+        ASSERT_FALSE(path.empty()) << tail();
         EXPECT_EQ(path.rfind(_recovery.path() + '/', 0), 0u) << path;
         EXPECT_EQ(path.find('/', _recovery.path().size() + 1), std::string::npos)
             << "the copy is right in the recovery directory: " << path;
@@ -66,7 +56,6 @@ protected:
     }
 
     TempDir _recovery;
-    std::string _stderr;
 };
 } // namespace
 
@@ -80,7 +69,7 @@ TEST_F(DocumentSaveEnd, StoppedServerUploadsEveryModifiedDocument)
     ASSERT_TRUE(waitModified(local)) << tail();
     ASSERT_TRUE(waitModified(remote)) << tail();
 
-    EXPECT_EQ(terminate(), 0) << _stderr;
+    EXPECT_EQ(terminate(), 0) << tail();
     EXPECT_EQ(daemon_test::slurp(localPath("term.odt")), "local edit one");
     EXPECT_EQ(wopi().contents("term.odt").value_or(""), "remote edit two");
 }
@@ -115,7 +104,7 @@ TEST_F(DocumentSaveEnd, StoppedServerWithFailingStorageLeavesARecoveryCopyAndTel
     EXPECT_TRUE(document_e2e::waitFrameFrom(*editor.client, "error: cmd=storage kind=savefailed",
                                             before, std::chrono::seconds(60)))
         << ::testing::PrintToString(document_e2e::framesFrom(*editor.client, before)) << tail();
-    EXPECT_EQ(terminate(), 0) << _stderr;
+    EXPECT_EQ(terminate(), 0) << tail();
     std::string line;
     expectCopyInRecoveryDir(loggedRecoveryCopy(&line), "stored kept somewhere");
     EXPECT_EQ(line.find("access_token"), std::string::npos) << line;

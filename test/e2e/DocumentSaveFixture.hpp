@@ -104,15 +104,37 @@ protected:
         document_e2e::DocumentClient* operator->() const { return client.get(); }
     };
 
-    void startSaveServer(const std::string& extraConfig = std::string(), Env env = {})
+    void startSaveServer(const std::string& extraConfig = std::string(), Env env = {},
+                         const std::vector<std::string>& extraArgs = {})
     {
-        startLoadServer(extraConfig, false, "information", std::move(env));
+        startLoadServer(extraConfig, false, "information", std::move(env), extraArgs);
+    }
+
+    void TearDown() override
+    {
+        if (_terminated)
+            _daemon.reset();
+        else
+            DocumentLoadFixture::TearDown();
+        _terminated = false;
+    }
+
+    /// Stops the server and waits for its end; its exit code, or -1. The server's record and
+    /// the test WOPI host stay until the tear-down.
+    int terminate()
+    {
+        _daemon->signal(SIGTERM);
+        const int code = _daemon->waitExit(std::chrono::seconds(60));
+        _terminated = true;
+        return code;
     }
 
     /// Ends the server as the test's tear-down does, so that a test can start another.
     void stopServer()
     {
         TearDown();
+        // Every process the test started goes with the server, the WOPI host too.
+        _wopi.reset();
         // Session ids start again with the next server: the old records would be read as its.
         std::filesystem::remove_all(kitDir());
         _seen.clear();
@@ -220,6 +242,8 @@ protected:
 
     /// The path of a local document written by document().
     std::string localPath(const std::string& name) const { return dir().path() + "/docs/" + name; }
+
+    bool _terminated = false;
 
     /// The value of a header of the host's record, or "<absent>".
     static std::string headerOf(const Poco::JSON::Object::Ptr& record, const std::string& name)

@@ -209,13 +209,11 @@ TEST_F(DocumentSaveWopi, TheOnlyEditorLeavingSavesUploadsUnlocksAndEndsTheKit)
 
 TEST_F(DocumentSaveWopi, LockRefreshRepeatsLockWithTheSameToken)
 {
-    confFile("locking.xml",
-             "<config><storage><wopi><locking><refresh>2</refresh></locking></wopi></storage>"
-             "</config>");
-    startSaveServer();
+    startSaveServer(std::string(), {}, { "--override=storage.wopi.locking.refresh=2" });
     const std::string docUri = wopiDocument("locked.odt", writer(LoadTime));
     Editor editor = openEditor(docUri);
-    ASSERT_TRUE(wopi().waitForRequests("LOCK", 3, std::chrono::seconds(30))) << tail();
+    ASSERT_TRUE(wopi().waitForRequests("LOCK", 3, std::chrono::seconds(30)))
+        << ::testing::PrintToString(names(wopi().requests())) << tail();
     const auto locks = wopi().requests("LOCK");
     const std::string token = headerOf(locks.front(), "X-WOPI-Lock");
     EXPECT_NE(token, "<absent>");
