@@ -209,10 +209,27 @@ TEST_F(DocumentBrokerSaveTest, TheKitsUnmodifiedAfterAFailedUploadStillUploadsIt
     EXPECT_EQ("first and typed", storage->uploadedBytes);
     EXPECT_FALSE(broker->isModified()) << "storage holds what the kit last wrote";
 
-    // Stored now: a further "unmodified" is a plain skip.
+    // Stored now: a further "unmodified" is a plain skip, and the document is not modified.
+    broker->setModified(true);
     ASSERT_TRUE(broker->sendUnoSave("s1"));
     EXPECT_TRUE(broker->saveToStorage("s1", false, "unmodified"));
     EXPECT_EQ(2u, storage->uploads.size());
+    EXPECT_FALSE(broker->isModified());
+}
+
+TEST_F(DocumentBrokerSaveTest, AClosingDocumentWhoseKitHasNothingToSaveStops)
+{
+    // A modified state the kit never took back: its "unmodified" answer ends the wait.
+    broker->setModified(true);
+    broker->closeDocument("ownertermination");
+    const Clock::time_point now = Clock::now();
+    broker->checkTurn(now);
+    ASSERT_FALSE(broker->isStopped()) << "the closing save was sent";
+    EXPECT_TRUE(broker->saveToStorage("s1", false, "unmodified"));
+    broker->checkTurn(now + 1s);
+    EXPECT_TRUE(broker->isStopped());
+    EXPECT_EQ("ownertermination", broker->getCloseReason());
+    EXPECT_TRUE(storage->uploads.empty());
 }
 
 TEST_F(DocumentBrokerSaveTest, AResultForASessionThatLeftIsNotUploaded)

@@ -46,8 +46,12 @@ TEST(KitToClientJsonTest, CommandResultsReadAsTheirSaveOutcome)
           false, true, false, "" },
         { "unocommandresult: {.uno:Save", true, false, true, false, "" },
         { R"(unocommandresult: {"commandName":".uno:Bold",)", true, false, false, false, "" },
+        { R"(unocommandresult: {"commandName":".uno:SaveAs",)", true, false, false, false, "" },
+        { R"(unocommandresult: {"commandName":".uno:SaveAs", ".uno:Save")", true, false, true,
+          false, "" },
         { "unocommandresult: {", true, false, false, false, "" },
-        { "unocommandresult: .uno:Save success", false, false, false, false, "" },
+        { "unocommandresult: .uno:Save success", false, false, true, false, "" },
+        { "unocommandresult: .uno:SaveAs success", false, false, false, false, "" },
         { "unocommandresult:", false, false, false, false, "" },
     };
     for (const Case& c : cases)

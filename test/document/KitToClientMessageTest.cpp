@@ -321,7 +321,8 @@ TEST_F(KitToClientMessageTest, SaveResultsGoToTheBrokerAndOnToTheClient)
           "the kit's save result cannot be read; reporting a failed save." },
         { "unocommandresult: {.uno:Save]", "0, result []", "reporting a failed save." },
         { R"(unocommandresult: {"commandName":".uno:Undo","success":true})", nullptr, nullptr },
-        { "unocommandresult: .uno:Save", nullptr, "Expected json unocommandresult." },
+        { "unocommandresult: .uno:Save", "0, result []", "Expected json unocommandresult." },
+        { "unocommandresult: done", nullptr, "Expected json unocommandresult." },
     };
     for (const Case& c : cases)
     {

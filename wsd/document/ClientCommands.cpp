@@ -67,4 +67,15 @@ std::string loggable(const std::string& firstLine)
     return ZORVProtocol::getAbbreviatedMessage(
         Util::hideSecretQueryValues(Util::hidePasswordItems(firstLine)));
 }
+
+int saveFlag(const StringVector& tokens, std::size_t index, const std::string& name)
+{
+    std::string value;
+    if (tokens.size() <= index || !ZORVProtocol::getTokenString(tokens[index], name, value)
+        || value.empty())
+        return 1;
+    int number = 0;
+    ZORVProtocol::getTokenInteger(tokens[index], name, number);
+    return number;
+}
 } // namespace ClientCommands

@@ -224,20 +224,8 @@ void ClientSession::handleSave(const StringVector& tokens,
         return;
     }
 
-    // An item with a value but no digits reads as 0; a missing item, or one with nothing
-    // after its "=", as 1.
-    const auto flag = [&tokens](std::size_t index, const std::string& name)
-    {
-        std::string value;
-        if (tokens.size() <= index || !ZORVProtocol::getTokenString(tokens[index], name, value)
-            || value.empty())
-            return 1;
-        int number = 0;
-        ZORVProtocol::getTokenInteger(tokens[index], name, number);
-        return number;
-    };
-    const int dontTerminateEdit = flag(1, "dontTerminateEdit");
-    const int dontSaveIfUnmodified = flag(2, "dontSaveIfUnmodified");
+    const int dontTerminateEdit = ClientCommands::saveFlag(tokens, 1, "dontTerminateEdit");
+    const int dontSaveIfUnmodified = ClientCommands::saveFlag(tokens, 2, "dontSaveIfUnmodified");
     std::string extendedData;
     if (tokens.size() >= 4 && ZORVProtocol::getTokenString(tokens[3], "extendedData", extendedData))
         extendedData = uriDecoded(extendedData);

@@ -175,11 +175,8 @@ ClientSession::handleUnoCommandResult(const std::shared_ptr<Message>& message,
     const std::string text = messageText(*message);
     const KitJson::CommandResult read = KitJson::readCommandResult(text);
     if (!read.hasJson)
-    {
         LOG_WRN("Expected json unocommandresult. Ignoring: " << message->abbr());
-        return std::nullopt;
-    }
-    if (!read.readable)
+    else if (!read.readable)
         LOG_ERR(getName() << ": the kit's command result is no readable JSON: "
                           << message->abbr());
     if (!read.isSave)
@@ -494,8 +491,8 @@ bool ClientSession::handleRenderFont(const std::shared_ptr<Message>& message)
 void ClientSession::answerConversionError(int status, const std::string& kind,
                                           const std::shared_ptr<DocumentBroker>& docBroker)
 {
-    Poco::Net::HTTPResponse response;
-    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    Poco::Net::HTTPResponse response(Poco::Net::HTTPMessage::HTTP_1_1,
+                                     static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     response.set("X-ERROR-KIND", headerSafe(kind));
     _saveAsSocket->send(response);
 
@@ -512,6 +509,7 @@ void ClientSession::answerConversion(const std::string& path,
         LOG_DBG("Sending file: " << FileUtil::anonymizeUrl(path));
         const std::string name = headerSafe(path.substr(path.rfind('/') + 1));
         Poco::Net::HTTPResponse response;
+        response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
         if (!name.empty())
             response.set("Content-Disposition", "attachment; filename=\"" + name + '"');
         try

@@ -215,6 +215,9 @@ bool DocumentBroker::saveToStorageInternal(const std::string& sessionId, bool su
     {
         LOG_DBG("Save skipped as document [" << _docKey << "] was not modified.");
         _lastSaveTime = Clock::now();
+        // Storage holds what the kit last wrote: a closing loop has nothing more to wait for.
+        if (_isModified)
+            setModified(false);
         broadcastSaveResult(true, "unmodified", std::string());
         _poll->wakeup();
         return true;

@@ -1,5 +1,6 @@
 #include "KitJson.hpp"
 
+#include <cctype>
 #include <exception>
 
 #include <Poco/Exception.h>
@@ -28,6 +29,19 @@ Poco::JSON::Object::Ptr parseObject(const std::string& text, std::size_t brace)
     return nullptr;
 }
 
+/// ".uno:Save" as a whole name (not the start of ".uno:SaveAs") somewhere from pos.
+bool namesSave(const std::string& text, std::size_t pos)
+{
+    static const std::string name = ".uno:Save";
+    for (pos = text.find(name, pos); pos != std::string::npos; pos = text.find(name, pos + 1))
+    {
+        const std::size_t end = pos + name.size();
+        if (end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end])))
+            return true;
+    }
+    return false;
+}
+
 std::string memberText(const Poco::JSON::Object::Ptr& object, const std::string& name)
 {
     try
@@ -48,14 +62,17 @@ CommandResult readCommandResult(const std::string& text)
     CommandResult read;
     const std::size_t brace = text.find('{');
     if (brace == std::string::npos)
+    {
+        read.isSave = namesSave(text, 0);
         return read;
+    }
     read.hasJson = true;
 
     const Poco::JSON::Object::Ptr object = parseObject(text, brace);
     if (!object)
     {
         // A save the kit answered must not be lost because its answer cannot be read.
-        read.isSave = text.find(".uno:Save", brace) != std::string::npos;
+        read.isSave = namesSave(text, brace);
         return read;
     }
     read.readable = true;

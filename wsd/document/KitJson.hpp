@@ -14,7 +14,7 @@ struct CommandResult
     bool hasJson = false;
     /// The JSON was read as an object.
     bool readable = false;
-    /// A ".uno:Save" result; an unreadable body that names ".uno:Save" counts as one.
+    /// A ".uno:Save" result; an unreadable text that names ".uno:Save" counts as one.
     bool isSave = false;
     /// "success" read as the text "true".
     bool success = false;
