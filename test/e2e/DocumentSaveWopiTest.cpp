@@ -250,3 +250,39 @@ TEST_F(DocumentSaveWopi, NoAutosaveSwitchGivesNone)
     EXPECT_FALSE(wopi().waitForRequests("PUT", 1, std::chrono::seconds(40)));
     EXPECT_TRUE(kitSaveLines(editor).empty()) << kitLog(editor.kit);
 }
+
+TEST_F(DocumentSaveWopi, RefusedLockRefreshIsTriedAgainThenMakesEditorsReadOnly)
+{
+    const struct
+    {
+        int refusals;
+        bool lockFailed;
+    } cases[] = { { 1, false }, { 2, true } };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.refusals);
+        startSaveServer(std::string(), {}, { "--override=storage.wopi.locking.refresh=2" });
+        wopi().reset();
+        const std::string docUri = wopiDocument("refused.odt", writer(LoadTime), "refused");
+        Editor editor = openEditor(docUri);
+        ASSERT_TRUE(wopi().waitForRequests("LOCK", 1)) << tail();
+        WopiHost::Answer refusal("LOCK", 409, std::string(),
+                                 { { "X-WOPI-LockFailureReason", "held elsewhere" } });
+        refusal.times = test.refusals;
+        wopi().script(refusal);
+        // The load's lock, the refused refresh and the one more request that follows it.
+        ASSERT_TRUE(wopi().waitForRequests("LOCK", 3, std::chrono::seconds(30))) << tail();
+        const auto frames = settled(editor);
+        EXPECT_EQ(contains(frames, "lockfailed:"), test.lockFailed)
+            << ::testing::PrintToString(frames);
+        if (test.lockFailed)
+        {
+            editor->send("textinput id=0 text=refused");
+            settled(editor);
+            for (const std::string& line : kitLinesAfterLoad(editor.kit, editor.sid))
+                EXPECT_NE(line.rfind("textinput", 0), 0u) << "a read-only view edits nothing";
+        }
+        editor.client.reset();
+        stopServer();
+    }
+}
