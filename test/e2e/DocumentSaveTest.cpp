@@ -1,6 +1,6 @@
-// Saving a local document: the save line the kit gets for each form of "save", the typed text
-// in the stored file, the messages of a save, the kit's own failures, and the ends of a
-// document that must not lose an edit (the last editor leaving, the kit killed after a save).
+// Saving a document: the save line the kit gets for each form of "save", the typed text in the
+// stored local file, the messages of a save, the kit's own failures, and the ends of a document
+// that must not lose an edit (the last editor leaving, the kit killed after a save).
 #include "DocumentSaveFixture.hpp"
 
 using document_e2e::countFrames;
@@ -125,20 +125,38 @@ TEST_F(DocumentSave, TheLastEditorLeavingStoresTheEdit)
 TEST_F(DocumentSave, KitKilledAfterASaveKeepsTheSavedEditAndTheServerServesOn)
 {
     startSaveServer();
-    Editor editor = openEditor(document("killed.odt", "kept"));
+    // On the WOPI host: only an upload puts the edit there.
+    Editor editor = openEditor(wopiDocument("killed.odt", writer(), "kept"));
     type(editor, " saved");
     ASSERT_EQ(save(editor), document_e2e::SavedResult) << tail();
-    ASSERT_EQ(waitStored(localPath("killed.odt"), "kept saved"), "kept saved") << tail();
+    ASSERT_EQ(waitHostContents("killed.odt", "kept saved"), "kept saved") << tail();
 
     ASSERT_GT(editor.kit, 0);
     ASSERT_EQ(::kill(editor.kit, SIGKILL), 0);
     EXPECT_EQ(editor->waitText("close: "), "close: docisdisconnected") << tail();
     EXPECT_EQ(editor->waitClose(), 1001);
     EXPECT_EQ(editor->closeReason(), "docisdisconnected");
-    EXPECT_EQ(daemon_test::slurp(localPath("killed.odt")), "kept saved");
+    EXPECT_EQ(wopi().contents("killed.odt").value_or(""), "kept saved");
 
     Editor other = openEditor(document("other.odt", "served"));
     type(other, " too");
     EXPECT_EQ(save(other), document_e2e::SavedResult) << tail();
     EXPECT_EQ(waitStored(localPath("other.odt"), "served too"), "served too") << tail();
+}
+
+TEST_F(DocumentSave, KitCrashingOnSaveEndsTheDocumentOnly)
+{
+    startSaveServer(std::string(), { { "SORVANE_DEVKIT_CRASH_ON", "save" } });
+    Editor editor = openEditor(document("crash.odt", "before the crash"));
+    type(editor, " typed");
+    editor->send("save dontTerminateEdit=1 dontSaveIfUnmodified=1");
+    EXPECT_EQ(editor->waitText("close: "), "close: docisdisconnected") << tail();
+    EXPECT_EQ(editor->waitClose(), 1001);
+    EXPECT_EQ(daemon_test::slurp(localPath("crash.odt")), "before the crash");
+    EXPECT_TRUE(waitKitLog(editor.kit, "uno .uno:Save ")) << kitLog(editor.kit);
+
+    // Every kit crashes on a save: the next document shows only that the server serves on.
+    Editor other = openEditor(document("after.odt", "served"));
+    type(other, " too");
+    EXPECT_TRUE(waitModified(other)) << tail();
 }
