@@ -204,7 +204,8 @@ void KitDocument::edit(const std::string& sessionId, const std::string& text)
 
 void KitDocument::save(const std::string& sessionId, const std::string& message)
 {
-    const std::string failed = "unocommandresult: {\"commandName\":\".uno:Save\",\"success\":false}";
+    const std::string failed =
+        "unocommandresult: {\"commandName\":\".uno:Save\",\"success\":false}";
     const std::string unmodified = "unocommandresult: {\"commandName\":\".uno:Save\","
                                    "\"success\":false,\"result\":{\"type\":\"string\","
                                    "\"value\":\"unmodified\"}}";
@@ -217,7 +218,8 @@ void KitDocument::save(const std::string& sessionId, const std::string& message)
             sendToClient(sessionId, unmodified);
             return;
         case SaveAnswer::BadJson:
-            sendToClient(sessionId, "unocommandresult: {\"commandName\":\".uno:Save\",\"success\":");
+            sendToClient(sessionId,
+                         "unocommandresult: {\"commandName\":\".uno:Save\",\"success\":");
             return;
         case SaveAnswer::Normal:
             break;

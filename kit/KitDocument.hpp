@@ -40,7 +40,8 @@ public:
 
     /// jailRoot: the directory the jail's paths are relative to.
     KitDocument(std::string jailRoot, KitMessageHandler::Sender sender,
-                LoadBehaviour behaviour = LoadBehaviour(), SaveAnswer saveAnswer = SaveAnswer::Normal);
+                LoadBehaviour behaviour = LoadBehaviour(),
+                SaveAnswer saveAnswer = SaveAnswer::Normal);
 
     /// Adds "session" and the "child-<sid>" family to the table.
     void install(KitMessageHandler& handler);

@@ -168,7 +168,8 @@ protected:
     /// Waits until the client was told that the document is modified.
     static bool waitModified(Editor& editor)
     {
-        return document_e2e::waitFrames(*editor.client, "statechanged: .uno:ModifiedStatus=true", 1);
+        return document_e2e::waitFrames(*editor.client, "statechanged: .uno:ModifiedStatus=true",
+                                        1);
     }
 
     /// Sends the save command; the kit's save result as the client got it (empty when none

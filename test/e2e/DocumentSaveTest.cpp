@@ -102,7 +102,8 @@ TEST_F(DocumentSave, KitSaveFailuresAreReportedAndNothingIsStored)
         type(editor, " edit");
         const std::size_t before = editor->received().size();
         EXPECT_EQ(save(editor), test.forwarded) << tail();
-        EXPECT_TRUE(document_e2e::waitFrames(*editor.client, "error: cmd=storage kind=savefailed", 1))
+        EXPECT_TRUE(
+            document_e2e::waitFrames(*editor.client, "error: cmd=storage kind=savefailed", 1))
             << ::testing::PrintToString(framesFrom(*editor.client, before)) << tail();
         EXPECT_EQ(daemon_test::slurp(localPath("kitfail.odt")), "original");
         editor.client.reset();

@@ -130,7 +130,9 @@ TEST_F(DocumentSaveWopi, ForcedSaveUploadsOnlyWhenTheKitDidNotFail)
         { "failed kit save", { { "SORVANE_DEVKIT_SAVE_FAIL", "1" } },
           "error: cmd=storage kind=savefailed", 0 },
         { "unmodified kit save", { { "SORVANE_DEVKIT_SAVE_UNMODIFIED", "1" } },
-          "commandresult: { \"command\": \"save\", \"success\": true, \"result\": \"unmodified\"", 1 },
+          "commandresult: { \"command\": \"save\", \"success\": true, \"result\": "
+          "\"unmodified\"",
+          1 },
     };
     for (const auto& test : cases)
     {
@@ -180,7 +182,8 @@ TEST_F(DocumentSaveWopi, TheOnlyEditorLeavingSavesUploadsUnlocksAndEndsTheKit)
         ASSERT_TRUE(wopi().waitForRequests("UNLOCK", 1, std::chrono::seconds(30))) << tail();
         ASSERT_TRUE(waitKitLog(editor.kit, "\nexit\n")) << kitLog(editor.kit);
 
-        EXPECT_EQ(kitSaveLines(editor), std::vector<std::string>{ "uno .uno:Save " + test.arguments });
+        EXPECT_EQ(kitSaveLines(editor),
+                  std::vector<std::string>{ "uno .uno:Save " + test.arguments });
         std::vector<std::string> after;
         for (const std::string& line :
              kitLinesAfter(editor.kit, "child-" + editor.sid + " uno .uno:Save "))

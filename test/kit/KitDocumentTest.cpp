@@ -149,13 +149,15 @@ namespace
 const std::string SaveBoth = "child-001 uno .uno:Save "
                              "{\"DontTerminateEdit\":{\"type\":\"boolean\",\"value\":true},"
                              "\"DontSaveIfUnmodified\":{\"type\":\"boolean\",\"value\":true}}";
-const std::string Saved = "client-001 unocommandresult: {\"commandName\":\".uno:Save\",\"success\":true}";
+const std::string Saved =
+    "client-001 unocommandresult: {\"commandName\":\".uno:Save\",\"success\":true}";
 const std::string Unmodified = "client-001 unocommandresult: {\"commandName\":\".uno:Save\","
                                "\"success\":false,\"result\":{\"type\":\"string\",\"value\":"
                                "\"unmodified\"}}";
 const std::string Failed =
     "client-001 unocommandresult: {\"commandName\":\".uno:Save\",\"success\":false}";
-const std::string Invalidated = "client-all invalidatetiles: part=0 x=0 y=0 width=12240 height=15840";
+const std::string Invalidated =
+    "client-all invalidatetiles: part=0 x=0 y=0 width=12240 height=15840";
 
 class KitDocumentEdits : public KitDocumentTest
 {
@@ -204,7 +206,8 @@ TEST_F(KitDocumentEdits, EditsAppendAndReportTheModifiedStateOnceUntilSaved)
     _sent.clear();
     send(SaveBoth);
     EXPECT_EQ(stored(), "plain bytes typed![.uno:Bold]");
-    EXPECT_EQ(_sent, (std::vector<std::string>{ Saved, "client-001 statechanged: .uno:ModifiedStatus=false" }));
+    EXPECT_EQ(_sent, (std::vector<std::string>{
+                         Saved, "client-001 statechanged: .uno:ModifiedStatus=false" }));
     EXPECT_FALSE(_document->isModified());
 
     _sent.clear();

@@ -54,7 +54,8 @@ TEST(KitEdits, DontSaveIfUnmodifiedFromTheSaveArguments)
         { "uno .uno:Save {\"DontTerminateEdit\":{\"type\":\"boolean\",\"value\":true},"
           "\"DontSaveIfUnmodified\":{\"type\":\"boolean\",\"value\":true}}",
           true },
-        { "uno .uno:Save {\"DontSaveIfUnmodified\":{\"type\":\"boolean\",\"value\":false}}", false },
+        { "uno .uno:Save {\"DontSaveIfUnmodified\":{\"type\":\"boolean\",\"value\":false}}",
+          false },
         { "uno .uno:Save {\"DontTerminateEdit\":{\"type\":\"boolean\",\"value\":true}}", false },
         { "uno .uno:Save {}", false },
         { "uno .uno:Save", false },
