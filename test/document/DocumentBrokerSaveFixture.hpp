@@ -69,6 +69,7 @@ public:
             saveAnswers.pop_front();
         }
         result.setErrorMsg(errorBody);
+        result.setSaveAsResult(newName, newUrl);
         return result;
     }
 
@@ -119,6 +120,9 @@ public:
     /// The next answers of uploads; OK once they are used up.
     std::deque<Result> saveAnswers;
     std::string errorBody;
+    /// The name and URL a save-as or rename answers with.
+    std::string newName;
+    std::string newUrl;
     bool throwOnUpload = false;
     std::vector<std::string> uploads;
     std::vector<Flags> uploadFlags;

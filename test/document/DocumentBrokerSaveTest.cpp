@@ -232,6 +232,27 @@ TEST_F(DocumentBrokerSaveTest, AClosingDocumentWhoseKitHasNothingToSaveStops)
     EXPECT_TRUE(storage->uploads.empty());
 }
 
+TEST_F(DocumentBrokerSaveTest, ARenameTellsEverySessionASaveAsOnlyTheSaving)
+{
+    admit("s2");
+    storage->newName = "new name.odt";
+    storage->newUrl = "http://host/wopi/files/2?access_token=t";
+    EXPECT_TRUE(broker->saveAsToStorage("s1", "", "new name.odt", true));
+    const std::vector<std::string> renamed = {
+        "renamefile: filename=new%20name.odt url=http://host/wopi/files/2?access_token=t",
+        "close: reloadafterrename"
+    };
+    EXPECT_EQ(renamed, sent("s1"));
+    EXPECT_EQ(renamed, sent("s2"));
+
+    EXPECT_TRUE(broker->saveAsToStorage("s1", jailedPath(), "new name.odt", false));
+    EXPECT_EQ((std::vector<std::string>{ "saveas: url=http://host/wopi/files/2?access_token=t "
+                                         "filename=new%20name.odt xfilename=new name.odt" }),
+              sent("s1"));
+    EXPECT_TRUE(sent("s2").empty());
+    EXPECT_EQ(2u, storage->uploads.size());
+}
+
 TEST_F(DocumentBrokerSaveTest, AResultForASessionThatLeftIsNotUploaded)
 {
     admit("s2");

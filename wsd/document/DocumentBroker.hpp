@@ -356,6 +356,11 @@ private:
     bool saveToStorageInternal(const std::string& sessionId, bool success,
                                const std::string& result, const std::string& saveAsPath,
                                const std::string& saveAsFilename, bool isRename, bool force);
+    /// The upload's target as log lines may show it (no query, file name anonymised).
+    std::string targetForLog(const ClientSession& session, const std::string& saveAsPath) const;
+    /// "renamefile:" and its close to every session, or "saveas:" to the saving one.
+    void announceNewName(const StorageBase::SaveResult& saved, ClientSession& session,
+                         bool isRename);
     /// One upload; an exception of the storage is a failed upload.
     StorageBase::SaveResult uploadOnce(const ClientSession& session, const std::string& saveAsPath,
                                        const std::string& saveAsFilename, bool isRename);

@@ -246,17 +246,7 @@ bool DocumentBroker::saveToStorageInternal(const std::string& sessionId, bool su
     if (force)
         LOG_DBG("Document docKey [" << _docKey << "] will be forcefully uploaded to storage.");
 
-    const std::string uri = saveAsPath.empty() ? session->getPublicUri().toString() : saveAsPath;
-    if (ZORVWSD::AnonymizeUserData)
-    {
-        const std::string newName = Util::getFilenameFromURL(uri);
-        const std::string fileId = Util::getFilenameFromURL(_docKey);
-        Util::mapAnonymized(newName, fileId);
-        LOG_DBG("New filename [" << FileUtil::anonymizeUrl(newName)
-                                 << "] will be known by its fileId [" << fileId << "]");
-    }
-    const std::string uriForLog = FileUtil::anonymizeUrl(withoutQuery(uri));
-
+    const std::string uriForLog = targetForLog(*session, saveAsPath);
     const JailedFileState state = JailedFileState::read(_storage->getRootFilePath());
     if (plainSave && !force && !unstored && state.sameAs(_lastFileState))
     {
@@ -302,26 +292,45 @@ bool DocumentBroker::saveToStorageInternal(const std::string& sessionId, bool su
                                  << Util::getIso8601FracformatTime(_documentLastModifiedTime));
         _poll->wakeup();
     }
-    else if (isRename)
-    {
-        broadcastMessage("renamefile: filename=" + encoded(saved.getSaveAsName()) +
-                         " url=" + normalized(saved.getSaveAsUrl()));
-        broadcastMessage("close: reloadafterrename");
-    }
     else
-    {
-        const std::string url = normalized(saved.getSaveAsUrl());
-        session->sendTextFrame("saveas: url=" + url + " filename=" +
-                               encoded(saved.getSaveAsName()) +
-                               " xfilename=" + FileUtil::anonymizeUrl(saved.getSaveAsName()));
-        LOG_DBG("Saved As docKey [" << _docKey << "] to URI ["
-                                    << FileUtil::anonymizeUrl(withoutQuery(url)) << "] with name ["
-                                    << FileUtil::anonymizeUrl(saved.getSaveAsName())
-                                    << "] successfully.");
-    }
+        announceNewName(saved, *session, isRename);
 
     sendLastModificationTime(session);
     return true;
+}
+
+std::string DocumentBroker::targetForLog(const ClientSession& session,
+                                         const std::string& saveAsPath) const
+{
+    const std::string uri = saveAsPath.empty() ? session.getPublicUri().toString() : saveAsPath;
+    if (ZORVWSD::AnonymizeUserData)
+    {
+        const std::string newName = Util::getFilenameFromURL(uri);
+        const std::string fileId = Util::getFilenameFromURL(_docKey);
+        Util::mapAnonymized(newName, fileId);
+        LOG_DBG("New filename [" << FileUtil::anonymizeUrl(newName)
+                                 << "] will be known by its fileId [" << fileId << "]");
+    }
+    // The access token travels in the query.
+    return FileUtil::anonymizeUrl(withoutQuery(uri));
+}
+
+void DocumentBroker::announceNewName(const SaveResult& saved, ClientSession& session,
+                                     bool isRename)
+{
+    const std::string url = normalized(saved.getSaveAsUrl());
+    if (isRename)
+    {
+        broadcastMessage("renamefile: filename=" + encoded(saved.getSaveAsName()) + " url=" + url);
+        broadcastMessage("close: reloadafterrename");
+        return;
+    }
+    session.sendTextFrame("saveas: url=" + url + " filename=" + encoded(saved.getSaveAsName()) +
+                          " xfilename=" + FileUtil::anonymizeUrl(saved.getSaveAsName()));
+    LOG_DBG("Saved As docKey [" << _docKey << "] to URI ["
+                                << FileUtil::anonymizeUrl(withoutQuery(url)) << "] with name ["
+                                << FileUtil::anonymizeUrl(saved.getSaveAsName())
+                                << "] successfully.");
 }
 
 SaveResult DocumentBroker::uploadOnce(const ClientSession& session, const std::string& saveAsPath,
