@@ -125,7 +125,20 @@ KitDocument::LoadBehaviour Kit::loadBehaviour()
     behaviour.answer = !DevKitSwitches::noLoadAnswer();
     behaviour.fail = DevKitSwitches::loadFailure();
     behaviour.delayMs = DevKitSwitches::slowLoadMs();
+    behaviour.errorsToAll = DevKitSwitches::errorsToAll();
+    behaviour.strayLine = DevKitSwitches::strayLine();
     return behaviour;
+}
+
+KitDocument::SaveAnswer Kit::saveAnswer()
+{
+    if (DevKitSwitches::saveFail())
+        return KitDocument::SaveAnswer::Fail;
+    if (DevKitSwitches::saveUnmodified())
+        return KitDocument::SaveAnswer::Unmodified;
+    if (DevKitSwitches::saveBadJson())
+        return KitDocument::SaveAnswer::BadJson;
+    return KitDocument::SaveAnswer::Normal;
 }
 
 int Kit::run()
@@ -180,7 +193,7 @@ int Kit::run()
     { return client.sendText(text); };
     KitMessageHandler handler(sender);
     KitDocument document((std::filesystem::path(_options.childRoot) / jailId).string(), sender,
-                         loadBehaviour());
+                         loadBehaviour(), saveAnswer());
     document.install(handler);
     ReceivedLog received(DevKitSwitches::receivedDir());
     const std::string crashOn = DevKitSwitches::crashOn();

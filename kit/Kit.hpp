@@ -29,6 +29,8 @@ public:
 
     /// How the switches have the kit answer "load".
     static KitDocument::LoadBehaviour loadBehaviour();
+    /// How the switches have the kit answer ".uno:Save".
+    static KitDocument::SaveAnswer saveAnswer();
 
 private:
     bool makeJail(const std::string& jailId);
