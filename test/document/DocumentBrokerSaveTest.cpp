@@ -194,6 +194,28 @@ TEST_F(DocumentBrokerSaveTest, WhatIsUploadedAndWhatIsSkipped)
     }
 }
 
+TEST_F(DocumentBrokerSaveTest, AForcedUploadAfterAFailedKitSaveWaitsForASuccessfulOne)
+{
+    broker->setModified(true);
+    ASSERT_TRUE(broker->sendUnoSave("s1"));
+    EXPECT_FALSE(broker->saveToStorage("s1", false));
+    sent("s1");
+
+    // "savetostorage": the jailed file lacks the edits the kit failed to write.
+    EXPECT_FALSE(broker->saveToStorage("s1", true, std::string(), true));
+    EXPECT_TRUE(storage->uploads.empty());
+    EXPECT_EQ((std::vector<std::string>{ "error: cmd=storage kind=savefailed",
+                                         saveResult(false, "Could not save document in CalveraKit") }),
+              sent("s1"));
+
+    // Once the kit saves, forcing works again.
+    ASSERT_TRUE(broker->sendUnoSave("s1"));
+    writeJailed("saved at last");
+    EXPECT_TRUE(broker->saveToStorage("s1", true));
+    EXPECT_TRUE(broker->saveToStorage("s1", true, std::string(), true));
+    EXPECT_EQ(2u, storage->uploads.size());
+}
+
 TEST_F(DocumentBrokerSaveTest, TheKitsUnmodifiedAfterAFailedUploadStillUploadsItsSave)
 {
     broker->setModified(true);

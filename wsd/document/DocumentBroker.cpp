@@ -68,6 +68,7 @@ DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poc
     , _mobileAppDocId(mobileAppDocId)
     , _documentChangedInStorage(false)
     , _lastStorageSaveSuccessful(true)
+    , _kitSaveFailed(false)
     , _lastSaveTime(Clock::now())
     , _lastSaveRequestTime(Clock::now() - std::chrono::seconds(5))
     , _lastSaveResponseTime()

@@ -408,6 +408,9 @@ private:
     std::string _filename;
     bool _documentChangedInStorage;
     bool _lastStorageSaveSuccessful;
+    /// The kit's last save failed: its jailed file lacks the edits until a save succeeds, so a
+    /// forced upload would store an old document as if it were the edited one.
+    bool _kitSaveFailed;
     std::chrono::steady_clock::time_point _lastSaveTime;
     std::chrono::steady_clock::time_point _lastSaveRequestTime;
     std::chrono::steady_clock::time_point _lastSaveResponseTime;

@@ -164,6 +164,9 @@ bool DocumentBroker::saveToStorage(const std::string& sessionId, bool success,
                                    const std::string& result, bool force)
 {
     assertCorrectThread();
+    // Without force this is the kit's answer to a save; "unmodified" tells nothing new.
+    if (!force && result != "unmodified")
+        _kitSaveFailed = !success;
     if (!force && (_markToDestroy || _stop) && BrokerSettings::alwaysSaveOnExit())
     {
         LOG_TRC("Enabling forced saving to storage per always_save_on_exit config.");
@@ -236,7 +239,9 @@ bool DocumentBroker::saveToStorageInternal(const std::string& sessionId, bool su
 
     // Forcing skips only the checks for an unchanged document: what the kit failed to write
     // is never uploaded in its place.
-    if (!success && !kitUnmodified)
+    // A forced request after a failed kit save would store the document without the edits
+    // the kit could not write.
+    if ((!success && !kitUnmodified) || (force && plainSave && _kitSaveFailed))
     {
         LOG_ERR("Cannot store docKey [" << _docKey << "] as .uno:Save has failed in CVK.");
         session->sendTextFrameAndLogError("error: cmd=storage kind=savefailed");
