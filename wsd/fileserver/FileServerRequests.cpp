@@ -201,6 +201,7 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
     {
         logClientMessage(message);
         Poco::Net::HTTPResponse response;
+        response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
         std::ostringstream oss;
         response.write(oss);
         socket->send(oss.str());
