@@ -22,9 +22,11 @@ std::string fileHead(const std::string& type, bool gzip, bool cached)
 std::string errorPage(const std::string& status, const std::string& shortMessage,
                       const std::string& longMessage, const std::string& path)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html charset=UTF-8\r\nDate: DATE\r\n"
-           "User-Agent: ZORVWSD WOPI Agent 3.1.0\r\n\r\n<h1>Error: " + shortMessage + "</h1><p>"
-           + longMessage + ' ' + path + "</p><p>Please contact your system administrator.</p>";
+    return "HTTP/1.1 " + status
+           + "\r\nContent-Type: text/html charset=UTF-8\r\nDate: DATE\r\n"
+             "User-Agent: ZORVWSD WOPI Agent 3.1.0\r\n\r\n<h1>Error: "
+           + shortMessage + "</h1><p>" + longMessage + ' ' + path
+           + "</p><p>Please contact your system administrator.</p>";
 }
 
 class WebClientFiles : public WebClientServer
@@ -79,11 +81,12 @@ TEST_F(WebClientFiles, PlainFilesFromMemoryGzipWhenAccepted)
 TEST_F(WebClientFiles, CachingByTheVersionHash)
 {
     startWith();
-    const std::string notModified
-        = ask(get(Dir + "app.js", "If-None-Match: \"" + Hash + "\"\r\nAccept-Encoding: gzip\r\n"));
-    EXPECT_EQ("HTTP/1.1 304 Not Modified\r\nDate: DATE\r\nExpires: DATE\r\nUser-Agent: ZORVWSD WOPI "
-              "Agent 3.1.0\r\nCache-Control: max-age=11059200\r\n\r\n",
-              headWithoutDates(notModified));
+    const std::string notModified =
+        ask(get(Dir + "app.js", "If-None-Match: \"" + Hash + "\"\r\nAccept-Encoding: gzip\r\n"));
+    EXPECT_EQ(
+        "HTTP/1.1 304 Not Modified\r\nDate: DATE\r\nExpires: DATE\r\nUser-Agent: ZORVWSD WOPI "
+        "Agent 3.1.0\r\nCache-Control: max-age=11059200\r\n\r\n",
+        headWithoutDates(notModified));
     EXPECT_EQ("", body(notModified));
 
     // Another tag: the whole file.
@@ -91,12 +94,14 @@ TEST_F(WebClientFiles, CachingByTheVersionHash)
 
     // Another version segment: the file, but never cached, and the mismatch is logged.
     const std::size_t before = log().size();
-    const std::string other = ask(get("/vistrel/0abc/app.js", "If-None-Match: \"" + Hash + "\"\r\n"));
+    const std::string other =
+        ask(get("/vistrel/0abc/app.js", "If-None-Match: \"" + Hash + "\"\r\n"));
     EXPECT_EQ(fileHead("application/javascript", false, false), headWithoutDates(other));
     EXPECT_EQ(Script, body(other));
-    EXPECT_NE(std::string::npos,
-              log().find("client - server version mismatch, disabling browser cache. Expected: " + Hash,
-                         before));
+    EXPECT_NE(
+        std::string::npos,
+        log().find("client - server version mismatch, disabling browser cache. Expected: " + Hash,
+                   before));
     EXPECT_EQ(Script, body(ask(get("/vistrel/dist/app.js"))));
 }
 
@@ -120,7 +125,8 @@ TEST_F(WebClientFiles, MissingHiddenAndOddPathsAreNotFound)
     for (const auto& c : cases)
     {
         const std::string answer = ask(get(c.path));
-        EXPECT_EQ(errorPage("404", "404 - file not found!", "There seems to be a problem locating", c.named),
+        EXPECT_EQ(errorPage("404", "404 - file not found!", "There seems to be a problem locating",
+                            c.named),
                   headWithoutDates(answer) + body(answer))
             << c.path;
     }
@@ -178,7 +184,8 @@ TEST_F(WebClientFiles, WelcomePagesFallBackToShorterLanguages)
 TEST_F(WebClientFiles, AdminFilesNeedTheConsoleAndALogin)
 {
     startWith("<admin_console><enable>false</enable></admin_console>");
-    for (const std::string path : { "admin-bundle.js", "admin-localizations.js", "admin/admin.html" })
+    for (const std::string path :
+         { "admin-bundle.js", "admin-localizations.js", "admin/admin.html" })
     {
         const std::string answer = ask(get(Dir + path));
         EXPECT_EQ(errorPage("403", "403 - Access denied!", "You are unable to access", Dir + path),
@@ -192,10 +199,12 @@ TEST_F(WebClientFiles, AdminFilesWithoutALoginAskForOne)
     startWith("<admin_console><enable>true</enable></admin_console>");
     for (const std::string path : { "admin-bundle.js", "adminIntegratorSettings.html" })
     {
-        const std::string answer = ask(get(Dir + path, "Authorization: Basic YWRtaW46YWRtaW4=\r\n"));
-        EXPECT_EQ("HTTP/1.1 401\r\nContent-Type: text/html charset=UTF-8\r\nDate: DATE\r\nUser-Agent: "
-                  "ZORVWSD WOPI Agent 3.1.0\r\nWWW-authenticate: Basic realm=\"online\"\r\n\r\n",
-                  answer.empty() ? "" : headWithoutDates(answer))
+        const std::string answer =
+            ask(get(Dir + path, "Authorization: Basic YWRtaW46YWRtaW4=\r\n"));
+        EXPECT_EQ(
+            "HTTP/1.1 401\r\nContent-Type: text/html charset=UTF-8\r\nDate: DATE\r\nUser-Agent: "
+            "ZORVWSD WOPI Agent 3.1.0\r\nWWW-authenticate: Basic realm=\"online\"\r\n\r\n",
+            answer.empty() ? "" : headWithoutDates(answer))
             << path;
         EXPECT_EQ("", body(answer));
     }
@@ -211,7 +220,8 @@ TEST_F(WebClientFiles, ClientLogsAreBoundedOneLineAndRateLimited)
 
     const std::string big = "big:" + std::string(10000, 'y');
     EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n", ask(post(Dir + "logging.html", big)));
-    EXPECT_NE(std::string::npos, log().find("big:" + std::string(4092, 'y') + " [cut, 10004 bytes posted]"));
+    EXPECT_NE(std::string::npos,
+              log().find("big:" + std::string(4092, 'y') + " [cut, 10004 bytes posted]"));
     EXPECT_EQ(std::string::npos, log().find(std::string(4093, 'y')));
 
     EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n",
@@ -220,18 +230,22 @@ TEST_F(WebClientFiles, ClientLogsAreBoundedOneLineAndRateLimited)
 
     // Far more than a period admits: all answered, few logged.
     for (int i = 0; i < 40; ++i)
-        EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n", ask(post(Dir + "logging.html", "flood-" + std::to_string(i))));
+        EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n",
+                  ask(post(Dir + "logging.html", "flood-" + std::to_string(i))));
     std::size_t logged = 0;
-    for (std::size_t at = log().find("flood-"); at != std::string::npos; at = log().find("flood-", at + 1))
+    for (std::size_t at = log().find("flood-"); at != std::string::npos;
+         at = log().find("flood-", at + 1))
         ++logged;
     EXPECT_LT(logged, 20u);
-    EXPECT_NE(std::string::npos, log().find("Too many client log messages; dropping them for a while."));
+    EXPECT_NE(std::string::npos,
+              log().find("Too many client log messages; dropping them for a while."));
 }
 
 TEST_F(WebClientFiles, RequestLogLinesHideCredentials)
 {
     startWith();
-    EXPECT_EQ(Script, body(ask(get(Dir + "app.js?access_token=tok-e2e-1&access_header=hdr-e2e-2"))));
+    EXPECT_EQ(Script,
+              body(ask(get(Dir + "app.js?access_token=tok-e2e-1&access_header=hdr-e2e-2"))));
     ask(get(Dir + "missing.css?access_token=tok-e2e-3"));
     const std::string text = log();
     EXPECT_NE(std::string::npos, text.find("Fileserver request: "));

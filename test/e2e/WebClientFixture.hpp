@@ -45,12 +45,12 @@ protected:
             dir().write("www/vistrel/dist/" + name, content);
 
         _port = daemon_test::freePort();
-        std::vector<std::string> args{ "--disable-ssl", "--port=" + std::to_string(_port) };
+        std::vector<std::string> args { "--disable-ssl", "--port=" + std::to_string(_port) };
         args.insert(args.end(), more.begin(), more.end());
-        _daemon = start(arguments(writeConfig("<logging><level>trace</level></logging>" + extraConfig),
-                                  args));
-        ASSERT_TRUE(_daemon->waitForStderr("Ready to accept connections on port "
-                                           + std::to_string(_port)))
+        _daemon = start(
+            arguments(writeConfig("<logging><level>trace</level></logging>" + extraConfig), args));
+        ASSERT_TRUE(
+            _daemon->waitForStderr("Ready to accept connections on port " + std::to_string(_port)))
             << _daemon->stderrText();
     }
 
@@ -65,7 +65,10 @@ protected:
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(_port); }
-    std::string ask(const std::string& request) const { return routing_e2e::exchange(_port, request); }
+    std::string ask(const std::string& request) const
+    {
+        return routing_e2e::exchange(_port, request);
+    }
     std::string get(const std::string& uri, const std::string& extra = std::string(),
                     const std::string& method = "GET") const
     {
@@ -75,10 +78,11 @@ protected:
     std::string post(const std::string& uri, const std::string& form,
                      const std::string& extra = std::string()) const
     {
-        return routing_e2e::get(uri, host(),
-                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-                                    + std::to_string(form.size()) + "\r\n" + extra,
-                                "POST")
+        return routing_e2e::get(
+                   uri, host(),
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                       + std::to_string(form.size()) + "\r\n" + extra,
+                   "POST")
                + form;
     }
     std::string log() const { return _daemon->stderrText(); }

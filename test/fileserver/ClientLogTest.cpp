@@ -26,7 +26,7 @@ TEST(ClientLogTest, RateLimitAdmitsSoManyLinesPerPeriod)
 {
     using Clock = ClientLog::RateLimit::Clock;
     ClientLog::RateLimit limit(3, std::chrono::seconds(10));
-    const Clock::time_point start{ std::chrono::hours(1) };
+    const Clock::time_point start { std::chrono::hours(1) };
     bool notice = true;
     for (int i = 0; i < 3; ++i)
     {

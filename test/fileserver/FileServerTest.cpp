@@ -94,7 +94,8 @@ TEST_F(FileCacheTest, WelcomePagesAreKeyedBelowTheirPrefixAtEveryDepth)
     FileServerRequestHandler::readDirToHash(dir / "pages", "", "/vistrel/dist/welcome");
 
     EXPECT_EQ("png", FileServerRequestHandler::getUncompressedFile("/vistrel/dist/images/x.png"));
-    EXPECT_EQ("deeper", FileServerRequestHandler::getUncompressedFile("/vistrel/dist/welcome/sub/page.html"));
+    EXPECT_EQ("deeper",
+              FileServerRequestHandler::getUncompressedFile("/vistrel/dist/welcome/sub/page.html"));
     EXPECT_EQ("from the distribution",
               FileServerRequestHandler::getUncompressedFile("/vistrel/dist/welcome/welcome.html"));
     EXPECT_EQ(3u, FileServerRequestHandler::FileHash.size());

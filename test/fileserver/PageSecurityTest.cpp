@@ -8,7 +8,8 @@ namespace
 {
 bool allowed(const std::string& host)
 {
-    static const std::set<std::string> hosts = { "wopi.example", "::1", "evil.example; script-src *" };
+    static const std::set<std::string> hosts = { "wopi.example", "::1",
+                                                 "evil.example; script-src *" };
     return hosts.count(host) > 0;
 }
 } // namespace
@@ -54,13 +55,14 @@ TEST(PageSecurityTest, FrameAncestors)
           "https://a.example b.example office.example:*" },
         { "allowed WOPI host", "", "office.example", "wopi.example",
           " office.example:* wopi.example:*" },
-        { "WOPI host that is the server", "", "office.example", "office.example", " office.example:*" },
+        { "WOPI host that is the server", "", "office.example", "office.example",
+          " office.example:*" },
         { "WOPI host that is configured", "wopi.example", "office.example", "wopi.example",
           "wopi.example office.example:*" },
         { "WOPI host storage would not talk to", "", "office.example", "other.example",
           " office.example:*" },
-        { "WOPI host with an injected directive", "", "office.example", "evil.example; script-src *",
-          " office.example:*" },
+        { "WOPI host with an injected directive", "", "office.example",
+          "evil.example; script-src *", " office.example:*" },
         { "IPv6 WOPI host", "", "office.example", "::1", " office.example:* [::1]:*" },
         { "IPv6 server", "", "::1", "", " [::1]:*" },
         { "nothing", "", "", "", "" },
@@ -72,10 +74,10 @@ TEST(PageSecurityTest, FrameAncestors)
 
 TEST(PageSecurityTest, ContentSecurityPolicyLine)
 {
-    const std::string head
-        = "Content-Security-Policy: default-src 'none'; frame-src 'self' blob: SIGN; connect-src "
-          "'self' wss://h:1; script-src 'unsafe-inline' 'self'; style-src 'self' 'unsafe-inline'; "
-          "font-src 'self' data:; object-src 'self' blob:; ";
+    const std::string head =
+        "Content-Security-Policy: default-src 'none'; frame-src 'self' blob: SIGN; connect-src "
+        "'self' wss://h:1; script-src 'unsafe-inline' 'self'; style-src 'self' 'unsafe-inline'; "
+        "font-src 'self' data:; object-src 'self' blob:; ";
     EXPECT_EQ(head + "img-src 'self' data:  h:*; frame-ancestors  h:*\r\n",
               PageSecurity::contentSecurityPolicy("SIGN", "wss://h:1", " h:*"));
     EXPECT_EQ(head + "img-src 'self' data: none;\r\n",
@@ -84,7 +86,8 @@ TEST(PageSecurityTest, ContentSecurityPolicyLine)
 
 TEST(PageSecurityTest, PublicKeyPins)
 {
-    const auto with = [](auto change) {
+    const auto with = [](auto change)
+    {
         PageSecurity::PinSettings settings;
         settings.enabled = true;
         settings.pins = { "AAA", "", "BBB" };
@@ -102,9 +105,21 @@ TEST(PageSecurityTest, PublicKeyPins)
           "Public-Key-Pins: pin-sha256=\"AAA\"; pin-sha256=\"BBB\"; max-age=1000; \r\n" },
         { "no TLS", false, with([](auto&) {}), "" },
         { "pinning off", true, with([](auto& s) { s.enabled = false; }), "" },
-        { "only empty pins", true, with([](auto& s) { s.pins = { "", "" }; }), "" },
+        { "only empty pins", true,
+          with(
+              [](auto& s) {
+                  s.pins = { "", "" };
+              }),
+          "" },
         { "no pins with everything else on", true,
-          with([](auto& s) { s.pins.clear(); s.reportUriEnabled = true; s.reportUri = "https://r"; }), "" },
+          with(
+              [](auto& s)
+              {
+                  s.pins.clear();
+                  s.reportUriEnabled = true;
+                  s.reportUri = "https://r";
+              }),
+          "" },
         { "configured max-age", true, with([](auto& s) { s.maxAge = "86400"; }),
           "Public-Key-Pins: pin-sha256=\"AAA\"; pin-sha256=\"BBB\"; max-age=86400; \r\n" },
         { "max-age that is no integer", true, with([](auto& s) { s.maxAge = "soon"; }),
@@ -112,11 +127,29 @@ TEST(PageSecurityTest, PublicKeyPins)
         { "max-age off", true, with([](auto& s) { s.maxAgeEnabled = false; }),
           "Public-Key-Pins: pin-sha256=\"AAA\"; pin-sha256=\"BBB\"; \r\n" },
         { "report uri", true,
-          with([](auto& s) { s.pins = { "AAA" }; s.reportUriEnabled = true; s.reportUri = "https://r"; }),
+          with(
+              [](auto& s)
+              {
+                  s.pins = { "AAA" };
+                  s.reportUriEnabled = true;
+                  s.reportUri = "https://r";
+              }),
           "Public-Key-Pins: pin-sha256=\"AAA\"; max-age=1000; report-uri=https://r; \r\n" },
-        { "report uri off", true, with([](auto& s) { s.pins = { "AAA" }; s.reportUri = "https://r"; }),
+        { "report uri off", true,
+          with(
+              [](auto& s)
+              {
+                  s.pins = { "AAA" };
+                  s.reportUri = "https://r";
+              }),
           "Public-Key-Pins: pin-sha256=\"AAA\"; max-age=1000; \r\n" },
-        { "report only", true, with([](auto& s) { s.pins = { "AAA" }; s.reportOnly = true; }),
+        { "report only", true,
+          with(
+              [](auto& s)
+              {
+                  s.pins = { "AAA" };
+                  s.reportOnly = true;
+              }),
           "Public-Key-Pins-Report-Only: pin-sha256=\"AAA\"; max-age=1000; \r\n" },
     };
     for (const auto& c : cases)

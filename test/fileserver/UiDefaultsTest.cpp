@@ -31,7 +31,8 @@ TEST(UiDefaultsTest, UiDefaultsBecomeTheClientsJsonAndMode)
         { "textRuler=false", "{}", "", "unknown UI default's component textRuler" },
         { "==", "{}", "", "unknown UI default's component " },
         { "TextRuler==false", "{\"text\":{\"ShowRuler\":false}}", "", "" },
-        { "DrawingStatusbar=0;DrawingStatusbar=1", "{\"drawing\":{\"ShowStatusbar\":true}}", "", "" },
+        { "DrawingStatusbar=0;DrawingStatusbar=1", "{\"drawing\":{\"ShowStatusbar\":true}}", "",
+          "" },
         { "TextRuler=false\nDrawingRuler=false", "{\"text\":{\"ShowRuler\":false}}", "", "" },
         { "UIMode=compact;TextRuler=false;SpreadsheetSidebar=0;PresentationStatusbar",
           "{\"presentation\":{\"ShowStatusbar\":true},\"spreadsheet\":{\"ShowSidebar\":false},"
@@ -64,10 +65,12 @@ TEST(UiDefaultsTest, CssVariablesBecomeOneRootStyle)
         std::string level;
         std::string logged;
     } cases[] = {
-        { "--main-color=navy;--gap=4px", "<style>:root {--main-color:navy;--gap:4px;}</style>", "", "" },
+        { "--main-color=navy;--gap=4px", "<style>:root {--main-color:navy;--gap:4px;}</style>", "",
+          "" },
         { "a=b;c", "<style>:root {a:b;}</style>", "ERR",
           "Skipping the token [c] since it does not have '='" },
-        { "a=", "<style>:root {}</style>", "ERR", "Skipping the token [a=] since it does not have '='" },
+        { "a=", "<style>:root {}</style>", "ERR",
+          "Skipping the token [a=] since it does not have '='" },
         { "a=b=c", "<style>:root {}</style>", "ERR",
           "Skipping the token [a=b=c] since it has more than one '=' pair" },
         { "a==b", "<style>:root {a:b;}</style>", "", "" },
@@ -91,7 +94,8 @@ TEST(UiDefaultsTest, CssVariablesBecomeOneRootStyle)
     }
     // Every forbidden character on its own.
     for (char c : std::string("<>{}&|\\\"^`'$[]"))
-        EXPECT_EQ("<style>:root {}</style>", UiDefaults::cssVarsToStyle(std::string("x=") + c)) << c;
+        EXPECT_EQ("<style>:root {}</style>", UiDefaults::cssVarsToStyle(std::string("x=") + c))
+            << c;
 }
 
 TEST(UiDefaultsTest, TheLastDistinctInputIsRemembered)

@@ -34,7 +34,7 @@ public:
 private:
     unsigned _maxLines;
     std::chrono::seconds _period;
-    Clock::time_point _periodStart{};
+    Clock::time_point _periodStart {};
     unsigned _lines = 0;
     bool _started = false;
 };

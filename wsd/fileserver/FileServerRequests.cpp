@@ -75,9 +75,12 @@ bool acceptsGzip(const Poco::Net::HTTPRequest& request)
 
 std::string mimeType(const std::string& fileType)
 {
-    static const std::pair<const char*, const char*> types[]
-        = { { "js", "application/javascript" }, { "css", "text/css" },  { "html", "text/html" },
-            { "png", "image/png" },              { "svg", "image/svg+xml" }, { "xml", "text/xml" } };
+    static const std::pair<const char*, const char*> types[] = { { "js", "application/javascript" },
+                                                                 { "css", "text/css" },
+                                                                 { "html", "text/html" },
+                                                                 { "png", "image/png" },
+                                                                 { "svg", "image/svg+xml" },
+                                                                 { "xml", "text/xml" } };
     for (const auto& [type, mime] : types)
         if (fileType == type)
             return mime;
@@ -86,9 +89,11 @@ std::string mimeType(const std::string& fileType)
 
 bool isTemplated(const std::string& endpoint)
 {
-    static const char* const pages[]
-        = { "welcome.html",          "help-localizations.json",   "localizations.json",
-            "cvcore-localizations.json", "uno-localizations.json", "uno-localizations-override.json" };
+    static const char* const pages[] = {
+        "welcome.html",           "help-localizations.json",
+        "localizations.json",     "cvcore-localizations.json",
+        "uno-localizations.json", "uno-localizations-override.json"
+    };
     if (endpoint == ZORVWSD::getConfigValue<std::string>("vistrel_html", "vistrel.html"))
         return true;
     for (const char* page : pages)
@@ -118,7 +123,8 @@ void findWelcomePage(std::string& key, std::string& endpoint, const std::string&
 void logClientMessage(Poco::MemoryInputStream& message)
 {
     // The route bounds the body (a page's form), so it is read whole to report its size.
-    const std::string body((std::istreambuf_iterator<char>(message)), std::istreambuf_iterator<char>());
+    const std::string body((std::istreambuf_iterator<char>(message)),
+                           std::istreambuf_iterator<char>());
     bool dropNotice = false;
     if (ClientLog::limit().admit(std::chrono::steady_clock::now(), dropNotice))
         LOG_ERR(ClientLog::loggable(body));
@@ -135,8 +141,8 @@ std::string loggableHead(const std::string& head)
 
 void sendNotModified(const std::shared_ptr<StreamSocket>& socket)
 {
-    const std::string expires
-        = Util::getHttpTime(std::chrono::system_clock::now() + CacheLifetime) + " GMT";
+    const std::string expires =
+        Util::getHttpTime(std::chrono::system_clock::now() + CacheLifetime) + " GMT";
     socket->send("HTTP/1.1 304 Not Modified\r\nDate: " + Util::getHttpTimeNow()
                  + "\r\nExpires: " + expires + "\r\nUser-Agent: " + WopiAgent
                  + "\r\nCache-Control: " + MaxAge + "\r\n\r\n");
@@ -171,6 +177,27 @@ void sendFile(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& re
     socket->send(content);
 }
 
+/// The default answer of the HTTP library: 200 and nothing else.
+void sendBareAnswer(const std::shared_ptr<StreamSocket>& socket)
+{
+    Poco::Net::HTTPResponse response;
+    response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+    std::ostringstream oss;
+    response.write(oss);
+    socket->send(oss.str());
+}
+
+/// The admin console's scripts go only to its logged-in administrators, never cached.
+void guardAdminScript(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
+{
+    if (!ZORVWSD::AdminEnabled)
+        throw Poco::FileAccessDeniedException("Admin console disabled");
+    if (!FileServerRequestHandler::isAdminLoggedIn(request, response))
+        throw Poco::Net::NotAuthenticatedException("Invalid admin login");
+    response.add("X-XSS-Protection", "1; mode=block");
+    response.add("Referrer-Policy", "no-referrer");
+}
+
 /// The answer of a request that no exception ended.
 void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestDetails,
            Poco::MemoryInputStream& message, const std::shared_ptr<StreamSocket>& socket)
@@ -200,11 +227,7 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
         && ZORVWSD::getConfigValue<std::string>("vistrel_logging", "false") != "false")
     {
         logClientMessage(message);
-        Poco::Net::HTTPResponse response;
-        response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
-        std::ostringstream oss;
-        response.write(oss);
-        socket->send(oss.str());
+        sendBareAnswer(socket);
         return;
     }
 
@@ -232,13 +255,8 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
     response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     if (endpoint == "admin-bundle.js" || endpoint == "admin-localizations.js")
     {
-        if (!ZORVWSD::AdminEnabled)
-            throw Poco::FileAccessDeniedException("Admin console disabled");
-        if (!FileServerRequestHandler::isAdminLoggedIn(request, response))
-            throw Poco::Net::NotAuthenticatedException("Invalid admin login");
+        guardAdminScript(request, response);
         noCache = true;
-        response.add("X-XSS-Protection", "1; mode=block");
-        response.add("Referrer-Policy", "no-referrer");
     }
 
     if (endpoint.compare(0, 5, "admin") == 0 && fileType == "html")
@@ -247,7 +265,8 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
         return;
     }
 
-    if (request.has("If-None-Match") && !noCache && request.get("If-None-Match") == '"' + hash + '"')
+    if (request.has("If-None-Match") && !noCache
+        && request.get("If-None-Match") == '"' + hash + '"')
     {
         sendNotModified(socket);
         return;
@@ -266,7 +285,8 @@ std::string FileServerRequestHandler::getRequestPathname(const Poco::Net::HTTPRe
 
     const std::string from = "/vistrel" + match[0].str();
     const std::string to = "/vistrel/dist/";
-    for (std::size_t at = path.find(from); at != std::string::npos; at = path.find(from, at + to.size()))
+    for (std::size_t at = path.find(from); at != std::string::npos;
+         at = path.find(from, at + to.size()))
         path.replace(at, from.size(), to);
     return path;
 }
@@ -305,10 +325,10 @@ void FileServerRequestHandler::sendError(int errorCode, const Poco::Net::HTTPReq
                                          const std::string& longMessage,
                                          const std::string& extraHeader)
 {
-    std::string answer = "HTTP/1.1 " + std::to_string(errorCode)
-                         + "\r\nContent-Type: text/html charset=UTF-8\r\nDate: "
-                         + Util::getHttpTimeNow() + "\r\nUser-Agent: " + WopiAgent + "\r\n"
-                         + extraHeader + "\r\n";
+    std::string answer =
+        "HTTP/1.1 " + std::to_string(errorCode)
+        + "\r\nContent-Type: text/html charset=UTF-8\r\nDate: " + Util::getHttpTimeNow()
+        + "\r\nUser-Agent: " + WopiAgent + "\r\n" + extraHeader + "\r\n";
     if (!shortMessage.empty())
     {
         std::string pathEncoded;

@@ -13,7 +13,10 @@ bool isHostNameChar(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
 }
 
-bool isIPv6Char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }
+bool isIPv6Char(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+}
 
 bool allOf(const std::string& text, bool (*accept)(char))
 {
@@ -80,13 +83,13 @@ std::string frameAncestors(const std::string& configured, const std::string& ser
     return list;
 }
 
-std::string contentSecurityPolicy(const std::string& documentSigningUrl,
-                                  const std::string& hostUrl, const std::string& frameAncestors)
+std::string contentSecurityPolicy(const std::string& documentSigningUrl, const std::string& hostUrl,
+                                  const std::string& frameAncestors)
 {
-    const std::string framePart
-        = frameAncestors.empty()
-              ? std::string("img-src 'self' data: none;")
-              : "img-src 'self' data: " + frameAncestors + "; frame-ancestors " + frameAncestors;
+    const std::string framePart =
+        frameAncestors.empty()
+            ? std::string("img-src 'self' data: none;")
+            : "img-src 'self' data: " + frameAncestors + "; frame-ancestors " + frameAncestors;
     return "Content-Security-Policy: default-src 'none'; frame-src 'self' blob: "
            + documentSigningUrl + "; connect-src 'self' " + hostUrl
            + "; script-src 'unsafe-inline' 'self'; style-src 'self' 'unsafe-inline'; "

@@ -20,8 +20,8 @@ std::string frameAncestors(const std::string& configured, const std::string& ser
                            const std::function<bool(const std::string&)>& allowedWopiHost);
 
 /// The whole "Content-Security-Policy: ..." line with its CRLF.
-std::string contentSecurityPolicy(const std::string& documentSigningUrl,
-                                  const std::string& hostUrl, const std::string& frameAncestors);
+std::string contentSecurityPolicy(const std::string& documentSigningUrl, const std::string& hostUrl,
+                                  const std::string& frameAncestors);
 
 // Thread: any; a value.
 struct PinSettings

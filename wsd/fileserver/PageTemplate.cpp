@@ -9,7 +9,10 @@
 
 namespace
 {
-const char* word(bool value) { return value ? "true" : "false"; }
+const char* word(bool value)
+{
+    return value ? "true" : "false";
+}
 
 std::string unicodeEscape(unsigned value)
 {
@@ -20,8 +23,8 @@ std::string unicodeEscape(unsigned value)
 
 std::string brandingPath(const PageTemplate::Inputs& inputs)
 {
-    const std::string themeDir
-        = inputs.theme == "nextcloud" && inputs.useIntegrationTheme ? "nextcloud/" : "";
+    const std::string themeDir =
+        inputs.theme == "nextcloud" && inputs.useIntegrationTheme ? "nextcloud/" : "";
     return PageTemplate::escapeHtml(inputs.serviceRoot) + "/vistrel/" + inputs.versionHash + '/'
            + themeDir;
 }
@@ -32,8 +35,8 @@ namespace PageTemplate
 Placeholders placeholders(const Inputs& inputs)
 {
     std::string requestedMode;
-    const std::string uiDefaults
-        = FileServerRequestHandler::uiDefaultsToJSON(inputs.uiDefaults, requestedMode);
+    const std::string uiDefaults =
+        FileServerRequestHandler::uiDefaultsToJSON(inputs.uiDefaults, requestedMode);
     const std::string branding = brandingPath(inputs);
 
     // Tokens and the origin are percent-encoded, which leaves nothing a script string or an
@@ -52,7 +55,8 @@ Placeholders placeholders(const Inputs& inputs)
         { "%POSTMESSAGE_ORIGIN%", encodeValue(inputs.postMessageOrigin) },
         { "%PROTOCOL_DEBUG%", word(inputs.protocolDebug) },
         { "%HEXIFY_URL%", word(inputs.hexifyUrls) },
-        { "<!--%BRANDING_CSS%-->", "<link rel=\"stylesheet\" href=\"" + branding + "branding.css\">" },
+        { "<!--%BRANDING_CSS%-->",
+          "<link rel=\"stylesheet\" href=\"" + branding + "branding.css\">" },
         { "<!--%BRANDING_JS%-->", "<script src=\"" + branding + "branding.js\"></script>" },
         { "<!--%CSS_VARIABLES%-->", FileServerRequestHandler::cssVarsToStyle(inputs.cssVariables) },
         { "<!--%DOCUMENT_SIGNING_DIV%-->",
@@ -127,8 +131,8 @@ std::string userInterfaceMode(const std::string& configured, const std::string& 
 
 bool isRightToLeft(const std::string& lang)
 {
-    static const char* const prefixes[]
-        = { "ar", "arc", "dv", "fa", "ha", "he", "khw", "ks", "ku", "ps", "ur", "yi" };
+    static const char* const prefixes[] = { "ar",  "arc", "dv", "fa", "ha", "he",
+                                            "khw", "ks",  "ku", "ps", "ur", "yi" };
     for (const char* prefix : prefixes)
         if (lang.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
             return true;
@@ -192,12 +196,23 @@ std::string escapeHtml(const std::string& value)
     {
         switch (c)
         {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -208,7 +223,8 @@ std::string headerText(const std::string& date, const std::string& versionHash,
                        const std::string& pinsLine)
 {
     return "HTTP/1.1 200 OK\r\nDate: " + date + "\r\nLast-Modified: " + date
-           + "\r\nUser-Agent: ZORVWSD WOPI Agent 3.1.0\r\nCache-Control:max-age=11059200\r\nETag: \""
+           + "\r\nUser-Agent: ZORVWSD WOPI Agent 3.1.0\r\nCache-Control:max-age=11059200\r\nETag: "
+             "\""
            + versionHash + "\"\r\nContent-Length: " + std::to_string(contentLength)
            + "\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
              "X-XSS-Protection: 1; mode=block\r\nReferrer-Policy: no-referrer\r\n"

@@ -51,13 +51,17 @@ bool isShownSetting(const std::string& name)
     return name == "Ruler" || name == "Sidebar" || name == "Statusbar";
 }
 
-bool isFalse(const std::string& value) { return value == "false" || value == "False" || value == "0"; }
+bool isFalse(const std::string& value)
+{
+    return value == "false" || value == "False" || value == "0";
+}
 
 /// Bytes that could leave a CSS declaration or the style element.
 bool isForbiddenCssByte(unsigned char byte)
 {
     static const std::string forbidden = "<>{}&|\\\"^`'$[]";
-    return byte < 0x20 || byte > 0x7e || forbidden.find(static_cast<char>(byte)) != std::string::npos;
+    return byte < 0x20 || byte > 0x7e
+           || forbidden.find(static_cast<char>(byte)) != std::string::npos;
 }
 } // namespace
 

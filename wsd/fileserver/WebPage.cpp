@@ -32,7 +32,8 @@ std::string configText(const std::string& key, const char* def)
 /// Read on the first templated request and kept: later configuration changes are not seen.
 bool hexifyEmbeddedUrls()
 {
-    static const bool hexify = [] {
+    static const bool hexify = []
+    {
         try
         {
             return ZORVWSD::getConfigValue<bool>("hexify_embedded_urls", false);
@@ -98,8 +99,8 @@ PageSecurity::PinSettings pinSettings()
 }
 
 PageTemplate::Inputs readInputs(const Poco::Net::HTTPRequest& request,
-                                const RequestDetails& requestDetails, const Poco::Net::HTMLForm& form,
-                                const ServerURL& serverURL)
+                                const RequestDetails& requestDetails,
+                                const Poco::Net::HTMLForm& form, const ServerURL& serverURL)
 {
     PageTemplate::Inputs in;
     in.proxied = requestDetails.isProxy();
