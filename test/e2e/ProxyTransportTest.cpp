@@ -8,7 +8,7 @@
 
 #include <Poco/URI.h>
 
-#include "DocumentOpenFixture.hpp"
+#include "DocumentLoadFixture.hpp"
 #include "HttpExchange.hpp"
 #include "ProxyRecord.hpp"
 
@@ -17,12 +17,12 @@ namespace
 using routing_e2e::body;
 using routing_e2e::header;
 
-class ProxyTransport : public DocumentOpenFixture
+class ProxyTransport : public DocumentLoadFixture
 {
 protected:
     void SetUp() override
     {
-        startServer("<net><proxy_prefix>true</proxy_prefix></net>");
+        startLoadServer("<net><proxy_prefix>true</proxy_prefix></net>");
         _docUri = document("proxied.odt", "proxied bytes");
     }
 
@@ -105,6 +105,15 @@ TEST_F(ProxyTransport, OpenWaitWriteAndLoadOverPlainRequests)
     std::string sid;
     int kit = 0;
     EXPECT_FALSE(waitSessionLine(sid, kit).empty());
+
+    // Typed and saved over the transport alone: the stored file holds the edit.
+    collect(write(access, "textinput id=0 text=%20typed%20by%20proxy"));
+    EXPECT_TRUE(waitFor(access, "statechanged: .uno:ModifiedStatus=true")) << tail();
+    collect(write(access, "save dontTerminateEdit=1 dontSaveIfUnmodified=1"));
+    EXPECT_TRUE(waitFor(access, "unocommandresult: ")) << tail();
+    EXPECT_TRUE(daemon_test::waitFor(
+        [this] { return daemon_test::slurp(_docUri.substr(7)) == "proxied bytes typed by proxy"; }))
+        << daemon_test::slurp(_docUri.substr(7));
 
     // The serials of successive replies continue one another.
     for (std::size_t i = 0; i < _serials.size(); ++i)
