@@ -423,6 +423,11 @@ void DocumentBroker::runPollLoop()
     }
 }
 
+void DocumentBroker::lifeLimitReached()
+{
+    broadcastMessage("error: cmd=load kind=docexpired");
+}
+
 bool DocumentBroker::isPossiblyModified() const
 {
     return _isModified || _lastActivityTime > _lastSaveRequestTime;
@@ -459,7 +464,7 @@ void DocumentBroker::checkTurn(Clock::time_point now)
         LOG_WRN("Doc [" << _docKey << "] is taking too long to convert. Will kill process ["
                         << _kitPid << "]. per_document.limit_convert_secs set to "
                         << _limitLifeSeconds << " secs.");
-        broadcastMessage("error: cmd=load kind=docexpired");
+        lifeLimitReached();
         if (_childProcess)
             _childProcess->terminate();
         stop("Load timed out");

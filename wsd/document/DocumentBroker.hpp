@@ -298,6 +298,9 @@ protected:
     /// Broker thread: one turn's checks after the poll, at now.
     void checkTurn(std::chrono::steady_clock::time_point now);
 
+    /// Broker thread: the life limit passed; the clients are told before the kit goes.
+    virtual void lifeLimitReached();
+
     /// The longest a conversion's thread may run; 0: no limit.
     std::int64_t _limitLifeSeconds;
 
