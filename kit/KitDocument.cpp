@@ -115,6 +115,8 @@ KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens)
         load(sessionId, it->second, tokens);
     else if (command == "disconnect")
         disconnect(sessionId);
+    else if (command == "saveas")
+        sendToClient(sessionId, _convert.saveAs(_jailRoot, _bytes, tokens));
     else
         LOG_DBG("Kit: session [" << sessionId << "] sent [" << command << "]; nothing to do.");
     return KitMessageHandler::Outcome::Continue;
@@ -145,16 +147,21 @@ void KitDocument::load(const std::string& sessionId, View& view, const StringVec
     if (_behaviour.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(_behaviour.delayMs));
 
-    if (_behaviour.fail || !readDocument(wordValue(tokens, "jail=")))
+    if (_behaviour.fail || !_convert.loadErrorKind().empty()
+        || !readDocument(wordValue(tokens, "jail=")))
     {
         LOG_ERR("Kit: cannot load the document for session [" << sessionId << "].");
-        sendToClient(sessionId, "error: cmd=load kind=faileddocloading");
+        const std::string& kind = _convert.loadErrorKind();
+        sendToClient(sessionId,
+                     "error: cmd=load kind=" + (kind.empty() ? "faileddocloading" : kind));
         return;
     }
     view.loaded = true;
     sendToClient(sessionId, "status: type=text parts=1 current=0 width=12240 height=15840 viewid="
                                 + std::to_string(view.viewId)
                                 + " size=" + std::to_string(_bytes.size()));
+    for (const std::string& line : _convert.afterLoad(_jailRoot))
+        _sender(line);
 }
 
 void KitDocument::disconnect(const std::string& sessionId)

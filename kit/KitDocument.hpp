@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "KitConvert.hpp"
 #include "KitMessageHandler.hpp"
 
 /// What the switches make of a kit's answer to "load".
@@ -57,6 +58,7 @@ private:
     const std::string _jailRoot;
     KitMessageHandler::Sender _sender;
     const LoadBehaviour _behaviour;
+    const KitConvert _convert;
     std::string _docKey;
     std::string _docId;
     bool _haveDocument;
