@@ -44,12 +44,13 @@ KitConvert::KitConvert()
     : _saveAsFailure(!env("SORVANE_DEVKIT_SAVEAS_FAILURE").empty())
     , _loadErrorKind(env("SORVANE_DEVKIT_LOAD_ERROR"))
 {
-    const std::string download = env("SORVANE_DEVKIT_REGISTER_DOWNLOAD");
-    const std::size_t blank = download.find(' ');
-    if (blank != std::string::npos)
+    const StringVector downloads = Util::tokenize(env("SORVANE_DEVKIT_REGISTER_DOWNLOAD"), ';');
+    for (std::size_t i = 0; i < downloads.size(); ++i)
     {
-        _downloadId = download.substr(0, blank);
-        _downloadUrl = download.substr(blank + 1);
+        const std::string download = downloads[i];
+        const std::size_t blank = download.find(' ');
+        if (blank != std::string::npos)
+            _downloads.emplace_back(download.substr(0, blank), download.substr(blank + 1));
     }
 }
 
@@ -78,15 +79,18 @@ std::string KitConvert::saveAs(const std::string& jailRoot, const std::string& d
 
 std::vector<std::string> KitConvert::afterLoad(const std::string& jailRoot) const
 {
-    if (_downloadId.empty())
-        return {};
-    // Written where the URL leads inside the jail, so a test sees that a refused link's file
-    // is neither sent nor removed.
-    std::string decoded;
-    Poco::URI::decode(_downloadUrl, decoded);
-    const std::string path =
-        KitDocument::jailedPath(jailRoot, "file:///tmp/user/docs/" + decoded);
-    if (path.empty() || !writeFile(path, "download " + _downloadId + '\n'))
-        LOG_ERR("Kit: cannot write the download.");
-    return { "registerdownload: downloadid=" + _downloadId + " url=" + _downloadUrl };
+    std::vector<std::string> lines;
+    for (const auto& [id, url] : _downloads)
+    {
+        // Written where the URL leads inside the jail, so a test sees that a refused link's
+        // file is neither sent nor removed.
+        std::string decoded;
+        Poco::URI::decode(url, decoded);
+        const std::string path =
+            KitDocument::jailedPath(jailRoot, "file:///tmp/user/docs/" + decoded);
+        if (path.empty() || !writeFile(path, "download " + id + '\n'))
+            LOG_ERR("Kit: cannot write the download.");
+        lines.push_back("registerdownload: downloadid=" + id + " url=" + url);
+    }
+    return lines;
 }

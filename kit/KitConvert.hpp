@@ -23,7 +23,7 @@ public:
     /// The output file's first line for a format and options.
     static std::string headerLine(const std::string& format, const std::string& options);
 
-    /// Lines for the server after a load: the registered download, when switched on.
+    /// Lines for the server after a load: the registered downloads, when switched on.
     std::vector<std::string> afterLoad(const std::string& jailRoot) const;
 
     /// The kind a load fails with when switched on; empty when loads succeed.
@@ -32,6 +32,6 @@ public:
 private:
     bool _saveAsFailure;
     std::string _loadErrorKind;
-    std::string _downloadId;
-    std::string _downloadUrl;
+    /// Download id and URL, in the order they are registered.
+    std::vector<std::pair<std::string, std::string>> _downloads;
 };

@@ -50,7 +50,8 @@ protected:
 
 TEST_F(ConvertToDownload, ARegisteredDownloadIsServedOnceAndItsDirectoryGoes)
 {
-    startServer(std::string(), { { "SORVANE_DEVKIT_REGISTER_DOWNLOAD", "dl1 sub/out.pdf" } });
+    startServer(std::string(), { { "SORVANE_DEVKIT_REGISTER_DOWNLOAD",
+                                   "dl1 sub/out.pdf;svg1 pictures/p.svg" } });
     const std::string docUri = document("download.odt");
     std::unique_ptr<document_e2e::DocumentClient> first;
     const std::string jailId = openAndLoad(first, docUri);
@@ -67,6 +68,13 @@ TEST_F(ConvertToDownload, ARegisteredDownloadIsServedOnceAndItsDirectoryGoes)
     EXPECT_EQ("download dl1\n", body(inline_));
     EXPECT_FALSE(fs::exists(docs + "/sub"));
     EXPECT_TRUE(fs::exists(docs));
+
+    // An SVG is never offered for saving, so it is always shown sandboxed.
+    const std::string svg = get(documentRoute(docUri, "download/svg1"));
+    EXPECT_EQ("image/svg+xml", header(svg, "Content-Type")) << svg;
+    EXPECT_EQ("", header(svg, "Content-Disposition"));
+    EXPECT_EQ("sandbox", header(svg, "Content-Security-Policy"));
+    EXPECT_EQ("download svg1\n", body(svg));
 
     const std::string again = get(documentRoute(docUri, "download/dl1"));
     EXPECT_EQ("HTTP/1.1 404 Not Found", statusLine(again)) << again;

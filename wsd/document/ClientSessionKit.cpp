@@ -14,6 +14,7 @@
 
 #include "Clipboard.hpp"
 #include "CommandTrace.hpp"
+#include "ContentDisposition.hpp"
 #include "DocumentBroker.hpp"
 #include "FileUtil.hpp"
 #include "HttpHelper.hpp"
@@ -531,11 +532,11 @@ void ClientSession::answerConversion(const std::string& path,
     _conversionAnswered = true;
     {
         LOG_DBG("Sending file: " << FileUtil::anonymizeUrl(path));
-        const std::string name = headerSafe(path.substr(path.rfind('/') + 1));
+        const std::string name = ContentDisposition::quotable(path.substr(path.rfind('/') + 1));
         Poco::Net::HTTPResponse response;
         response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
         if (!name.empty())
-            response.set("Content-Disposition", "attachment; filename=\"" + name + '"');
+            response.set("Content-Disposition", ContentDisposition::attachment(name));
         try
         {
             HttpHelper::sendFileAndShutdown(_saveAsSocket, path, "application/octet-stream",
