@@ -164,6 +164,9 @@ TEST_F(ConvertTo, KitFailuresAreAnsweredWithTheirKind)
           "faileddocloading" },
         { "save failure", { { "SORVANE_DEVKIT_SAVEAS_FAILURE", "1" } }, "HTTP/1.1 500",
           "savefailed" },
+        // The kit gone before it answered: the request is still answered.
+        { "kit crash", { { "SORVANE_DEVKIT_CRASH_ON", "saveas" } }, "HTTP/1.1 500",
+          "conversionfailed" },
     };
     for (const Case& c : cases)
     {
