@@ -96,6 +96,44 @@ TEST_F(DownloadJail, AUrlNamesOnlyAFileStrictlyInsideTheDocumentsThatIsNotTheDoc
     }
 }
 
+TEST(DownloadLinksDocuments, ADocumentsDirectoryLedElsewhereByALinkIsNone)
+{
+    struct Case
+    {
+        const char* name;
+        /// Makes the jail below the root; the documents directory expected, or none.
+        void (*prepare)(const std::string& root);
+        bool found;
+    };
+    const Case cases[] = {
+        { "real directories", [](const std::string& r)
+          { fs::create_directories(r + "/jail/tmp/user/docs"); }, true },
+        { "the documents a link to the host's root", [](const std::string& r)
+          { fs::create_directories(r + "/jail/tmp/user");
+            fs::create_directory_symlink("/", r + "/jail/tmp/user/docs"); }, false },
+        { "a directory above it a link", [](const std::string& r)
+          { fs::create_directories(r + "/elsewhere/user/docs");
+            fs::create_directories(r + "/jail");
+            fs::create_directory_symlink(r + "/elsewhere", r + "/jail/tmp"); }, false },
+        { "missing", [](const std::string& r) { fs::create_directories(r + "/jail"); }, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir.path());
+        const std::string docs = DownloadLinks::documentsDirectory(dir / "jail");
+        EXPECT_EQ(c.found ? fs::canonical(dir / "jail/tmp/user/docs").string() : std::string(),
+                  docs);
+    }
+
+    // With the documents a link to a host directory, none of its files is offered.
+    TempDir dir;
+    fs::create_directories(dir / "jail/tmp/user");
+    fs::create_directory_symlink("/etc", dir / "jail/tmp/user/docs");
+    EXPECT_EQ("", DownloadLinks::resolve(dir / "jail", "passwd", dir / "jail/x").path);
+}
+
 TEST_F(DownloadJail, AfterTheDownloadOnlyTheFilesOwnDirectoryGoes)
 {
     ASSERT_TRUE(DownloadLinks::remove(DownloadLinks::resolve(jail, "dl/out.pdf", documentDir)));

@@ -45,6 +45,14 @@ std::string parentOf(const std::string& path) { return path.substr(0, path.rfind
 
 namespace DownloadLinks
 {
+std::string documentsDirectory(const std::string& jailRoot)
+{
+    const std::string root = realPath(jailRoot);
+    const std::string docs = realPath(jailRoot + DocsDirectory);
+    // The kit may have put a link anywhere below its jail, this directory included.
+    return !root.empty() && docs == root + "/tmp/user/docs" ? docs : std::string();
+}
+
 bool isAcceptableUrl(const std::string& url)
 {
     std::string decoded;
@@ -70,7 +78,7 @@ Target resolve(const std::string& jailRoot, const std::string& url,
     if (!isAcceptableUrl(url) || !decode(url, decoded))
         return target;
 
-    const std::string docs = realPath(jailRoot + DocsDirectory);
+    const std::string docs = documentsDirectory(jailRoot);
     if (docs.empty())
         return target;
     const std::string path = realPath(docs + '/' + decoded);

@@ -9,6 +9,10 @@ namespace DownloadLinks
 /// Where the registered URLs are relative to, inside a jail.
 constexpr const char* DocsDirectory = "/tmp/user/docs/";
 
+/// The jail's documents directory, resolved; empty when it is missing or a link leads it (or
+/// a directory above it) elsewhere.
+std::string documentsDirectory(const std::string& jailRoot);
+
 /// A URL the kit may register: percent-encoded, relative, without NUL or a ".." segment.
 bool isAcceptableUrl(const std::string& url);
 

@@ -219,13 +219,16 @@ void ClientRequestDispatcher::handleInsertFile(const RequestDetails& details,
     if (handler.getFilename().empty())
         throw BadRequestException("No file to insert.");
 
+    // The jail is the kit's to write: its directories must lead where they say, checked
+    // before anything is made in them.
     const std::string jailRoot = Poco::Path(ZORVWSD::ChildRoot, childId).toString();
-    const std::string directory = jailRoot + DownloadLinks::DocsDirectory + "insertfile";
+    const std::string docs = DownloadLinks::documentsDirectory(jailRoot);
+    if (docs.empty())
+        throw BadRequestException("The jail has no documents directory of its own.");
+    const std::string directory = docs + "/insertfile";
     Poco::File(directory).createDirectories();
-    // The jail is the kit's to write: the directory must still be inside it once resolved.
-    const std::string docs = realPath(jailRoot + DownloadLinks::DocsDirectory);
     const std::string resolved = realPath(directory);
-    if (docs.empty() || resolved != docs + "/insertfile")
+    if (resolved != directory)
         throw BadRequestException("The insert-file directory is not the jail's.");
     const std::string target = resolved + '/' + name;
     LOG_INF("Perform insertfile: " << childId << ", " << name << ", filename: " << target);
