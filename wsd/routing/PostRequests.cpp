@@ -83,12 +83,6 @@ std::string realPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-struct Found
-{
-    std::string jailId;
-    std::string url;
-};
-
 std::shared_ptr<DocumentBroker> findBroker(const std::string& docKey)
 {
     const auto it = DocBrokers.find(docKey);
