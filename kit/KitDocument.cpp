@@ -131,6 +131,8 @@ KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens,
         disconnect(sessionId);
     else if (!it->second.loaded)
         LOG_WRN("Kit: [" << command << "] for session [" << sessionId << "] before its load.");
+    else if (command == "saveas")
+        sendToClient(sessionId, _convert.saveAs(_jailRoot, _bytes, tokens));
     else if (command == "uno" && tokens[2] == SaveCommand)
         save(sessionId, message);
     else if (!KitEdits::unoCommand(line).empty())
@@ -169,10 +171,13 @@ void KitDocument::load(const std::string& sessionId, View& view, const StringVec
     if (_behaviour.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(_behaviour.delayMs));
 
-    if (_behaviour.fail || !readDocument(wordValue(tokens, "jail=")))
+    if (_behaviour.fail || !_convert.loadErrorKind().empty()
+        || !readDocument(wordValue(tokens, "jail=")))
     {
         LOG_ERR("Kit: cannot load the document for session [" << sessionId << "].");
-        sendToClient(sessionId, "error: cmd=load kind=faileddocloading");
+        const std::string& kind = _convert.loadErrorKind();
+        sendToClient(sessionId,
+                     "error: cmd=load kind=" + (kind.empty() ? "faileddocloading" : kind));
         return;
     }
     view.loaded = true;
@@ -184,6 +189,8 @@ void KitDocument::load(const std::string& sessionId, View& view, const StringVec
 
 void KitDocument::afterLoad()
 {
+    for (const std::string& line : _convert.afterLoad(_jailRoot))
+        _sender(line);
     for (unsigned i = 0; i < _behaviour.errorsToAll; ++i)
         send("errortoall: cmd=internal kind=diskfull");
     if (!_behaviour.strayLine.empty())

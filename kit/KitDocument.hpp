@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "KitConvert.hpp"
 #include "KitMessageHandler.hpp"
 
 /// What the switches make of a kit's answer to "load".
@@ -86,6 +87,7 @@ private:
     KitMessageHandler::Sender _sender;
     const LoadBehaviour _behaviour;
     const SaveAnswer _saveAnswer;
+    const KitConvert _convert;
     /// The file the document was loaded from, and where a save writes it.
     std::string _path;
     bool _modified;

@@ -207,8 +207,15 @@ TEST_F(DocumentBrokerSessionsTest, KitServiceMessagesAreCheckedAndOthersRefused)
         { "registerdownload: downloadid=d1", false, "Check failed. Expected (message->tokens().size() == 3)." },
         { "registerdownload: downloadid= url=/x", false, "Check failed. Expected (downloadid != \"\")." },
         { "registerdownload: downloadid=d1 url=", false, "Check failed. Expected (url != \"\")." },
-        { "registerdownload: downloadid=d1 url=/first", true, nullptr },
-        { "registerdownload: downloadid=d1 url=/second", true, nullptr },
+        { "registerdownload: downloadid=d1 url=first/a.pdf", true, nullptr },
+        { "registerdownload: downloadid=d1 url=second/b%20c.pdf", true, nullptr },
+        // Nothing outside the documents directory may be registered.
+        { "registerdownload: downloadid=d1 url=/etc/passwd", false, "Refused download [d1]" },
+        { "registerdownload: downloadid=d1 url=%2Fetc%2Fpasswd", false, "Refused download [d1]" },
+        { "registerdownload: downloadid=d1 url=../x.pdf", false, "Refused download [d1]" },
+        { "registerdownload: downloadid=d1 url=a/%2E%2E/%2E%2E/x", false, "Refused download [d1]" },
+        { "registerdownload: downloadid=d1 url=a%00b.pdf", false, "Refused download [d1]" },
+        { "registerdownload: downloadid=d1 url=file:///x", false, "Refused download [d1]" },
     };
     for (const Case& c : cases)
     {
@@ -220,7 +227,7 @@ TEST_F(DocumentBrokerSessionsTest, KitServiceMessagesAreCheckedAndOthersRefused)
             EXPECT_TRUE(log.contains(c.logged));
         }
     }
-    EXPECT_EQ(broker->getDownloadURL("d1"), "/second");
+    EXPECT_EQ(broker->getDownloadURL("d1"), "second/b%20c.pdf");
 }
 
 TEST_F(DocumentBrokerSessionsTest, BroadcastsReachLeavingSessionsAlertsDoNot)

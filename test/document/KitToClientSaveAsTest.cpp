@@ -180,8 +180,11 @@ TEST_F(KitToClientSaveAsTest, AConversionErrorIsAnsweredOnTheSaveAsSocketWithIts
         { "error: cmd=load kind=wrongpassword", "HTTP/1.1 401", "X-ERROR-KIND: wrongpassword" },
         { "error: cmd=load kind=passwordrequired:to-view", "HTTP/1.1 401",
           "X-ERROR-KIND: passwordrequired:to-view" },
-        { "error: cmd=saveas kind=savefailed", "HTTP/1.1 204", "X-ERROR-KIND: savefailed" },
-        { "error: cmd=saveas kind=a\rInjected:\"x\"", "HTTP/1.1 204", "X-ERROR-KIND: aInjected:x\r\n" },
+        // A failed save or load is a failure, never "204 No Content".
+        { "error: cmd=saveas kind=savefailed", "HTTP/1.1 500", "X-ERROR-KIND: savefailed" },
+        { "error: cmd=saveas kind=a\rInjected:\"x\"", "HTTP/1.1 500", "X-ERROR-KIND: aInjected:x\r\n" },
+        { "error: cmd=load kind=faileddocloading", "HTTP/1.1 500",
+          "X-ERROR-KIND: faileddocloading" },
     };
     for (const Case& c : cases)
     {
@@ -195,12 +198,13 @@ TEST_F(KitToClientSaveAsTest, AConversionErrorIsAnsweredOnTheSaveAsSocketWithIts
         EXPECT_TRUE(broker->isStopped());
         EXPECT_EQ("Aborting saveas handler.", broker->getCloseReason());
         EXPECT_EQ(0u, broker->getSessionsForTest().size());
+        EXPECT_NE(std::string::npos, answer.find("Content-Length: 0\r\n")) << answer;
+        // The connection closes after the answer, and a second error answers nothing.
+        EXPECT_TRUE(session->getSaveAsSocket()->isShutdownSignalled());
+        EXPECT_TRUE(session->isConversionAnswered());
+        EXPECT_FALSE(kitSays("error: cmd=saveas kind=again"));
+        EXPECT_EQ("", readWhileAny(peer));
     }
-
-    // Another load error goes on like any message.
-    makeConversion();
-    EXPECT_TRUE(kitSays("error: cmd=load kind=faileddocloading"));
-    EXPECT_FALSE(broker->isStopped());
 }
 
 TEST_F(KitToClientSaveAsTest, AConversionSendsOnlyAFileOfTheJail)
@@ -237,11 +241,14 @@ TEST_F(KitToClientSaveAsTest, AConversionSendsOnlyAFileOfTheJail)
         }
         else
         {
-            EXPECT_EQ("", answer);
+            // No output in the jail is a failed conversion, not an empty success.
+            EXPECT_EQ(0u, answer.rfind("HTTP/1.1 500", 0)) << answer;
+            EXPECT_NE(std::string::npos, answer.find("X-ERROR-KIND: nooutput")) << answer;
         }
         EXPECT_EQ(std::string::npos, answer.find("secret bytes"));
         EXPECT_TRUE(sent().empty());
         EXPECT_TRUE(broker->isStopped());
-        EXPECT_EQ("Finished saveas handler.", broker->getCloseReason());
+        EXPECT_EQ(c.body ? "Finished saveas handler." : "Aborting saveas handler.",
+                  broker->getCloseReason());
     }
 }

@@ -105,12 +105,15 @@ TEST_F(DispatcherTest, ConvertToIsAvailableToTrustedClientsWhenEnabled)
     EXPECT_TRUE(available("127.0.0.1", "X-Forwarded-For: 192.168.1.7, 127.0.0.1\r\n"));
     EXPECT_FALSE(available("127.0.0.1", "X-Forwarded-For: 127.0.0.1, not-a-host.invalid\r\n"));
 
-    // A request naming an allowed WOPI host is trusted from anywhere.
+    // A Host header naming an allowed WOPI host admits nobody: only the peer address counts,
+    // matched as it stands.
     StorageBase::WopiEnabled = true;
     StorageBase::WopiHosts.allow("wopi\\.example");
+    StorageBase::WopiHosts.allow("198\\.51\\.100\\.4");
     const std::string caps = body(connect("203.0.113.9")->exchange(
         "GET /hosting/capabilities HTTP/1.1\r\nHost: wopi.example\r\n\r\n"));
-    EXPECT_NE(std::string::npos, caps.find("\"available\":true")) << caps;
+    EXPECT_NE(std::string::npos, caps.find("\"available\":false")) << caps;
+    EXPECT_TRUE(available("198.51.100.4", ""));
     StorageBase::WopiEnabled = false;
     StorageBase::WopiHosts.clear();
 }

@@ -136,6 +136,12 @@ public:
     void setDocumentOwner(bool owner) { _isDocumentOwner = owner; }
     const std::shared_ptr<StreamSocket>& getSaveAsSocket() const { return _saveAsSocket; }
     void setSaveAsSocket(const std::shared_ptr<StreamSocket>& socket) { _saveAsSocket = socket; }
+    /// A conversion's error answer on the save-as socket (once; the connection closes after
+    /// it), then the session and its broker end.
+    void answerConversionError(int status, const std::string& kind,
+                               const std::shared_ptr<DocumentBroker>& docBroker);
+    /// The conversion's request was answered, with its file or an error.
+    bool isConversionAnswered() const { return _conversionAnswered; }
     bool isTextDocument() const { return _isTextDocument; }
     int getKitViewId() const { return _kitViewId; }
     int getClientSelectedPart() const { return _clientSelectedPart; }
@@ -237,9 +243,6 @@ private:
                                 const std::shared_ptr<DocumentBroker>& docBroker);
     /// "renderfont:": false on bad syntax.
     bool handleRenderFont(const std::shared_ptr<Message>& message);
-    /// A conversion's error answer on the save-as socket, then the session and its broker end.
-    void answerConversionError(int status, const std::string& kind,
-                               const std::shared_ptr<DocumentBroker>& docBroker);
     /// A conversion's file (none when empty) on the save-as socket, then both end.
     void answerConversion(const std::string& path,
                           const std::shared_ptr<DocumentBroker>& docBroker);
@@ -251,6 +254,7 @@ private:
     bool _isDocumentOwner;
     bool _isLockFailed;
     std::shared_ptr<StreamSocket> _saveAsSocket;
+    bool _conversionAnswered = false;
     SessionState _state;
     std::chrono::steady_clock::time_point _lastStateTime;
     std::unique_ptr<WopiFileInfo> _wopiFileInfo;

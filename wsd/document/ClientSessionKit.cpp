@@ -14,6 +14,7 @@
 
 #include "Clipboard.hpp"
 #include "CommandTrace.hpp"
+#include "ContentDisposition.hpp"
 #include "DocumentBroker.hpp"
 #include "FileUtil.hpp"
 #include "HttpHelper.hpp"
@@ -205,7 +206,16 @@ std::optional<bool> ClientSession::handleKitError(const std::shared_ptr<Message>
     {
         LOG_WRN("Document load failed: " << kind);
         if (!isPasswordKind(kind))
+        {
+            // A conversion whose upload does not load has nothing more to wait for.
+            if (_saveAsSocket)
+            {
+                answerConversionError(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, kind,
+                                      docBroker);
+                return false;
+            }
             return std::nullopt;
+        }
         if (_saveAsSocket)
             answerConversionError(Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED, kind, docBroker);
         else
@@ -215,7 +225,8 @@ std::optional<bool> ClientSession::handleKitError(const std::shared_ptr<Message>
     if (cmd == "saveas")
     {
         if (_saveAsSocket)
-            answerConversionError(Poco::Net::HTTPResponse::HTTP_NO_CONTENT, kind, docBroker);
+            answerConversionError(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, kind,
+                                  docBroker);
         else
             forwardToClient(message);
         return false;
@@ -491,10 +502,15 @@ bool ClientSession::handleRenderFont(const std::shared_ptr<Message>& message)
 void ClientSession::answerConversionError(int status, const std::string& kind,
                                           const std::shared_ptr<DocumentBroker>& docBroker)
 {
+    if (_conversionAnswered)
+        return;
+    _conversionAnswered = true;
     Poco::Net::HTTPResponse response(Poco::Net::HTTPMessage::HTTP_1_1,
                                      static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
     response.set("X-ERROR-KIND", headerSafe(kind));
+    response.setContentLength(0);
     _saveAsSocket->send(response);
+    _saveAsSocket->shutdown();
 
     LOG_TRC("Removing save-as ClientSession after conversion error.");
     docBroker->removeSession(client_from_this());
@@ -504,14 +520,23 @@ void ClientSession::answerConversionError(int status, const std::string& kind,
 void ClientSession::answerConversion(const std::string& path,
                                      const std::shared_ptr<DocumentBroker>& docBroker)
 {
-    if (!path.empty())
+    if (_conversionAnswered)
+        return;
+    if (path.empty())
+    {
+        // The kit produced nothing: a failed conversion, never an empty success.
+        answerConversionError(Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "nooutput",
+                              docBroker);
+        return;
+    }
+    _conversionAnswered = true;
     {
         LOG_DBG("Sending file: " << FileUtil::anonymizeUrl(path));
-        const std::string name = headerSafe(path.substr(path.rfind('/') + 1));
+        const std::string name = ContentDisposition::quotable(path.substr(path.rfind('/') + 1));
         Poco::Net::HTTPResponse response;
         response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
         if (!name.empty())
-            response.set("Content-Disposition", "attachment; filename=\"" + name + '"');
+            response.set("Content-Disposition", ContentDisposition::attachment(name));
         try
         {
             HttpHelper::sendFileAndShutdown(_saveAsSocket, path, "application/octet-stream",

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ChildProcess.hpp"
+#include "ConvertToBroker.hpp"
 #include "DocumentBroker.hpp"
 #include "Alerts.hpp"
 #include "Log.hpp"
@@ -148,10 +149,9 @@ bool tryCleanupDocBrokers()
 
 namespace
 {
-// TODO(merge): use ConvertToBroker::getInstanceCount()
 std::size_t convertToBrokerCount()
 {
-    return 0;
+    return ConvertToBroker::getInstanceCount();
 }
 
 /// Beyond this the document limit means "no limit".

@@ -419,6 +419,11 @@ void DocumentBroker::runPollLoop()
     }
 }
 
+void DocumentBroker::lifeLimitReached()
+{
+    broadcastMessage("error: cmd=load kind=docexpired");
+}
+
 bool DocumentBroker::isPossiblyModified() const
 {
     return _isModified || _lastActivityTime > _lastSaveRequestTime;
@@ -471,7 +476,7 @@ void DocumentBroker::checkTurn(Clock::time_point now)
         LOG_WRN("Doc [" << _docKey << "] is taking too long to convert. Will kill process ["
                         << _kitPid << "]. per_document.limit_convert_secs set to "
                         << _limitLifeSeconds << " secs.");
-        broadcastMessage("error: cmd=load kind=docexpired");
+        lifeLimitReached();
         if (_childProcess)
             _childProcess->terminate();
         stop("Load timed out");

@@ -318,6 +318,9 @@ protected:
     /// never came, or its upload failed) is uploaded, else kept as a recovery copy.
     void uploadUnstoredSave();
 
+    /// Broker thread: the life limit passed; the clients are told before the kit goes.
+    virtual void lifeLimitReached();
+
     /// The longest a conversion's thread may run; 0: no limit.
     std::int64_t _limitLifeSeconds;
 

@@ -8,6 +8,7 @@
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
 #include "CommandTrace.hpp"
+#include "DownloadLinks.hpp"
 #include "LoadCommand.hpp"
 #include "Log.hpp"
 #include "Message.hpp"
@@ -138,6 +139,11 @@ bool DocumentBroker::handleKitMessage(const std::vector<char>& payload)
         if (url.empty())
         {
             LOG_ERR("Check failed. Expected (url != \"\").");
+            return false;
+        }
+        if (!DownloadLinks::isAcceptableUrl(url))
+        {
+            LOG_ERR("Refused download [" << downloadId << "]: its URL leaves the documents.");
             return false;
         }
         std::lock_guard<std::mutex> lock(_downloadLinksMutex);

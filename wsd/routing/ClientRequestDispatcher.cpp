@@ -139,7 +139,7 @@ void ClientRequestDispatcher::onConnect(const std::shared_ptr<StreamSocket>& soc
 
 int ClientRequestDispatcher::getPollEvents(Socket::TimePoint now, int64_t& timeoutMaxMicroS)
 {
-    if (!_closing)
+    if (!_closing && !_handedOver)
     {
         // Wake up in time to close an idle connection.
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -157,7 +157,7 @@ void ClientRequestDispatcher::checkTimeout(Socket::TimePoint now)
     // Closing already: no deadline of ours is left to wake up for.
     if (!socket || socket->isShutdownSignalled())
         _closing = true;
-    if (_closing)
+    if (_closing || _handedOver)
         return;
 
     if (socket->bytesRecvd() != _lastBytesRecvd)
@@ -235,6 +235,12 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
     // A connection being closed takes no further request.
     if (_closing || socket->isShutdownSignalled())
         return;
+    if (_handedOver)
+    {
+        // Its conversion answers it; anything sent after the request is not served.
+        socket->getInBuffer().clear();
+        return;
+    }
 
     if (!ZORVWSD::SSLEnabled.get() && socket->sniffSSL())
     {

@@ -83,7 +83,7 @@ public:
     static void handleRobotsTxtRequest(const Poco::Net::HTTPRequest& request,
                                        const std::shared_ptr<StreamSocket>& socket);
 
-    // Routes to documents; they turn the request away until documents are served.
+    // Routes to documents.
     void handleClipboardRequest(const Poco::Net::HTTPRequest& request,
                                 Poco::MemoryInputStream& message, SocketDisposition& disposition,
                                 const std::shared_ptr<StreamSocket>& socket);
@@ -94,6 +94,7 @@ public:
                                const RequestDetails& details, SocketDisposition& disposition,
                                const std::shared_ptr<StreamSocket>& socket,
                                unsigned mobileAppDocId = 0);
+    /// Convert-to, insert-file and download; anything else is refused.
     void handlePostRequest(const RequestDetails& details, const Poco::Net::HTTPRequest& request,
                            Poco::MemoryInputStream& message, SocketDisposition& disposition,
                            const std::shared_ptr<StreamSocket>& socket);
@@ -138,6 +139,14 @@ private:
     bool holdBufferedInput(const std::shared_ptr<StreamSocket>& socket);
     /// Lets the socket read as far as the cap leaves room, and nothing once it is closing.
     void limitInput(StreamSocket& socket);
+    void handleConvertTo(const RequestDetails& details, const Poco::Net::HTTPRequest& request,
+                         Poco::MemoryInputStream& message, SocketDisposition& disposition,
+                         const std::shared_ptr<StreamSocket>& socket);
+    void handleInsertFile(const RequestDetails& details, const Poco::Net::HTTPRequest& request,
+                          Poco::MemoryInputStream& message,
+                          const std::shared_ptr<StreamSocket>& socket);
+    void handleDownload(const RequestDetails& details, const Poco::Net::HTTPRequest& request,
+                        const std::shared_ptr<StreamSocket>& socket);
     void handleMetricsRequest(const Poco::Net::HTTPRequest& request,
                               SocketDisposition& disposition,
                               const std::shared_ptr<StreamSocket>& socket);
@@ -153,6 +162,9 @@ private:
     uint64_t _heldBytes;
     /// Nothing more is read from a connection that was refused or timed out.
     bool _closing;
+    /// A conversion answers on this connection: it is never idle for us, and takes no further
+    /// request.
+    bool _handedOver = false;
     uint64_t _lastBytesRecvd;
     Socket::TimePoint _lastActivity;
 };

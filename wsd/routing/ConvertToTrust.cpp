@@ -1,11 +1,11 @@
-// Who may ask for conversions: the trusted-client list, the WOPI hosts, and every address a
-// proxy says the request came through.
+// Who may ask for conversions: the trusted-client list and the WOPI host list, judged on the
+// peer address alone; a proxy's forwarded addresses can only narrow the decision.
+#include "ConvertToTrust.hpp"
 #include "ClientRequestDispatcher.hpp"
 
+#include <arpa/inet.h>
 
-#include <Poco/Net/DNS.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HostEntry.h>
 #include <Poco/String.h>
 #include <Poco/Util/Application.h>
 
@@ -35,7 +35,45 @@ Util::RegexListMatcher readPostAllowList()
     }
     return hosts;
 }
+
+std::string stripBlanks(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 } // namespace
+
+namespace ConvertToTrust
+{
+bool isLiteralAddress(const std::string& text)
+{
+    unsigned char buffer[sizeof(struct in6_addr)];
+    return !text.empty()
+           && (::inet_pton(AF_INET, text.c_str(), buffer) == 1
+               || ::inet_pton(AF_INET6, text.c_str(), buffer) == 1);
+}
+
+Verdict judge(const std::string& peer, const std::string* forwarded, const Trusted& trusted)
+{
+    if (!trusted(peer))
+        return { false, peer };
+    if (!forwarded)
+        return { true, std::string() };
+
+    const StringVector items = Util::tokenize(*forwarded, ',');
+    if (items.size() > MaxForwarded)
+        return { false, "(" + std::to_string(items.size()) + " forwarded addresses)" };
+    for (std::size_t i = 0; i < items.size(); ++i)
+    {
+        const std::string item = stripBlanks(items[i]);
+        if (!isLiteralAddress(item) || !trusted(item))
+            return { false, item };
+    }
+    return { true, std::string() };
+}
+} // namespace ConvertToTrust
 
 bool ClientRequestDispatcher::allowPostFrom(const std::string& address)
 {
@@ -46,35 +84,15 @@ bool ClientRequestDispatcher::allowPostFrom(const std::string& address)
 bool ClientRequestDispatcher::allowConvertTo(const std::string& address,
                                              const Poco::Net::HTTPRequest& request, bool report)
 {
-    const std::string host = request.get("Host", "");
-    if (!allowPostFrom(address) && !StorageBase::allowedWopiHost(host))
-    {
-        if (report)
-            LOG_ERR("Requesting address is denied: " << address);
-        return false;
-    }
+    // The WOPI host patterns are matched against the address as text, never a looked-up name.
+    const ConvertToTrust::Trusted trusted = [](const std::string& candidate)
+    { return allowPostFrom(candidate) || StorageBase::allowedWopiHost(candidate); };
 
-    if (!request.has("X-Forwarded-For"))
-        return true;
-
-    const StringVector forwarded = Util::tokenize(request.get("X-Forwarded-For"), ',');
-    for (std::size_t i = 0; i < forwarded.size(); ++i)
-    {
-        const std::string piece = Poco::trim(forwarded[i]);
-        if (allowPostFrom(piece))
-            continue;
-        try
-        {
-            if (StorageBase::allowedWopiHost(Poco::Net::DNS::resolve(piece).name()))
-                continue;
-        }
-        catch (const Poco::Exception& exc)
-        {
-            LOG_WRN("Poco::Net::DNS::resolve(\"" << piece << "\") failed: " << exc.displayText());
-        }
-        if (report)
-            LOG_ERR("Requesting address is denied: " << piece);
-        return false;
-    }
-    return true;
+    const bool hasForwarded = request.has("X-Forwarded-For");
+    const std::string forwarded = hasForwarded ? request.get("X-Forwarded-For") : std::string();
+    const ConvertToTrust::Verdict verdict =
+        ConvertToTrust::judge(address, hasForwarded ? &forwarded : nullptr, trusted);
+    if (!verdict.allowed && report)
+        LOG_ERR("Requesting address is denied: " << verdict.refused);
+    return verdict.allowed;
 }

@@ -1,6 +1,6 @@
-// The routes that lead to documents: clipboard and the requests below a document. They turn
-// their requests away the way they will when they find no document; the document WebSocket and
-// the proxy transport have their own files.
+// The clipboard route. It turns its requests away the way it will when it finds no document;
+// the document WebSocket, the proxy transport and the requests below a document have their
+// own files.
 #include "ClientRequestDispatcher.hpp"
 
 #include <Poco/MemoryStream.h>
@@ -16,12 +16,4 @@ void ClientRequestDispatcher::handleClipboardRequest(const Poco::Net::HTTPReques
                                                      const std::shared_ptr<StreamSocket>& socket)
 {
     answerUnknownResource(Util::hideSecretQueryValues(request.getURI()), socket);
-}
-
-void ClientRequestDispatcher::handlePostRequest(const RequestDetails&,
-                                                const Poco::Net::HTTPRequest&,
-                                                Poco::MemoryInputStream&, SocketDisposition&,
-                                                const std::shared_ptr<StreamSocket>&)
-{
-    throw BadRequestException("Invalid or unknown request.");
 }

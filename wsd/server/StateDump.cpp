@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Admin.hpp"
+#include "ConvertToBroker.hpp"
 #include "DocBrokerRegistry.hpp"
 #include "DocumentBroker.hpp"
 #include "PrisonerPoll.hpp"
@@ -40,8 +41,7 @@ StateDump::Counts gatherCounts()
         std::lock_guard<std::mutex> lock(DocBrokersMutex);
         counts.docBrokers = DocBrokers.size();
     }
-    // TODO(merge): use ConvertToBroker::getInstanceCount()
-    counts.convertToBrokers = 0;
+    counts.convertToBrokers = ConvertToBroker::getInstanceCount();
     return counts;
 }
 
