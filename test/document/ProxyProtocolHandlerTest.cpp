@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,4 +198,17 @@ TEST_F(ProxyProtocolHandlerTest, CloseTellsTheSessionItsClientHasGone)
     session->dispose();
     proxy->notifyDisconnected();
     EXPECT_EQ(session->disconnects, 1);
+}
+
+TEST_F(ProxyProtocolHandlerTest, StateDumpListsParkedSocketsAndQueuedRecords)
+{
+    Connection wait;
+    proxy->handleRequest(true, wait.socket);
+    proxy->sendTextMessage("ab", 2, false);
+    std::ostringstream dump;
+    proxy->dumpProxyState(dump);
+    const std::string text = dump.str();
+    EXPECT_EQ(0u, text.find("proxy protocol sockets: 1 writeQueue: 1:\n\t#"
+                            + std::to_string(wait.socket->getFD()) + " \n\twrite queue entry:"))
+        << text;
 }

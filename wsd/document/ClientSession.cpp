@@ -9,22 +9,12 @@
 #include "Log.hpp"
 #include "RandomUtil.hpp"
 #include "RequestDetails.hpp"
+#include "SecretCompare.hpp"
 #include "SigUtil.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
 {
-/// Equal texts, in a time that does not depend on where they first differ.
-bool constantTimeEquals(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 std::string firstReuseCookies(const Poco::URI& uri)
 {
     for (const auto& param : uri.getQueryParameters())
@@ -262,8 +252,8 @@ bool ClientSession::matchesClipboardKeys(const std::string& /*viewId*/,
         return false;
     }
     // Both are compared, so the time says nothing about which key is the current one.
-    const bool current = constantTimeEquals(tag, _clipboardKeys[0]);
-    const bool previous = constantTimeEquals(tag, _clipboardKeys[1]);
+    const bool current = Util::equalsInConstantTime(tag, _clipboardKeys[0]);
+    const bool previous = Util::equalsInConstantTime(tag, _clipboardKeys[1]);
     return current || previous;
 }
 

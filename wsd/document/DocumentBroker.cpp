@@ -17,6 +17,7 @@
 #include "KitAcquisition.hpp"
 #include "Log.hpp"
 #include "ProcUtil.hpp"
+#include "ProxyProtocolHandler.hpp"
 #include "RandomUtil.hpp"
 #include "SigUtil.hpp"
 #include "SpareKitPool.hpp"
@@ -327,6 +328,13 @@ void DocumentBroker::dumpState(std::ostream& os)
     os << "  alerts: " << _alertCount << '\n';
     _lockCtx.dumpState(os);
     _poll->dumpState(os);
+    for (const auto& entry : _sessions)
+    {
+        const auto proxy =
+            std::dynamic_pointer_cast<ProxyProtocolHandler>(entry.second->getProtocol());
+        if (proxy)
+            proxy->dumpProxyState(os);
+    }
 }
 
 void DocumentBroker::setupPriorities()
