@@ -106,17 +106,25 @@ bool runMountHelper(const std::string& program, const std::vector<std::string>& 
     }
 }
 
+/// The directory that holds the path's last component, and that component; false when there
+/// is none to remove ("", "." or "..").
+bool splitLast(const std::string& path, std::string& parentPath, std::string& name)
+{
+    const std::string clean = normalized(path);
+    const std::size_t slash = clean.rfind('/');
+    name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+    parentPath = slash == std::string::npos ? "." : (slash == 0 ? "/" : clean.substr(0, slash));
+    return !name.empty() && name != "." && name != "..";
+}
+
 /// Removes path, a whole tree when recursive, through directory descriptors: links are
 /// unlinked, never followed, and nothing is removed while anything is mounted at or below it.
 void removePath(const std::string& path, bool recursive)
 {
     LOG_DBG("Removing [" << path << "] " << (recursive ? "recursively." : "only."));
-    const std::string clean = normalized(path);
-    const std::size_t slash = clean.rfind('/');
-    const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
-    const std::string parentPath =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : clean.substr(0, slash));
-    if (name.empty() || name == "." || name == "..")
+    std::string parentPath;
+    std::string name;
+    if (!splitLast(path, parentPath, name))
         return;
 
     DirFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -345,12 +353,9 @@ void setupJails(bool bindMount, const std::string& jailRoot, const std::string& 
 
 void removeTreeOnOneFileSystem(const std::string& path)
 {
-    const std::string clean = normalized(path);
-    const std::size_t slash = clean.rfind('/');
-    const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
-    const std::string parentPath =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : clean.substr(0, slash));
-    if (name.empty() || name == "." || name == "..")
+    std::string parentPath;
+    std::string name;
+    if (!splitLast(path, parentPath, name))
         return;
 
     DirFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
