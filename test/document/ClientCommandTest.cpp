@@ -14,6 +14,7 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/RecordingProtocol.hpp"
+#include "../support/SessionFrames.hpp"
 #include "TestBroker.hpp"
 
 #include "ClientCommands.hpp"
@@ -72,27 +73,13 @@ protected:
     std::vector<std::string> send(const std::string& text)
     {
         session->handleMessage(std::vector<char>(text.begin(), text.end()));
-        std::size_t turns = 0;
-        while (session->hasQueuedMessages() && turns++ < 100)
-            session->writeQueuedMessages();
-        std::vector<std::string> sent;
-        for (std::size_t i = _seen; i < protocol->frames.size(); ++i)
-            sent.push_back(protocol->frames[i].data);
-        _seen = protocol->frames.size();
-        return sent;
+        return testsupport::drainFrames(*session, *protocol, _seen);
     }
 
     /// The words the session forwarded to the kit while the capture ran.
     static std::vector<std::string> forwarded(const LogCapture& log)
     {
-        std::vector<std::string> words;
-        for (const std::string& line : log.lines())
-        {
-            const std::size_t pos = line.find("forwarding to the kit: ");
-            if (pos != std::string::npos)
-                words.push_back(line.substr(pos + 23, line.find('|', pos) - pos - 23));
-        }
-        return words;
+        return testsupport::forwardedToKit(log);
     }
 
     /// A loaded session: its document URL is set.

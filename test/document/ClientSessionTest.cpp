@@ -17,6 +17,7 @@
 #include "../support/LogCapture.hpp"
 #include "../support/NamedThread.hpp"
 #include "../support/RecordingProtocol.hpp"
+#include "../support/SessionFrames.hpp"
 #include "TestBroker.hpp"
 
 #include "ClientSession.hpp"
@@ -176,15 +177,8 @@ TEST_F(ClientSessionTest, OnlyALiveViewAsksTheKitBeforeItGoes)
     EXPECT_FALSE(session->disconnectFromKit());
     EXPECT_EQ(State::WAIT_DISCONNECT, session->getState());
     // The clipboard is asked for first, so it can be kept after the view is gone.
-    const std::vector<std::string> lines = log.lines();
-    std::vector<std::string> forwarded;
-    for (const std::string& line : lines)
-    {
-        const std::size_t pos = line.find("forwarding to the kit: ");
-        if (pos != std::string::npos)
-            forwarded.push_back(line.substr(pos + 23, line.find('|', pos) - pos - 23));
-    }
-    EXPECT_EQ((std::vector<std::string>{ "getclipboard", "disconnect" }), forwarded);
+    EXPECT_EQ((std::vector<std::string>{ "getclipboard", "disconnect" }),
+              testsupport::forwardedToKit(log));
 }
 
 TEST_F(ClientSessionTest, WithoutItsBrokerASessionGoesAtOnceAndQueuesNothing)

@@ -22,6 +22,7 @@
 #include "../support/ReadAll.hpp"
 #include "../support/RecordingProtocol.hpp"
 #include "../support/TempDir.hpp"
+#include "../support/SessionFrames.hpp"
 #include "TestBroker.hpp"
 
 #include "Clipboard.hpp"
@@ -87,29 +88,12 @@ protected:
     }
 
     /// The frames the client got since the last call.
-    std::vector<std::string> sent()
-    {
-        std::size_t turns = 0;
-        while (session->hasQueuedMessages() && turns++ < 100)
-            session->writeQueuedMessages();
-        std::vector<std::string> frames;
-        for (std::size_t i = _seen; i < protocol->frames.size(); ++i)
-            frames.push_back(protocol->frames[i].data);
-        _seen = protocol->frames.size();
-        return frames;
-    }
+    std::vector<std::string> sent() { return testsupport::drainFrames(*session, *protocol, _seen); }
 
     /// The commands the session sent its kit while the capture ran.
     static std::vector<std::string> toKit(const LogCapture& log)
     {
-        std::vector<std::string> words;
-        for (const std::string& line : log.lines())
-        {
-            const std::size_t pos = line.find("forwarding to the kit: ");
-            if (pos != std::string::npos)
-                words.push_back(line.substr(pos + 23, line.find('|', pos) - pos - 23));
-        }
-        return words;
+        return testsupport::forwardedToKit(log);
     }
 
     /// The save results handed to the broker while the capture ran, as

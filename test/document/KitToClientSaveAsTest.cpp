@@ -18,6 +18,7 @@
 #include "../support/ReadAll.hpp"
 #include "../support/RecordingProtocol.hpp"
 #include "../support/TempDir.hpp"
+#include "../support/SessionFrames.hpp"
 #include "TestBroker.hpp"
 
 #include "ClientSession.hpp"
@@ -95,17 +96,7 @@ protected:
         return session->handleKitToClientMessage(text.data(), static_cast<int>(text.size()));
     }
 
-    std::vector<std::string> sent()
-    {
-        std::size_t turns = 0;
-        while (session->hasQueuedMessages() && turns++ < 100)
-            session->writeQueuedMessages();
-        std::vector<std::string> frames;
-        for (std::size_t i = _seen; i < protocol->frames.size(); ++i)
-            frames.push_back(protocol->frames[i].data);
-        _seen = protocol->frames.size();
-        return frames;
-    }
+    std::vector<std::string> sent() { return testsupport::drainFrames(*session, *protocol, _seen); }
 
     TempDir dir;
     std::string jail;
