@@ -12,6 +12,7 @@
 
 #include "DevKitSwitches.hpp"
 #include "KitDocument.hpp"
+#include "KitTiles.hpp"
 #include "KitMessageHandler.hpp"
 #include "Log.hpp"
 #include "PrisonerClient.hpp"
@@ -203,6 +204,8 @@ int Kit::run()
     KitDocument document((std::filesystem::path(_options.childRoot) / jailId).string(), sender,
                          loadBehaviour());
     document.install(handler);
+    KitTiles tiles(sender, document, KitTiles::badAnswersFromEnvironment());
+    tiles.install(handler, document);
     ReceivedLog received(DevKitSwitches::receivedDir());
     const std::string crashOn = DevKitSwitches::crashOn();
     for (;;)

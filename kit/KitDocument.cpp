@@ -115,6 +115,8 @@ KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens)
         load(sessionId, it->second, tokens);
     else if (command == "disconnect")
         disconnect(sessionId);
+    else if (_childCommands.count(command) != 0)
+        _childCommands[command](sessionId, tokens);
     else
         LOG_DBG("Kit: session [" << sessionId << "] sent [" << command << "]; nothing to do.");
     return KitMessageHandler::Outcome::Continue;

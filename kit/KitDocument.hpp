@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -36,6 +37,15 @@ public:
     /// is not a file URI or leaves the jail.
     static std::string jailedPath(const std::string& jailRoot, const std::string& jailedUri);
 
+    /// A view command served elsewhere (tiles, fonts), by its word after "child-<sid>".
+    using ChildCommand = std::function<void(const std::string& sessionId, const StringVector& tokens)>;
+    void addChildCommand(const std::string& name, ChildCommand command)
+    {
+        _childCommands[name] = std::move(command);
+    }
+    /// The document as loaded and edited.
+    const std::string& getBytes() const { return _bytes; }
+
     const std::string& getDocKey() const { return _docKey; }
     std::size_t getViewCount() const { return _views.size(); }
 
@@ -63,4 +73,5 @@ private:
     std::string _bytes;
     int _nextViewId;
     std::map<std::string, View> _views;
+    std::map<std::string, ChildCommand> _childCommands;
 };

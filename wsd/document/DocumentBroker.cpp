@@ -22,6 +22,7 @@
 #include "SpareKitPool.hpp"
 #include "Storage.hpp"
 #include "StreamSocket.hpp"
+#include "TileCache.hpp"
 #include "TimeUtil.hpp"
 #include "ZORVWSD.hpp"
 
@@ -330,6 +331,8 @@ void DocumentBroker::dumpState(std::ostream& os)
        << _cursorHeight << ")\n";
     os << "  alerts: " << _alertCount << '\n';
     _lockCtx.dumpState(os);
+    if (_tileCache)
+        _tileCache->dumpState(os);
     _poll->dumpState(os);
 }
 
@@ -441,6 +444,7 @@ void DocumentBroker::reportTraffic()
 void DocumentBroker::checkTurn(Clock::time_point now)
 {
     assertCorrectThread();
+    updateTileCacheSize();
 
     if (!_isLoaded && _loadLimitSecs > 0 && now > _loadDeadline)
     {

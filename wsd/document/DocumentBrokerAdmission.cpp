@@ -408,7 +408,6 @@ bool DocumentBroker::loadIntoJail(const std::shared_ptr<ClientSession>& session,
     _lastFileModifiedTime = templateSource.empty()
                                 ? Util::getFileTimestamp(_storage->getRootFilePath())
                                 : std::chrono::system_clock::time_point();
-    // The tile cache comes with the tiles; it is made here from the storage URI and
-    // _lastFileModifiedTime once it exists.
+    makeTileCache(_lastFileModifiedTime);
     return true;
 }

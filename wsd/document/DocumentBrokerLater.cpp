@@ -1,5 +1,5 @@
-// Saving, the storage lock, tiles and the clipboard: what their issues complete. Until then the
-// broker never saves (a closing document stops at once) and asks the kit for no tiles.
+// Saving, the storage lock and the clipboard: what their issues complete. Until then the broker
+// never saves (a closing document stops at once).
 #include "DocumentBroker.hpp"
 
 #include "Storage.hpp"
@@ -77,44 +77,6 @@ bool DocumentBroker::attemptLock(const ClientSession& session, std::string& fail
         return true;
     failReason = _lockCtx.lockFailureReason();
     return false;
-}
-
-void DocumentBroker::handleTileRequest(TileDesc&, const std::shared_ptr<ClientSession>&)
-{
-    assertCorrectThread();
-    LOG_TRC("Tile request on [" << _docKey << "]: tiles are not served yet.");
-}
-
-void DocumentBroker::handleTileCombinedRequest(TileCombined&, const std::shared_ptr<ClientSession>&)
-{
-    assertCorrectThread();
-    LOG_TRC("Tilecombine request on [" << _docKey << "]: tiles are not served yet.");
-}
-
-void DocumentBroker::sendRequestedTiles(const std::shared_ptr<ClientSession>&)
-{
-    assertCorrectThread();
-}
-
-void DocumentBroker::cancelTileRequests(const std::shared_ptr<ClientSession>& session)
-{
-    assertCorrectThread();
-    std::lock_guard<std::mutex> lock(_mutex);
-    session->clearTilesOnFly();
-    session->getRequestedTiles().clear();
-    session->resetWireIdMap();
-}
-
-void DocumentBroker::handleTileResponse(const std::vector<char>&)
-{
-    assertCorrectThread();
-    LOG_TRC("Tile response on [" << _docKey << "] dropped: tiles are not served yet.");
-}
-
-void DocumentBroker::handleTileCombinedResponse(const std::vector<char>&)
-{
-    assertCorrectThread();
-    LOG_TRC("Tilecombine response on [" << _docKey << "] dropped: tiles are not served yet.");
 }
 
 void DocumentBroker::handleClipboardRequest(ClipboardRequest, const std::shared_ptr<StreamSocket>&,
