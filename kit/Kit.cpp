@@ -204,7 +204,7 @@ int Kit::run()
     KitDocument document((std::filesystem::path(_options.childRoot) / jailId).string(), sender,
                          loadBehaviour());
     document.install(handler);
-    KitTiles tiles(sender, document, KitTiles::badAnswersFromEnvironment());
+    KitTiles tiles(sender, document, KitTiles::behaviourFromEnvironment());
     tiles.install(handler, document);
     ReceivedLog received(DevKitSwitches::receivedDir());
     const std::string crashOn = DevKitSwitches::crashOn();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 #include "KitDocument.hpp"
 #include "KitPng.hpp"
@@ -12,6 +13,7 @@ namespace
 {
 /// Bytes a malformed answer claims beyond what it carries.
 constexpr int BadAnswerExcess = 1000;
+constexpr unsigned long MaxDelayMs = 10000;
 
 /// The colour of a byte's cell: every value its own.
 void cellColour(unsigned char byte, std::uint8_t* pixel)
@@ -41,18 +43,27 @@ const std::vector<std::string>& KitTiles::fontNames()
     return names;
 }
 
-KitTiles::KitTiles(KitMessageHandler::Sender sender, const KitDocument& document, bool badAnswers)
+KitTiles::KitTiles(KitMessageHandler::Sender sender, const KitDocument& document,
+                   Behaviour behaviour)
     : _sender(std::move(sender))
     , _document(document)
-    , _badAnswers(badAnswers)
+    , _behaviour(behaviour)
     , _lastWireId(0)
 {
 }
 
-bool KitTiles::badAnswersFromEnvironment()
+KitTiles::Behaviour KitTiles::behaviourFromEnvironment()
 {
-    const char* value = std::getenv("SORVANE_DEVKIT_BAD_TILES");
-    return value && *value && std::string(value) != "0";
+    Behaviour behaviour;
+    const char* bad = std::getenv("SORVANE_DEVKIT_BAD_TILES");
+    behaviour.badAnswers = bad && *bad && std::string(bad) != "0";
+    const char* slow = std::getenv("SORVANE_DEVKIT_SLOW_TILES_MS");
+    char* end = nullptr;
+    const unsigned long ms = slow ? std::strtoul(slow, &end, 10) : 0;
+    // Ten seconds at most: a switch typed wrong must not hang a test run.
+    if (slow && *slow && *end == '\0' && ms <= MaxDelayMs)
+        behaviour.delayMs = static_cast<unsigned>(ms);
+    return behaviour;
 }
 
 void KitTiles::install(KitMessageHandler& handler, KitDocument& document)
@@ -116,6 +127,8 @@ void KitTiles::queueAndRender(const std::string& message)
 
 void KitTiles::answer(const std::string& request)
 {
+    if (_behaviour.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(_behaviour.delayMs));
     const StringVector tokens = Util::tokenize(request, ' ');
     if (tokens.equals(0, "tile"))
         answerTile(TileDesc::parse(tokens));
@@ -131,7 +144,7 @@ void KitTiles::answerTile(TileDesc tile)
     const std::string png = renderTile(tile, _document.getBytes());
     tile.setWireId(++_lastWireId);
     tile.setImgSize(static_cast<int>(png.size()));
-    if (_badAnswers)
+    if (_behaviour.badAnswers)
     {
         // A header the server must refuse: no tile is that wide.
         _sender("tile: nviewid=0 part=0 width=0 height=0 tileposx=-1 tileposy=0 "
@@ -150,7 +163,7 @@ void KitTiles::answerCombined(const TileCombined& combined)
     {
         const std::string png = renderTile(tile, _document.getBytes());
         tile.setWireId(++_lastWireId);
-        tile.setImgSize(static_cast<int>(png.size()) + (_badAnswers ? BadAnswerExcess : 0));
+        tile.setImgSize(static_cast<int>(png.size()) + (_behaviour.badAnswers ? BadAnswerExcess : 0));
         images += png;
     }
     _sender(combined.serialize("tilecombine:", "\n", tiles) + images);

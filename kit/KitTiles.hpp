@@ -3,6 +3,7 @@
 // edit changes the tiles over the changed bytes. Also the font renderings and command values.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,8 +24,16 @@ public:
     /// The font names the kit knows, in ".uno:CharFontName" answers.
     static const std::vector<std::string>& fontNames();
 
-    /// badAnswers: every tile answer is malformed (see kit/README.md).
-    KitTiles(KitMessageHandler::Sender sender, const KitDocument& document, bool badAnswers);
+    /// What the switches make of the tile answers (see kit/README.md).
+    struct Behaviour
+    {
+        /// Every tile answer is malformed.
+        bool badAnswers = false;
+        /// Each render waits this long first.
+        unsigned delayMs = 0;
+    };
+
+    KitTiles(KitMessageHandler::Sender sender, const KitDocument& document, Behaviour behaviour);
 
     /// Adds "tile", "tilecombine" and "canceltiles" to the table and "renderfont" and
     /// "commandvalues" to the document's view commands.
@@ -32,8 +41,8 @@ public:
 
     /// The PNG of the tile over the bytes (pure, for tests).
     static std::string renderTile(const TileDesc& tile, const std::string& bytes);
-    /// The switch SORVANE_DEVKIT_BAD_TILES.
-    static bool badAnswersFromEnvironment();
+    /// The switches SORVANE_DEVKIT_BAD_TILES and SORVANE_DEVKIT_SLOW_TILES_MS.
+    static Behaviour behaviourFromEnvironment();
 
 private:
     /// Queues the request and answers what the queue gives out.
@@ -46,7 +55,7 @@ private:
 
     KitMessageHandler::Sender _sender;
     const KitDocument& _document;
-    const bool _badAnswers;
+    const Behaviour _behaviour;
     TileQueue _queue;
     std::uint32_t _lastWireId;
 };

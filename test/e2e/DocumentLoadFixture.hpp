@@ -79,9 +79,11 @@ inline Poco::JSON::Object::Ptr orderedObject(const std::string& text)
 class DocumentLoadFixture : public DocumentOpenFixture
 {
 protected:
-    /// The server with local documents and the test WOPI host allowed; extra settings follow.
+    /// The server with local documents and the test WOPI host allowed; extra settings follow,
+    /// env adds kit switches.
     void startLoadServer(const std::string& extraConfig = std::string(),
-                         bool tlsTermination = false, const std::string& logLevel = "information")
+                         bool tlsTermination = false, const std::string& logLevel = "information",
+                         std::vector<std::pair<std::string, std::string>> env = {})
     {
         _port = daemon_test::freePort();
         std::filesystem::create_directories(kitDir());
@@ -100,8 +102,9 @@ protected:
                     "<action name=\"edit\" ext=\"odt\"/></app><app name=\"calc\">"
                     "<action name=\"edit\" ext=\"csv\"/><action name=\"edit\" ext=\"ods\"/>"
                     "</app></net-zone></wopi-discovery>\n");
+        env.emplace_back("SORVANE_DEVKIT_RECEIVED_DIR", kitDir());
         _daemon = start(arguments(config, { "--disable-ssl", "--port=" + std::to_string(_port) }),
-                        { { "SORVANE_DEVKIT_RECEIVED_DIR", kitDir() } });
+                        env);
         ASSERT_TRUE(_daemon->waitForStderr("Ready to accept connections on port "
                                            + std::to_string(_port)))
             << _daemon->stderrText();
