@@ -1,5 +1,10 @@
 #include "ModuleManager.hpp"
 
+#include <sstream>
+
+#include <Poco/JSON/Object.h>
+
+#include "Base.hpp"
 #include "SigUtil.hpp"
 
 namespace Quilix
@@ -37,5 +42,30 @@ std::shared_ptr<Module::Base> ModuleManager::handleByModule(const RequestDetails
 {
     // No module is loaded yet.
     return nullptr;
+}
+
+std::shared_ptr<Module::Base> ModuleManager::getModuleByName(const std::string& name) const
+{
+    for (const auto& entry : mModules)
+        if (entry.second->getDetail().name == name)
+            return entry.second;
+    return nullptr;
+}
+
+std::string ModuleManager::getAdminModuleDetailsJsonString(const std::string& langTag) const
+{
+    std::ostringstream oss;
+    oss << '[';
+    const char* separator = "";
+    for (const auto& entry : mModules)
+    {
+        if (entry.second->getDetail().adminServiceURI.empty())
+            continue;
+        oss << separator;
+        entry.second->getAdminDetailJson(langTag)->stringify(oss);
+        separator = ",";
+    }
+    oss << ']';
+    return oss.str();
 }
 } // namespace Quilix

@@ -4,7 +4,9 @@
 // owns the client socket and reads only the module table, which does not change after start-up.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "SocketPoll.hpp"
 
@@ -47,7 +49,17 @@ public:
     /// The module whose service or admin page the request is for, or none.
     std::shared_ptr<Module::Base> handleByModule(const RequestDetails& details) const;
 
+    /// The first module in table order whose name is exactly this, or none.
+    std::shared_ptr<Module::Base> getModuleByName(const std::string& name) const;
+
+    /// The admin-page entries of the modules that have an admin page, as a compact JSON array
+    /// translated for the language ("[]" when there are none).
+    std::string getAdminModuleDetailsJsonString(const std::string& langTag) const;
+
 private:
     ModuleManager();
+
+    /// Library or description path to module; written only while the manager is constructed.
+    std::map<std::string, std::shared_ptr<Module::Base>> mModules;
 };
 } // namespace Quilix

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include "FileUtil.hpp"
@@ -29,17 +30,45 @@ namespace
 constexpr std::chrono::milliseconds MountHelperLimit{ 5000 };
 constexpr std::chrono::milliseconds MountHelperPollInterval{ 10 };
 
-std::string withSlash(std::string path)
+/// Directories below the child root nested deeper than this are not searched for jails.
+constexpr int MaxCleanupDepth = 64;
+
+/// What no child root may be: below "/", these hold the system itself.
+const char* const SystemDirectories[] = { "bin",  "boot", "dev",   "etc",    "home", "lib",
+                                          "lib32", "lib64", "libx32", "media", "mnt",  "opt",
+                                          "proc", "root", "run",   "sbin",   "srv",  "sys",
+                                          "tmp",  "usr",  "var" };
+
+std::string withoutTrailingSlash(std::string path)
 {
-    if (path.empty() || path.back() != '/')
-        path += '/';
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
-/// Runs the mount helper beside the program; true when it exits with 0.
-bool runMountHelper(const std::vector<std::string>& args, const std::vector<int>& keep = {})
+/// The path without trailing '/', "/" itself kept.
+std::string normalized(const std::string& path)
 {
-    const std::string program = withSlash(Util::getApplicationPath()) + "sorvanemount";
+    const std::string clean = withoutTrailingSlash(path);
+    return clean.empty() && !path.empty() ? "/" : clean;
+}
+
+std::string joined(const std::string& dir, const std::string& name)
+{
+    return dir == "/" ? '/' + name : dir + '/' + name;
+}
+
+/// A path exists when its status can be read, or reading fails for another reason than its
+/// absence. A link counts as itself, wherever it points.
+bool entryExists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+/// Runs the helper with exactly these arguments; true when it exits with 0.
+bool runMountHelper(const std::string& program, const std::vector<std::string>& args)
+{
     if (::access(program.c_str(), X_OK) != 0)
     {
         LOG_DBG("No mount helper at [" << program << ']');
@@ -49,7 +78,7 @@ bool runMountHelper(const std::vector<std::string>& args, const std::vector<int>
     int pid = -1;
     try
     {
-        pid = Util::spawnProcess(program, Util::toStringVector(args), &keep);
+        pid = Util::spawnProcess(program, Util::toStringVector(args));
     }
     catch (const std::exception& exc)
     {
@@ -77,80 +106,246 @@ bool runMountHelper(const std::vector<std::string>& args, const std::vector<int>
     }
 }
 
-/// The helper is handed the open directory (its own copy of the descriptor) rather than the
-/// name, so a name changed after the check cannot send it elsewhere; without /proc, the name.
-bool unmount(int fd, const std::string& path)
+/// Removes path, a whole tree when recursive, through directory descriptors: links are
+/// unlinked, never followed, and nothing is removed while anything is mounted at or below it.
+void removePath(const std::string& path, bool recursive)
 {
-    if (::access("/proc/self/fd", X_OK) != 0)
-        return runMountHelper({ "-u", path });
-    return runMountHelper({ "-u", "/proc/self/fd/" + std::to_string(fd) }, { fd });
-}
+    LOG_DBG("Removing [" << path << "] " << (recursive ? "recursively." : "only."));
+    const std::string clean = normalized(path);
+    const std::size_t slash = clean.rfind('/');
+    const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+    const std::string parentPath =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : clean.substr(0, slash));
+    if (name.empty() || name == "." || name == "..")
+        return;
 
-/// Unmounts what is mounted directly inside the jail (its "cv" and other bound trees).
-void unmountInside(TreeRemover& jail)
-{
-    bool unmounted = false;
-    for (const std::string& name : TreeRemover::listNames(jail.top()))
+    DirFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode))
     {
-        const DirFd mount = jail.openMountPoint(jail.top(), jail.topPath(), name);
-        if (!mount)
-            continue;
-        const std::string path = TreeRemover::join(jail.topPath(), name);
-        if (unmount(mount.get(), path))
-            unmounted = true;
-        else
-            LOG_WRN("Cannot unmount [" << path << "]; it is left in place.");
-    }
-    if (unmounted)
-        jail.rereadMountTable();
-}
-
-/// Removes the entry name of parent's top: a directory has what is mounted directly in it
-/// unmounted first (what cannot be stays, with all below it), then goes; anything else that is
-/// not a mount is unlinked.
-void removeBelow(TreeRemover& parent, const std::string& name)
-{
-    const std::string& parentPath = parent.topPath();
-    DirFd dir = parent.openSubdirectory(parent.top(), parentPath, name);
-    if (!dir)
-    {
-        parent.removeEntry(name);
+        if (::unlinkat(parent.get(), name.c_str(), 0) != 0)
+            LOG_DBG("Failed to remove [" << path << "]: " << std::strerror(errno));
         return;
     }
-    TreeRemover tree(dir.get(), TreeRemover::join(parentPath, name));
-    unmountInside(tree);
-    tree.emptyTop();
+
+    TreeRemover remover(parent.get(), parentPath);
+    if (remover.hasMountAtOrBelow(TreeRemover::join(remover.topPath(), name)))
+    {
+        LOG_WRN("Not removing [" << path << "]: something is still mounted at or below it.");
+        return;
+    }
+    DirFd dir = remover.openSubdirectory(parent.get(), remover.topPath(), name);
+    if (!dir)
+    {
+        LOG_WRN("Not removing [" << path << "]: it changed or is a mount point.");
+        return;
+    }
+    if (recursive)
+    {
+        TreeRemover tree(dir.get(), TreeRemover::join(remover.topPath(), name));
+        tree.emptyTop();
+    }
     dir.reset();
-    if (::unlinkat(parent.top(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        LOG_DBG("[" << TreeRemover::join(parentPath, name) << "] stays: " << std::strerror(errno));
+    if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        LOG_DBG("Failed to remove [" << path << "]: " << std::strerror(errno));
 }
 
-bool isFileSystemRoot(int fd)
-{
-    struct stat st, root;
-    return ::fstat(fd, &st) == 0 && ::stat("/", &root) == 0 && st.st_dev == root.st_dev &&
-           st.st_ino == root.st_ino;
-}
-
-bool hasEntry(int dir, const char* name)
+bool isDirectory(const std::string& path, bool followLink)
 {
     struct stat st;
-    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int rc = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    return rc == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string withoutTrailingSlash(std::string path)
+void cleanupTree(const std::string& root, const std::set<std::string>& keep, int depth)
 {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
+    LOG_INF("Cleaning up childroot directory [" << root << "].");
+    // Only the child root itself, configuration, may be reached through a link.
+    if (!isDirectory(root, depth == 0))
+    {
+        LOG_TRC("Directory [" << root << "] is not a directory or doesn't exist.");
+        return;
+    }
+
+    if (entryExists(joined(root, JailUtil::CvSubPath)))
+        JailUtil::removeJail(root);
+    else if (depth >= MaxCleanupDepth)
+        LOG_WRN("Directory [" << root << "] is nested too deep; it is not searched for jails.");
+    else
+    {
+        LOG_TRC("Directory [" << root << "] is not a jail, recursing.");
+        const DirFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (const std::string& name : TreeRemover::listNames(dir.get()))
+        {
+            const std::string path = joined(root, name);
+            if (name == "tmp" || name == "extensions")
+                removePath(path, true);
+            else if (depth == 0 && keep.count(name) != 0)
+                LOG_WRN("Leaving jail [" << path << "]: its kit is still running.");
+            else
+                cleanupTree(path, keep, depth + 1);
+        }
+    }
+
+    if (FileUtil::isEmptyDirectory(root))
+        JailUtil::safeRemoveDir(root);
+    else
+        LOG_WRN("Jails root directory [" << root << "] is not empty. Will not remove it.");
 }
 } // namespace
 
 namespace JailUtil
 {
+bool isSystemDirectory(const std::string& path)
+{
+    const std::string real = FileUtil::realpath(normalized(path));
+    const std::string clean = normalized(real.empty() ? path : real);
+    if (clean == "/")
+        return true;
+    if (clean.size() < 2 || clean[0] != '/' || clean.find('/', 1) != std::string::npos)
+        return false;
+    for (const char* name : SystemDirectories)
+        if (clean.compare(1, std::string::npos, name) == 0)
+            return true;
+    return false;
+}
+
+void enableBindMounting() { ::setenv(BindMountEnv, "1", 1); }
+
+void disableBindMounting() { ::unsetenv(BindMountEnv); }
+
+bool isBindMountingEnabled() { return std::getenv(BindMountEnv) != nullptr; }
+
+void markJailCopied(const std::string& root)
+{
+    const std::string marker = root + '/' + CopiedMarker;
+    if (!entryExists(marker))
+        Poco::File(marker).createFile();
+}
+
+bool isJailCopied(const std::string& root) { return entryExists(root + '/' + CopiedMarker); }
+
+bool sorvanemount(const std::string& option, std::string source, std::string target)
+{
+    source = withoutTrailingSlash(source);
+    target = withoutTrailingSlash(target);
+    const std::string program = joined(normalized(Util::getApplicationPath()), "sorvanemount");
+    LOG_TRC("Executing sorvanemount command: " << program << ' ' << option << ' ' << source << ' '
+                                               << target);
+    std::vector<std::string> args{ option };
+    for (const std::string* path : { &source, &target })
+        if (!path->empty())
+            args.push_back(*path);
+    return runMountHelper(program, args);
+}
+
+bool bind(const std::string& source, const std::string& target)
+{
+    Poco::File(target).createDirectory();
+    const bool done = sorvanemount("-b", source, target);
+    if (done)
+        LOG_TRC("Bind-mounted [" << source << "] -> [" << target << "].");
+    else
+        LOG_ERR("Failed to bind-mount [" << source << "] -> [" << target << "].");
+    return done;
+}
+
+bool remountReadonly(const std::string& source, const std::string& target)
+{
+    Poco::File(target).createDirectory();
+    const bool done = sorvanemount("-r", source, target);
+    if (done)
+        LOG_TRC("Mounted [" << source << "] -> [" << target << "] readonly.");
+    else
+        LOG_ERR("Failed to mount [" << source << "] -> [" << target << "] readonly.");
+    return done;
+}
+
+bool unmount(const std::string& target)
+{
+    LOG_DBG("Unmounting [" << target << "].");
+    const bool done = sorvanemount("-u", std::string(), target);
+    if (done)
+        LOG_TRC("Unmounted [" << target << "] successfully.");
+    else
+        LOG_ERR("Failed to unmount [" << target << "].");
+    return done;
+}
+
+bool safeRemoveDir(const std::string& path)
+{
+    unmount(path);
+    const bool copied = isJailCopied(path);
+    if (copied || !isBindMountingEnabled() || FileUtil::isEmptyDirectory(path))
+    {
+        removePath(path, copied);
+        return true;
+    }
+    LOG_WRN("Path [" << path << "] is not empty. Will not remove it.");
+    return false;
+}
+
+void removeJail(const std::string& root)
+{
+    LOG_INF("Removing jail [" << root << "].");
+    const std::string tmp = joined(root, "tmp");
+    removePath(tmp, true);
+    unmount(tmp);
+    // The inner mount first.
+    unmount(joined(root, std::string(CvSubPath) + "/share/extensions"));
+    unmount(joined(root, CvSubPath));
+    safeRemoveDir(root);
+}
+
+void cleanupJails(const std::string& root, const std::set<std::string>& keep)
+{
+    const std::string top = normalized(root);
+    if (!top.empty() && isSystemDirectory(top))
+    {
+        LOG_ERR("Refusing to clean up jails in [" << top << "]: it is a system directory.");
+        return;
+    }
+    cleanupTree(top, keep, 0);
+}
+
+void setupJails(bool bindMount, const std::string& jailRoot, const std::string& sysTemplate)
+{
+    const std::string root = normalized(jailRoot);
+    // Kits would build their jails among the system's own files.
+    if (isSystemDirectory(root))
+    {
+        disableBindMounting();
+        throw Poco::InvalidArgumentException("child root [" + root + "] is a system directory");
+    }
+    cleanupJails(root);
+    Poco::File(root).createDirectories();
+    disableBindMounting();
+
+    if (!bindMount)
+    {
+        LOG_INF("Disabling Bind-Mounting of jail contents per mount_jail_tree config in "
+                "sorvane.xml.");
+        return;
+    }
+
+    const std::string probe = joined(root, ProbeDirectory);
+    if (bind(sysTemplate, probe))
+    {
+        enableBindMounting();
+        safeRemoveDir(probe);
+        LOG_INF("Enabling Bind-Mounting of jail contents for better performance per "
+                "mount_jail_tree config in sorvane.xml.");
+    }
+    else
+        LOG_ERR("Bind-Mounting fails and will be disabled for this run. To disable permanently "
+                "set mount_jail_tree config entry in sorvane.xml to false.");
+}
+
 void removeTreeOnOneFileSystem(const std::string& path)
 {
-    const std::string clean = withoutTrailingSlash(path);
+    const std::string clean = normalized(path);
     const std::size_t slash = clean.rfind('/');
     const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
     const std::string parentPath =
@@ -178,71 +373,5 @@ void removeTreeOnOneFileSystem(const std::string& path)
     tree.emptyTop();
     dir.reset();
     ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
-}
-
-void cleanupJails(const std::string& root, const std::set<std::string>& keep)
-{
-    if (root.empty())
-        return;
-    // The child root is configuration and may be reached through links; nothing below it is.
-    DirFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!top)
-        return;
-    // Its "tmp" would be the system's own.
-    if (isFileSystemRoot(top.get()))
-    {
-        LOG_ERR("Refusing to clean up jails at the file system root.");
-        return;
-    }
-
-    TreeRemover remover(top.get(), root);
-    for (const std::string& name : TreeRemover::listNames(top.get()))
-    {
-        const std::string path = TreeRemover::join(remover.topPath(), name);
-        if (name == "tmp" || name == "extensions")
-        {
-            LOG_DBG("Removing [" << path << ']');
-            removeBelow(remover, name);
-            continue;
-        }
-        const DirFd dir = remover.openSubdirectory(top.get(), remover.topPath(), name);
-        if (!dir || !hasEntry(dir.get(), CvSubPath))
-            continue;
-        if (keep.count(name) != 0)
-        {
-            LOG_WRN("Leaving jail [" << path << "]: its kit is still running.");
-            continue;
-        }
-        LOG_DBG("Removing jail [" << path << ']');
-        removeBelow(remover, name);
-    }
-
-    if (FileUtil::isEmptyDirectory(root))
-        ::rmdir(root.c_str());
-}
-
-void setupJails(bool bindMount, const std::string& root, const std::string& sysTemplate)
-{
-    cleanupJails(root);
-    Poco::File(root).createDirectories();
-
-    bool mounted = false;
-    if (bindMount)
-    {
-        const std::string target = withSlash(root) + "tmp/bind-test";
-        Poco::File(target).createDirectories();
-        mounted = runMountHelper({ "-b", sysTemplate, target });
-        if (mounted && !runMountHelper({ "-u", target }))
-            LOG_WRN("Cannot unmount the test bind mount [" << target << ']');
-        if (!mounted)
-            LOG_WRN("Bind mounting the system template is not possible; jails are copied.");
-        removeTreeOnOneFileSystem(withSlash(root) + "tmp");
-    }
-
-    if (mounted)
-        ::setenv(BindMountEnv, "1", 1);
-    else
-        ::unsetenv(BindMountEnv);
-    LOG_INF("Bind mounting of jails is " << (mounted ? "enabled." : "disabled."));
 }
 } // namespace JailUtil

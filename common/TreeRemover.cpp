@@ -111,6 +111,15 @@ TreeRemover::TreeRemover(int top, const std::string& path)
 
 void TreeRemover::rereadMountTable() { _mountPoints = readMountPoints(); }
 
+bool TreeRemover::hasMountAtOrBelow(const std::string& path) const
+{
+    if (_mountPoints.count(path) != 0)
+        return true;
+    const std::string below = path == "/" ? path : path + '/';
+    const auto it = _mountPoints.lower_bound(below);
+    return it != _mountPoints.end() && it->compare(0, below.size(), below) == 0;
+}
+
 std::string TreeRemover::join(const std::string& dirPath, const std::string& name)
 {
     return dirPath == "/" ? '/' + name : dirPath + '/' + name;

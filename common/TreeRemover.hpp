@@ -48,6 +48,9 @@ public:
     /// After something was unmounted.
     void rereadMountTable();
 
+    /// True when the mount table, as last read, has a mount point at path or below it.
+    bool hasMountAtOrBelow(const std::string& path) const;
+
     int top() const { return _top; }
     /// Where the top is: as the kernel names it, else as given.
     const std::string& topPath() const { return _path; }

@@ -16,6 +16,18 @@ bool isSet(const char* name)
     const std::string value = get(name);
     return !value.empty() && value != "0";
 }
+
+/// The switch as a number; 0 when unset, not a number or above the maximum.
+unsigned number(const char* name, unsigned long maximum)
+{
+    const std::string value = get(name);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || number > maximum)
+        return 0;
+    return static_cast<unsigned>(number);
+}
 } // namespace
 
 namespace DevKitSwitches
@@ -49,16 +61,19 @@ bool loadFailure() { return isSet("SORVANE_DEVKIT_LOAD_FAILURE"); }
 
 unsigned slowLoadMs()
 {
-    const std::string value = get("SORVANE_DEVKIT_SLOW_LOAD_MS");
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long ms = std::strtoul(value.c_str(), &end, 10);
     // An hour at most: a switch typed wrong must not hang a test run for ever.
-    if (value.empty() || *end != '\0' || errno != 0 || ms > 3600000)
-        return 0;
-    return static_cast<unsigned>(ms);
+    return number("SORVANE_DEVKIT_SLOW_LOAD_MS", 3600000);
 }
 
 std::string crashOn() { return get("SORVANE_DEVKIT_CRASH_ON"); }
 std::string receivedDir() { return get("SORVANE_DEVKIT_RECEIVED_DIR"); }
+} // namespace DevKitSwitches
+
+namespace DevKitSwitches
+{
+bool saveFail() { return isSet("SORVANE_DEVKIT_SAVE_FAIL"); }
+bool saveUnmodified() { return isSet("SORVANE_DEVKIT_SAVE_UNMODIFIED"); }
+bool saveBadJson() { return isSet("SORVANE_DEVKIT_SAVE_BAD_JSON"); }
+unsigned errorsToAll() { return number("SORVANE_DEVKIT_ERRORTOALL", 100000); }
+std::string strayLine() { return get("SORVANE_DEVKIT_STRAY_LINE"); }
 } // namespace DevKitSwitches

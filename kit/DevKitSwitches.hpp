@@ -33,8 +33,21 @@ bool loadFailure();
 /// 0 when unset or not a number.
 unsigned slowLoadMs();
 /// SORVANE_DEVKIT_CRASH_ON: a kit dies by SIGSEGV when it receives this command (the word
-/// after any "child-<sid>" prefix, e.g. "load" or "disconnect", or "session").
+/// after any "child-<sid>" prefix, e.g. "load" or "disconnect", "save" for "uno .uno:Save",
+/// or "session").
 std::string crashOn();
+/// SORVANE_DEVKIT_SAVE_FAIL: ".uno:Save" answers success false.
+bool saveFail();
+/// SORVANE_DEVKIT_SAVE_UNMODIFIED: ".uno:Save" answers success false with result "unmodified".
+bool saveUnmodified();
+/// SORVANE_DEVKIT_SAVE_BAD_JSON: the answer to ".uno:Save" is not valid JSON.
+bool saveBadJson();
+/// SORVANE_DEVKIT_ERRORTOALL: after each load the kit sends this many lines
+/// "errortoall: cmd=internal kind=diskfull"; 0 when unset or not a number (at most 100000).
+unsigned errorsToAll();
+/// SORVANE_DEVKIT_STRAY_LINE: after each load the kit sends this text as it is, with no
+/// "client-" prefix.
+std::string strayLine();
 /// SORVANE_DEVKIT_RECEIVED_DIR: a kit appends each line it receives to "<dir>/kit-<pid>.log".
 std::string receivedDir();
 } // namespace DevKitSwitches

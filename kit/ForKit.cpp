@@ -12,9 +12,19 @@
 #include "Kit.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
+#include "Rlimit.hpp"
+#include "StringVector.hpp"
 
 namespace
 {
+// Address and thread sanitizers reserve terabytes of address space for their shadow memory: under
+// an address-space limit every later mapping of theirs fails.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerShadowMemory = true;
+#else
+constexpr bool SanitizerShadowMemory = false;
+#endif
+
 sigset_t childSignalSet()
 {
     sigset_t set;
@@ -53,6 +63,30 @@ int ForKit::parseSpawnCount(const std::string& line)
         value = value * 10 + (c - '0');
     }
     return value <= MaxSpawnCount ? value : 0;
+}
+
+bool ForKit::applyLimit(const StringVector& tokens)
+{
+    if (SanitizerShadowMemory && tokens.size() == 3 && tokens.equals(1, "limit_virt_mem_mb"))
+    {
+        LOG_WRN("ForKit: limit_virt_mem_mb is not applied in a sanitizer build.");
+        return true;
+    }
+    try
+    {
+        return Rlimit::handleSetrlimitCommand(tokens);
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_WRN("ForKit: invalid limit value: " << exc.what());
+        return false;
+    }
+}
+
+void ForKit::applyStartLimits()
+{
+    for (const auto& limit : _options.limits)
+        applyLimit(Util::tokenize("setconfig " + limit.first + ' ' + std::to_string(limit.second)));
 }
 
 bool ForKit::connect(PrisonerClient& client)
@@ -144,7 +178,8 @@ void ForKit::handleMessage(const std::string& message)
         }
         else if (line.compare(0, 10, "setconfig ") == 0)
         {
-            if (!_options.applySetConfig(line))
+            // This process's limits are what every kit forked later starts with.
+            if (!applyLimit(Util::tokenize(line)))
                 LOG_WRN("ForKit: invalid setconfig [" << line << "].");
         }
         else if (line == "exit")
@@ -167,6 +202,7 @@ int ForKit::run()
         return EXIT_FAILURE;
     }
 
+    applyStartLimits();
     if (!connect(_client))
         return EXIT_FAILURE;
     LOG_INF("ForKit [" << ::getpid() << "] connected.");

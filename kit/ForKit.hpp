@@ -8,6 +8,7 @@
 
 #include "ForKitOptions.hpp"
 #include "PrisonerClient.hpp"
+#include "StringVector.hpp"
 
 // Thread: the forkit process's single thread.
 class ForKit
@@ -26,7 +27,13 @@ public:
     /// The count of a "spawn" line, 0 when it is not a valid one.
     static int parseSpawnCount(const std::string& line);
 
+    /// One "setconfig" resource-limit line applied to this process (and so to the kits it
+    /// forks later); false when it is not one or its value is no number.
+    static bool applyLimit(const StringVector& tokens);
+
 private:
+    /// The "--rlimits=" limits, as if each came in a "setconfig" line.
+    void applyStartLimits();
     bool connect(PrisonerClient& client);
     void handleMessage(const std::string& message);
     void spawnKits(int count);

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "StringVector.hpp"
 
 namespace
 {
@@ -113,15 +112,5 @@ bool ForKitOptions::parse(const std::vector<std::string>& args, ForKitOptions& o
         error = "--cvsubpath= must be a plain directory name";
         return false;
     }
-    return true;
-}
-
-bool ForKitOptions::applySetConfig(const std::string& line)
-{
-    const StringVector tokens = Util::tokenize(line);
-    long long value = 0;
-    if (tokens.size() != 3 || !tokens.equals(0, "setconfig") || !parseNumber(tokens[2], value))
-        return false;
-    limits[tokens[1]] = value;
     return true;
 }

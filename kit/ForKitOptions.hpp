@@ -21,7 +21,7 @@ struct ForKitOptions
     bool noCaps = false;
     bool noSeccomp = false;
     bool checkZorvUser = true;
-    /// "limit_virt_mem_mb" and its kind, by name.
+    /// The "--rlimits=" values: "limit_virt_mem_mb" and its kind, by name.
     std::map<std::string, long long> limits;
     /// Arguments we do not know; tolerated.
     std::vector<std::string> unknown;
@@ -32,7 +32,4 @@ struct ForKitOptions
 
     /// "name:value;name:value"; entries that are not a name and a number are skipped.
     static std::map<std::string, long long> parseLimits(const std::string& text);
-
-    /// One "setconfig <name> <value>" line; false when it is not one.
-    bool applySetConfig(const std::string& line);
 };

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Poco/URI.h>
 
 #include "DevKitSwitches.hpp"
+#include "JailUtil.hpp"
 #include "KitDocument.hpp"
 #include "KitTiles.hpp"
 #include "KitMessageHandler.hpp"
@@ -18,6 +18,7 @@
 #include "PrisonerClient.hpp"
 #include "RandomUtil.hpp"
 #include "ReceivedLog.hpp"
+#include "Seccomp.hpp"
 #include "VersionInfo.hpp"
 
 Kit::Kit(const ForKitOptions& options)
@@ -49,54 +50,27 @@ std::string Kit::newChildUri(const std::string& path, const std::string& jailId,
     return path + '?' + query;
 }
 
-namespace
-{
-// Address and thread sanitizers reserve terabytes of address space for their shadow memory: under
-// an address-space limit every later mapping of theirs fails.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SanitizerShadowMemory = true;
-#else
-constexpr bool SanitizerShadowMemory = false;
-#endif
-} // namespace
-
-void Kit::applyLimits() const
-{
-    // Zero means no limit; each value is set as both the soft and the hard limit.
-    const struct
-    {
-        const char* name;
-        int resource;
-        rlim_t unit;
-    } limits[] = { { "limit_virt_mem_mb", RLIMIT_AS, 1024 * 1024 },
-                   { "limit_stack_mem_kb", RLIMIT_STACK, 1024 },
-                   { "limit_file_size_mb", RLIMIT_FSIZE, 1024 * 1024 },
-                   { "limit_num_open_files", RLIMIT_NOFILE, 1 } };
-    for (const auto& limit : limits)
-    {
-        auto it = _options.limits.find(limit.name);
-        if (it == _options.limits.end() || it->second <= 0)
-            continue;
-        if (SanitizerShadowMemory && limit.resource == RLIMIT_AS)
-        {
-            LOG_WRN("Kit: " << limit.name << " is not applied in a sanitizer build.");
-            continue;
-        }
-        struct rlimit value;
-        value.rlim_cur = value.rlim_max = static_cast<rlim_t>(it->second) * limit.unit;
-        if (::setrlimit(limit.resource, &value) != 0)
-            LOG_WRN_SYS("Kit: cannot set " << limit.name << " to " << it->second);
-    }
-}
-
 bool Kit::makeJail(const std::string& jailId)
 {
+    const std::filesystem::path jail = std::filesystem::path(_options.childRoot) / jailId;
     std::error_code ec;
-    std::filesystem::create_directories(
-        std::filesystem::path(_options.childRoot) / jailId / _options.cvSubPath, ec);
+    std::filesystem::create_directories(jail / _options.cvSubPath, ec);
     if (ec)
+    {
         LOG_ERR("Kit: cannot make the jail of [" << jailId << "]: " << ec.message());
-    return !ec;
+        return false;
+    }
+    // Nothing in it is mounted: the clean-up may take the whole tree.
+    try
+    {
+        JailUtil::markJailCopied(jail.string());
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Kit: cannot mark the jail of [" << jailId << "]: " << exc.what());
+        return false;
+    }
+    return true;
 }
 
 int Kit::finish(const std::string& jailId, int code) const
@@ -152,14 +126,32 @@ KitDocument::LoadBehaviour Kit::loadBehaviour()
     behaviour.answer = !DevKitSwitches::noLoadAnswer();
     behaviour.fail = DevKitSwitches::loadFailure();
     behaviour.delayMs = DevKitSwitches::slowLoadMs();
+    behaviour.errorsToAll = DevKitSwitches::errorsToAll();
+    behaviour.strayLine = DevKitSwitches::strayLine();
     return behaviour;
+}
+
+KitDocument::SaveAnswer Kit::saveAnswer()
+{
+    if (DevKitSwitches::saveFail())
+        return KitDocument::SaveAnswer::Fail;
+    if (DevKitSwitches::saveUnmodified())
+        return KitDocument::SaveAnswer::Unmodified;
+    if (DevKitSwitches::saveBadJson())
+        return KitDocument::SaveAnswer::BadJson;
+    return KitDocument::SaveAnswer::Normal;
 }
 
 int Kit::run()
 {
     if (DevKitSwitches::lingerKit())
         std::signal(SIGTERM, SIG_IGN);
-    applyLimits();
+    // Before anything the kit is asked to do; the limits came with the fork.
+    if (!_options.noSeccomp && !Seccomp::lockdown(Seccomp::Type::Kit))
+    {
+        LOG_ERR("Kit: cannot lock down with the system-call filter; not running unfiltered.");
+        return EXIT_FAILURE;
+    }
 
     // A jail id given by the switch is only reported, never made on disk.
     const bool ownJail = DevKitSwitches::jailId().empty();
@@ -202,7 +194,7 @@ int Kit::run()
     { return client.sendText(text); };
     KitMessageHandler handler(sender);
     KitDocument document((std::filesystem::path(_options.childRoot) / jailId).string(), sender,
-                         loadBehaviour());
+                         loadBehaviour(), saveAnswer());
     document.install(handler);
     KitTiles tiles(sender, document, KitTiles::behaviourFromEnvironment());
     tiles.install(handler, document);

@@ -29,10 +29,10 @@ public:
 
     /// How the switches have the kit answer "load".
     static KitDocument::LoadBehaviour loadBehaviour();
+    /// How the switches have the kit answer ".uno:Save".
+    static KitDocument::SaveAnswer saveAnswer();
 
 private:
-    /// The forkit's current limits, as resource limits of this process.
-    void applyLimits() const;
     bool makeJail(const std::string& jailId);
     /// The kit's end: its exit code, unless the linger switch keeps it writing into its jail.
     int finish(const std::string& jailId, int code) const;

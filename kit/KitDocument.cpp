@@ -8,11 +8,15 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include "KitEdits.hpp"
 #include "Log.hpp"
 
 namespace
 {
 const std::string ChildPrefix = "child-";
+const std::string SaveCommand = ".uno:Save";
+const std::string WholeDocumentInvalidated =
+    "client-all invalidatetiles: part=0 x=0 y=0 width=12240 height=15840";
 
 /// The value of the first "name=" word, or empty.
 std::string wordValue(const StringVector& tokens, const std::string& name)
@@ -28,10 +32,13 @@ std::string wordValue(const StringVector& tokens, const std::string& name)
 } // namespace
 
 KitDocument::KitDocument(std::string jailRoot, KitMessageHandler::Sender sender,
-                         LoadBehaviour behaviour)
+                         LoadBehaviour behaviour, SaveAnswer saveAnswer)
     : _jailRoot(std::move(jailRoot))
     , _sender(std::move(sender))
-    , _behaviour(behaviour)
+    , _behaviour(std::move(behaviour))
+    , _saveAnswer(saveAnswer)
+    , _modified(false)
+    , _modifiedReported(false)
     , _haveDocument(false)
     , _nextViewId(0)
 {
@@ -43,17 +50,21 @@ void KitDocument::install(KitMessageHandler& handler)
                        [this](const StringVector& tokens, const std::string&)
                        { return onSession(tokens); });
     handler.addPrefixCommand(ChildPrefix,
-                             [this](const StringVector& tokens, const std::string&)
-                             { return onChild(tokens); });
+                             [this](const StringVector& tokens, const std::string& message)
+                             { return onChild(tokens, message); });
 }
 
 std::string KitDocument::commandOf(const std::string& message)
 {
     const StringVector tokens = Util::tokenize(message.substr(0, message.find('\n')));
     const std::string first = tokens[0];
-    if (first.size() > ChildPrefix.size() && first.compare(0, ChildPrefix.size(), ChildPrefix) == 0)
-        return tokens[1];
-    return first;
+    const bool child =
+        first.size() > ChildPrefix.size() && first.compare(0, ChildPrefix.size(), ChildPrefix) == 0;
+    const std::size_t at = child ? 1 : 0;
+    const std::string command = tokens[at];
+    if (command == "uno" && tokens[at + 1] == SaveCommand)
+        return "save";
+    return command;
 }
 
 std::string KitDocument::jailedPath(const std::string& jailRoot, const std::string& jailedUri)
@@ -101,8 +112,11 @@ KitMessageHandler::Outcome KitDocument::onSession(const StringVector& tokens)
     return KitMessageHandler::Outcome::Continue;
 }
 
-KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens)
+KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens,
+                                                 const std::string& message)
 {
+    // The command without its "child-<sid> " prefix.
+    const std::string line = message.substr(std::min(message.size(), tokens[0].size() + 1));
     const std::string sessionId = tokens[0].substr(ChildPrefix.size());
     const std::string command = tokens[1];
     auto it = _views.find(sessionId);
@@ -115,8 +129,16 @@ KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens)
         load(sessionId, it->second, tokens);
     else if (command == "disconnect")
         disconnect(sessionId);
+    else if (!it->second.loaded)
+        LOG_WRN("Kit: [" << command << "] for session [" << sessionId << "] before its load.");
     else if (_childCommands.count(command) != 0)
         _childCommands[command](sessionId, tokens);
+    else if (command == "uno" && tokens[2] == SaveCommand)
+        save(sessionId, message);
+    else if (!KitEdits::unoCommand(line).empty())
+        edit(sessionId, '[' + KitEdits::unoCommand(line) + ']');
+    else if (!KitEdits::typedText(line).empty())
+        edit(sessionId, KitEdits::typedText(line));
     else
         LOG_DBG("Kit: session [" << sessionId << "] sent [" << command << "]; nothing to do.");
     return KitMessageHandler::Outcome::Continue;
@@ -134,6 +156,8 @@ bool KitDocument::readDocument(const std::string& jailedUri)
         return false;
     _bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     _haveDocument = !in.bad();
+    if (_haveDocument)
+        _path = path;
     return _haveDocument;
 }
 
@@ -157,6 +181,78 @@ void KitDocument::load(const std::string& sessionId, View& view, const StringVec
     sendToClient(sessionId, "status: type=text parts=1 current=0 width=12240 height=15840 viewid="
                                 + std::to_string(view.viewId)
                                 + " size=" + std::to_string(_bytes.size()));
+    afterLoad();
+}
+
+void KitDocument::afterLoad()
+{
+    for (unsigned i = 0; i < _behaviour.errorsToAll; ++i)
+        send("errortoall: cmd=internal kind=diskfull");
+    if (!_behaviour.strayLine.empty())
+        send(_behaviour.strayLine);
+}
+
+void KitDocument::edit(const std::string& sessionId, const std::string& text)
+{
+    _bytes += text;
+    _modified = true;
+    if (!_modifiedReported)
+    {
+        _modifiedReported = true;
+        sendToClient(sessionId, "statechanged: .uno:ModifiedStatus=true");
+    }
+    send(WholeDocumentInvalidated);
+}
+
+void KitDocument::save(const std::string& sessionId, const std::string& message)
+{
+    const std::string failed =
+        "unocommandresult: {\"commandName\":\".uno:Save\",\"success\":false}";
+    const std::string unmodified = "unocommandresult: {\"commandName\":\".uno:Save\","
+                                   "\"success\":false,\"result\":{\"type\":\"string\","
+                                   "\"value\":\"unmodified\"}}";
+    switch (_saveAnswer)
+    {
+        case SaveAnswer::Fail:
+            sendToClient(sessionId, failed);
+            return;
+        case SaveAnswer::Unmodified:
+            sendToClient(sessionId, unmodified);
+            return;
+        case SaveAnswer::BadJson:
+            sendToClient(sessionId,
+                         "unocommandresult: {\"commandName\":\".uno:Save\",\"success\":");
+            return;
+        case SaveAnswer::Normal:
+            break;
+    }
+    if (!_modified && KitEdits::dontSaveIfUnmodified(KitEdits::saveArguments(message)))
+    {
+        sendToClient(sessionId, unmodified);
+        return;
+    }
+    if (!writeDocument())
+    {
+        LOG_ERR("Kit: cannot write the document of session [" << sessionId << "] to its file.");
+        sendToClient(sessionId, failed);
+        return;
+    }
+    _modified = false;
+    _modifiedReported = false;
+    sendToClient(sessionId, "unocommandresult: {\"commandName\":\".uno:Save\",\"success\":true}");
+    sendToClient(sessionId, "statechanged: .uno:ModifiedStatus=false");
+}
+
+bool KitDocument::writeDocument() const
+{
+    if (_path.empty())
+        return false;
+    // In place: the jailed file may be a link to the stored one, which must see the save. The
+    // server uploads only after the answer, so it never reads half a save.
+    std::ofstream out(_path, std::ios::binary | std::ios::trunc);
+    out.write(_bytes.data(), static_cast<std::streamsize>(_bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 void KitDocument::disconnect(const std::string& sessionId)
@@ -167,6 +263,11 @@ void KitDocument::disconnect(const std::string& sessionId)
 
 void KitDocument::sendToClient(const std::string& sessionId, const std::string& text)
 {
-    if (!_sender("client-" + sessionId + ' ' + text))
-        LOG_WRN("Kit: cannot send to the server for session [" << sessionId << "].");
+    send("client-" + sessionId + ' ' + text);
+}
+
+void KitDocument::send(const std::string& line)
+{
+    if (!_sender(line))
+        LOG_WRN("Kit: cannot send [" << line.substr(0, line.find(' ')) << "] to the server.");
 }

@@ -1,6 +1,7 @@
 // The kit's one document and its views, one per session: "session" opens a view, "load"
-// reads the jailed file (plain bytes) and answers with "status:", "disconnect" closes the view.
-// Every line for a client starts with "client-<sid> ".
+// reads the jailed file (plain bytes) and answers with "status:", typing and uno commands
+// append to the bytes, ".uno:Save" writes them back to the jailed file, "disconnect" closes
+// the view. Every line for a client starts with "client-<sid> " (or "client-all ").
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,19 @@ struct KitLoadBehaviour
     bool answer = true;
     bool fail = false;
     unsigned delayMs = 0;
+    /// Lines "errortoall: cmd=internal kind=diskfull" sent after each load answer.
+    unsigned errorsToAll = 0;
+    /// A line sent as it is after each load answer; none when empty.
+    std::string strayLine;
+};
+
+/// What the switches make of a kit's answer to ".uno:Save".
+enum class KitSaveAnswer
+{
+    Normal,
+    Fail,
+    Unmodified,
+    BadJson
 };
 
 // Thread: the kit's single thread.
@@ -23,15 +37,18 @@ class KitDocument
 {
 public:
     using LoadBehaviour = KitLoadBehaviour;
+    using SaveAnswer = KitSaveAnswer;
 
     /// jailRoot: the directory the jail's paths are relative to.
     KitDocument(std::string jailRoot, KitMessageHandler::Sender sender,
-                LoadBehaviour behaviour = LoadBehaviour());
+                LoadBehaviour behaviour = LoadBehaviour(),
+                SaveAnswer saveAnswer = SaveAnswer::Normal);
 
     /// Adds "session" and the "child-<sid>" family to the table.
     void install(KitMessageHandler& handler);
 
-    /// The command a line carries: its first word, or the one after a "child-<sid>" prefix.
+    /// The command a line carries: its first word, or the one after a "child-<sid>" prefix;
+    /// "save" for "uno .uno:Save".
     static std::string commandOf(const std::string& message);
     /// The file-system path of a jailed "file://" URI below the jail root; empty when the URI
     /// is not a file URI or leaves the jail.
@@ -48,6 +65,10 @@ public:
 
     const std::string& getDocKey() const { return _docKey; }
     std::size_t getViewCount() const { return _views.size(); }
+    /// The document as the edits left it.
+    const std::string& getBytes() const { return _bytes; }
+    /// Whether there are edits since the load or the last successful save.
+    bool isModified() const { return _modified; }
 
 private:
     struct View
@@ -57,16 +78,29 @@ private:
     };
 
     KitMessageHandler::Outcome onSession(const StringVector& tokens);
-    KitMessageHandler::Outcome onChild(const StringVector& tokens);
+    KitMessageHandler::Outcome onChild(const StringVector& tokens, const std::string& message);
     void load(const std::string& sessionId, View& view, const StringVector& tokens);
     void disconnect(const std::string& sessionId);
+    void afterLoad();
+    /// Appends to the document and tells the clients that it changed.
+    void edit(const std::string& sessionId, const std::string& text);
+    void save(const std::string& sessionId, const std::string& message);
+    /// Writes the bytes to the loaded file; false when it cannot.
+    bool writeDocument() const;
     /// Reads the document once; false when the file cannot be read.
     bool readDocument(const std::string& jailedUri);
     void sendToClient(const std::string& sessionId, const std::string& text);
+    void send(const std::string& line);
 
     const std::string _jailRoot;
     KitMessageHandler::Sender _sender;
     const LoadBehaviour _behaviour;
+    const SaveAnswer _saveAnswer;
+    /// The file the document was loaded from, and where a save writes it.
+    std::string _path;
+    bool _modified;
+    /// "ModifiedStatus=true" was sent since the load or the last save.
+    bool _modifiedReported;
     std::string _docKey;
     std::string _docId;
     bool _haveDocument;

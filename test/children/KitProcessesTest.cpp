@@ -30,6 +30,7 @@ TEST(KitProcessesTest, StoppedKitsAreGoneSoTheirJailsStayRemoved)
     {
         const std::string jail = dir / (std::string("jails/") + kit.jail);
         dir.write(std::string("jails/") + kit.jail + "/cv/x", "x");
+        dir.write(std::string("jails/") + kit.jail + "/delete.me", "");
         std::vector<std::string> argv{ TEST_BIN_DIR "/children_StubbornKit", jail };
         if (kit.ignoresTerm)
             argv.push_back("ignore-term");

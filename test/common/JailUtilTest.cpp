@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -12,8 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <Poco/Exception.h>
+
 #include "JailUtil.hpp"
 #include "ProcUtil.hpp"
+#include "../support/LogCapture.hpp"
 #include "../support/Subprocess.hpp"
 #include "../support/TempDir.hpp"
 #include "../support/WaitFor.hpp"
@@ -22,12 +26,14 @@ namespace fs = std::filesystem;
 
 namespace
 {
-/// A jail root with two jails, the shared entries and things that are not jails.
+/// A jail root with two copied jails, the shared entries and things that are not jails.
 void makeLeftovers(const TempDir& dir)
 {
     dir.write("jails/0123abcd/cv/program/file", "x");
     dir.write("jails/0123abcd/tmp/user/doc.odt", "doc");
+    dir.write("jails/0123abcd/delete.me", "");
     dir.write("jails/fedcba98/cv/x", "x");
+    dir.write("jails/fedcba98/delete.me", "");
     dir.write("jails/tmp/t", "t");
     dir.write("jails/extensions/dict/d", "d");
 }
@@ -51,6 +57,14 @@ bool mountTmpfs(const std::string& path)
 {
     fs::create_directories(path);
     return ::geteuid() == 0 && ::mount("none", path.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
+std::set<std::string> namesIn(const std::string& path)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 std::size_t openDescriptors()
@@ -143,6 +157,7 @@ TEST(JailUtilTest, CleanupDoesNotFollowLinksOutOfTheJail)
     TempDir dir;
     dir.write("precious/file", "keep");
     dir.write("jails/0123abcd/cv/x", "x");
+    dir.write("jails/0123abcd/delete.me", "");
     fs::create_directory_symlink(dir / "precious", dir / "jails/0123abcd/link");
     JailUtil::cleanupJails(dir / "jails");
     EXPECT_TRUE(fs::exists(dir / "precious/file"));
@@ -172,6 +187,7 @@ TEST(JailUtilTest, CleanupUnlinksLinksWhereverTheyAreAndNeverFollowsThem)
         dir.write("outside/cv/engine", "keep");
         dir.write("outside/tmp/precious", "keep");
         dir.write("jails/0123abcd/cv/x", "x");
+        dir.write("jails/0123abcd/delete.me", "");
         fs::create_directories(fs::path(dir / c.link).parent_path());
         fs::remove_all(dir / c.link);
         fs::create_directory_symlink(dir / "outside", dir / c.link);
@@ -203,6 +219,7 @@ TEST(JailUtilTest, CleanupRemovesTreesDeeperThanAPathCanNameAndClosesWhatItOpene
         TempDir dir;
         dir.write("outside/precious", "keep");
         dir.write("jails/0123abcd/cv/x", "x");
+        dir.write("jails/0123abcd/delete.me", "");
         makeDeepTree(dir / "jails/0123abcd/tmp", c.levels, c.length);
         fs::create_directory_symlink(dir / "outside", dir / "jails/0123abcd/tmp/link");
 
@@ -215,12 +232,15 @@ TEST(JailUtilTest, CleanupRemovesTreesDeeperThanAPathCanNameAndClosesWhatItOpene
     }
 }
 
-TEST(JailUtilTest, CleanupLeavesANestedMountAsItIsAndRemovesAroundIt)
+TEST(JailUtilTest, CleanupLeavesATreeHoldingAMountWholeAndRemovesTheOthers)
 {
     TempDir dir;
     Unmounter mounts;
     dir.write("jails/0123abcd/cv/x", "x");
+    dir.write("jails/0123abcd/delete.me", "");
     dir.write("jails/0123abcd/tmp/user/doc.odt", "doc");
+    dir.write("jails/fedcba98/cv/x", "x");
+    dir.write("jails/fedcba98/delete.me", "");
     const std::string mountPoint = dir / "jails/0123abcd/tmp/user/a/mnt";
     if (!mountTmpfs(mountPoint))
         GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -231,8 +251,10 @@ TEST(JailUtilTest, CleanupLeavesANestedMountAsItIsAndRemovesAroundIt)
 
     EXPECT_TRUE(isMounted(mountPoint));
     EXPECT_TRUE(fs::exists(mountPoint + "/inner/file"));
-    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/tmp/user/doc.odt"));
-    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/cv"));
+    // Nothing of a tree goes while something is mounted in it: what else is in it stays too.
+    EXPECT_TRUE(fs::exists(dir / "jails/0123abcd/tmp/user/doc.odt"));
+    EXPECT_TRUE(fs::exists(dir / "jails/0123abcd/cv/x"));
+    EXPECT_FALSE(fs::exists(dir / "jails/fedcba98"));
 }
 
 TEST(JailUtilTest, CleanupUnmountsAJailsOwnMountsThroughTheHelperButNoneItLinksTo)
@@ -244,6 +266,7 @@ TEST(JailUtilTest, CleanupUnmountsAJailsOwnMountsThroughTheHelperButNoneItLinksT
     if (!mountTmpfs(elsewhere) || !mountTmpfs(cv))
         GTEST_SKIP() << "cannot mount a tmpfs here";
     mounts.paths = { elsewhere, cv };
+    dir.write("jails/0123abcd/delete.me", "");
     dir.write("elsewhere/file", "keep");
     dir.write("jails/0123abcd/cv/engine", "x");
     fs::create_directory_symlink(elsewhere, dir / "jails/0123abcd/linked");
@@ -259,11 +282,12 @@ TEST(JailUtilTest, CleanupUnmountsAJailsOwnMountsThroughTheHelperButNoneItLinksT
     EXPECT_FALSE(fs::exists(dir / "jails"));
     EXPECT_TRUE(isMounted(elsewhere));
     EXPECT_TRUE(fs::exists(elsewhere + "/file"));
-    // One call, naming the jail's own mount, however the helper is pointed at it.
+    // Only the jail's own entries are unmounted, each by its name, never what it links to.
     const std::string calls = readFile(dir / "bin/calls");
-    EXPECT_EQ(1u, Subprocess::occurrences(calls, "\n")) << calls;
-    EXPECT_NE(std::string::npos, calls.find("-u ")) << calls;
-    EXPECT_NE(std::string::npos, calls.find(" = " + cv + "\n")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("-u " + cv + " = " + cv + "\n")) << calls;
+    EXPECT_EQ(std::string::npos, calls.find(elsewhere)) << calls;
+    EXPECT_EQ(Subprocess::occurrences(calls, "\n"), Subprocess::occurrences(calls, "-u "))
+        << calls;
 }
 
 TEST(JailUtilTest, CleanupRacingAKitThatSwapsDirectoriesForLinksKeepsWhatIsOutside)
@@ -281,6 +305,7 @@ TEST(JailUtilTest, CleanupRacingAKitThatSwapsDirectoriesForLinksKeepsWhatIsOutsi
             if (!fs::exists(outside + '/' + name))
                 dir.write("outside/" + name, "keep");
         fs::create_directories(jail + "/cv");
+        dir.write("jails/0123abcd/delete.me", "");
         // Every pair of the kit is in place before the clean-up starts.
         ASSERT_TRUE(testsupport::waitFor(
             [&] { return fs::exists(fs::symlink_status(jail + "/a/b/d3.link")); }))
@@ -319,6 +344,7 @@ TEST(JailUtilTest, CleanupNeverEmptiesABindMountFromTheSameFileSystem)
     TempDir dir;
     dir.write("systemplate/etc/hosts", "127.0.0.1 localhost");
     dir.write("jails/0123abcd/cv/.keep", "");
+    dir.write("jails/0123abcd/delete.me", "");
     dir.write("jails/0123abcd/tmp/with space/.keep", "");
     dir.write("jails/tmp/bind-test/.keep", "");
     dir.write("jails/0123abcd/tmp/user/doc.odt", "doc");
@@ -351,8 +377,8 @@ TEST(JailUtilTest, CleanupNeverEmptiesABindMountFromTheSameFileSystem)
     }
     EXPECT_TRUE(fs::exists(dir / "systemplate/etc/hosts"));
     EXPECT_EQ(mounted, visible);
-    // What is not below a mount still goes.
-    EXPECT_FALSE(fs::exists(dir / "jails/0123abcd/tmp/user"));
+    // A tree with a mount in it is left whole.
+    EXPECT_TRUE(fs::exists(dir / "jails/0123abcd/tmp/user/doc.odt"));
 }
 
 TEST(JailUtilTest, SetupMakesAFreshRootAndReportsNoBindMountWithoutTheHelper)
@@ -366,8 +392,209 @@ TEST(JailUtilTest, SetupMakesAFreshRootAndReportsNoBindMountWithoutTheHelper)
         ::setenv(JailUtil::BindMountEnv, "1", 1);
         JailUtil::setupJails(wanted, dir / "jails/", dir / "systemplate");
         EXPECT_TRUE(fs::is_directory(dir / "jails"));
-        EXPECT_TRUE(fs::is_empty(dir / "jails")) << wanted;
+        // A failed probe leaves its empty directory to the next clean-up.
+        EXPECT_EQ(wanted ? std::set<std::string>{ "zorv_test_mount" } : std::set<std::string>{},
+                  namesIn(dir / "jails"))
+            << wanted;
         EXPECT_EQ(nullptr, std::getenv(JailUtil::BindMountEnv)) << wanted;
         EXPECT_TRUE(fs::exists(dir / "systemplate/etc/hosts"));
     }
+}
+
+namespace
+{
+/// Points the application directory at dir/bin, where the recording helper stands in for the
+/// mount helper, for the life of the object.
+class RecordingHelper
+{
+public:
+    explicit RecordingHelper(const TempDir& dir)
+        : _dir(dir)
+        , _saved(Util::getApplicationPath())
+    {
+        fs::create_directories(dir / "bin");
+        fs::create_symlink(std::string(TEST_BIN_DIR) + "/common_FakeMount",
+                           dir / "bin/sorvanemount");
+        Util::setApplicationPath(dir / "bin");
+    }
+    ~RecordingHelper() { Util::setApplicationPath(_saved); }
+
+    /// The argument lists it was run with, one line each (unmounts with the resolved target).
+    std::string calls() const { return readFile(_dir / "bin/calls"); }
+
+private:
+    const TempDir& _dir;
+    const std::string _saved;
+};
+
+struct BindMountSetting
+{
+    explicit BindMountSetting(bool on)
+    {
+        if (on)
+            JailUtil::enableBindMounting();
+        else
+            JailUtil::disableBindMounting();
+    }
+    ~BindMountSetting() { JailUtil::disableBindMounting(); }
+};
+} // namespace
+
+TEST(JailUtilTest, CleanupRemovesCopiedJailsAndTheDirectoriesTheyEmptyAndWarnsOfTheRest)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> left;     ///< Below the child root afterwards.
+        std::vector<std::string> notEmpty; ///< Directories warned of, below the child root.
+    } cases[] = {
+        { "a copied jail deeper down", { "a/b/cv/x", "a/b/delete.me" }, {}, {} },
+        // Taken as a jail, but neither marked nor empty: it and all above it stay.
+        { "an unmarked jail", { "a/b/cv/x" }, { "a/b/cv/x" }, { "a/b", "a", "" } },
+        { "a plain file", { "file" }, { "file" }, { "" } },
+        { "tmp and extensions of what is not a jail",
+          { "a/tmp/x/y", "a/extensions/e", "a/keep" },
+          { "a/keep" },
+          { "a", "" } },
+        { "a jail's tmp and its copy marker", { "j/cv/x", "j/tmp/x/y", "j/delete.me" }, {}, {} },
+    };
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        for (const std::string& file : c.files)
+            dir.write("jails/" + file, "x");
+        LogCapture capture;
+        JailUtil::cleanupJails(dir / "jails");
+        for (const std::string& file : c.left)
+            EXPECT_TRUE(fs::exists(dir / ("jails/" + file))) << c.what << ": " << file;
+        EXPECT_EQ(!c.left.empty(), fs::exists(dir / "jails")) << c.what;
+        for (const std::string& path : c.notEmpty)
+        {
+            const std::string shown = path.empty() ? dir / "jails" : dir / ("jails/" + path);
+            EXPECT_EQ(1u, capture.countLevel("WRN", "Jails root directory [" + shown +
+                                                        "] is not empty. Will not remove it."))
+                << c.what << ": " << shown;
+        }
+        EXPECT_EQ(c.notEmpty.size(), capture.countLevel("WRN", "is not empty. Will not remove it."))
+            << c.what << capture.all();
+    }
+}
+
+TEST(JailUtilTest, CleanupOfAMissingPathSaysSoAndChangesNothing)
+{
+    TempDir dir;
+    LogCapture capture;
+    JailUtil::cleanupJails(dir / "none/");
+    EXPECT_TRUE(capture.contains("Directory [" + dir / "none" +
+                                 "] is not a directory or doesn't exist."));
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+TEST(JailUtilTest, SafeRemoveDirTakesAnUnmarkedFullDirectoryOnlyWhenNothingIsBindMounted)
+{
+    for (const bool bindMounting : { true, false })
+    {
+        TempDir dir;
+        dir.write("jail/cv/x", "x");
+        const BindMountSetting setting(bindMounting);
+        LogCapture capture;
+        // Bind mounting on: the directory may hold mounts and is refused; off, the removal is
+        // tried, but only of the directory itself, which fails quietly.
+        EXPECT_EQ(!bindMounting, JailUtil::safeRemoveDir(dir / "jail")) << bindMounting;
+        EXPECT_TRUE(fs::exists(dir / "jail/cv/x")) << bindMounting;
+        EXPECT_EQ(bindMounting ? 1u : 0u,
+                  capture.countLevel("WRN", "Path [" + dir / "jail" +
+                                                "] is not empty. Will not remove it."))
+            << bindMounting;
+
+        JailUtil::markJailCopied(dir / "jail");
+        EXPECT_TRUE(JailUtil::isJailCopied(dir / "jail"));
+        EXPECT_TRUE(JailUtil::safeRemoveDir(dir / "jail")) << bindMounting;
+        EXPECT_FALSE(fs::exists(dir / "jail")) << bindMounting;
+    }
+}
+
+TEST(JailUtilTest, HelperRunsGetTheirPathsWithoutTrailingSlashesAndNothingEmpty)
+{
+    TempDir dir;
+    const RecordingHelper helper(dir);
+    fs::create_directories(dir / "target");
+    // The recording helper mounts nothing: binds fail, with their log line.
+    LogCapture capture;
+    EXPECT_FALSE(JailUtil::bind(dir / "source/", dir / "target//"));
+    EXPECT_TRUE(capture.contains("Failed to bind-mount [" + dir / "source/" + "] -> [" +
+                                 dir / "target//" + "]."));
+    EXPECT_FALSE(JailUtil::bind("/", dir / "target"));
+    EXPECT_FALSE(JailUtil::remountReadonly(dir / "source", dir / "target"));
+    EXPECT_TRUE(capture.contains("Failed to mount [" + dir / "source" + "] -> [" + dir / "target" +
+                                 "] readonly."));
+    EXPECT_TRUE(JailUtil::unmount(dir / "target/"));
+    EXPECT_TRUE(capture.contains("Unmounted [" + dir / "target/" + "] successfully."));
+    EXPECT_EQ("-b " + dir / "source" + ' ' + dir / "target" + '\n' + "-b " + dir / "target" +
+                  " = " + dir / "target" + '\n' + "-r " + dir / "source" + ' ' +
+                  dir / "target" + '\n' + "-u " + dir / "target" + " = " + dir / "target" + '\n',
+              helper.calls());
+}
+
+TEST(JailUtilTest, WithoutTheHelperEveryMountOperationFails)
+{
+    TempDir dir;
+    const std::string saved = Util::getApplicationPath();
+    Util::setApplicationPath(dir.path());
+    LogCapture capture;
+    EXPECT_FALSE(JailUtil::bind(dir / "a", dir / "b"));
+    EXPECT_TRUE(fs::is_directory(dir / "b"));
+    EXPECT_FALSE(JailUtil::remountReadonly(dir / "a", dir / "b"));
+    EXPECT_FALSE(JailUtil::unmount(dir / "b"));
+    Util::setApplicationPath(saved);
+    EXPECT_EQ(1u, capture.countLevel("ERR", "Failed to bind-mount ["));
+    EXPECT_EQ(1u, capture.countLevel("ERR", "Failed to mount ["));
+    EXPECT_EQ(1u, capture.countLevel("ERR", "Failed to unmount [" + dir / "b" + "]."));
+}
+
+TEST(JailUtilTest, SetupWithoutBindMountingNeverRunsTheHelper)
+{
+    TempDir dir;
+    const RecordingHelper helper(dir);
+    ::setenv(JailUtil::BindMountEnv, "1", 1);
+    LogCapture capture;
+    JailUtil::setupJails(false, dir / "jails", dir / "systemplate");
+    EXPECT_FALSE(JailUtil::isBindMountingEnabled());
+    // The clean-up before it unmounts what may be left; no bind is tried.
+    EXPECT_EQ(std::string::npos, helper.calls().find("-b")) << helper.calls();
+    EXPECT_TRUE(capture.contains("Disabling Bind-Mounting of jail contents per mount_jail_tree "
+                                 "config in sorvane.xml."));
+    EXPECT_TRUE(fs::is_directory(dir / "jails"));
+}
+
+TEST(JailUtilTest, NoChildRootIsTheFileSystemRootOrASystemDirectory)
+{
+    TempDir dir;
+    fs::create_directory_symlink("/etc", dir / "etc-link");
+    const struct
+    {
+        std::string path;
+        bool system;
+    } cases[] = {
+        { "/", true },           { "//", true },          { "/usr", true },
+        { "/usr/", true },       { "/tmp", true },        { "/usr/../etc", true },
+        { dir / "etc-link", true }, { "/var//", true },   { "/jails", false },
+        { "/tmp/jails", false }, { dir / "jails", false }, { "/opt/sorvane/jails", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.system, JailUtil::isSystemDirectory(c.path)) << c.path;
+}
+
+TEST(JailUtilTest, ASystemDirectoryAsTheChildRootIsRefusedBeforeAnythingIsTouched)
+{
+    // /proc: a system directory where a clean-up could not remove anything even if it ran.
+    LogCapture capture;
+    JailUtil::cleanupJails("/proc/");
+    EXPECT_EQ(1u, capture.countLevel("ERR", "Refusing to clean up jails in [/proc]"));
+    ::setenv(JailUtil::BindMountEnv, "1", 1);
+    EXPECT_THROW(JailUtil::setupJails(true, "/proc", "/proc/self"), Poco::InvalidArgumentException);
+    EXPECT_FALSE(JailUtil::isBindMountingEnabled());
+    EXPECT_EQ(0u, capture.count("Cleaning up childroot directory"));
+    EXPECT_EQ(0u, capture.count("Executing sorvanemount"));
 }

@@ -80,10 +80,11 @@ class DocumentLoadFixture : public DocumentOpenFixture
 {
 protected:
     /// The server with local documents and the test WOPI host allowed; extra settings follow,
-    /// env adds kit switches.
+    /// the extra environment entries (kit switches) and extra arguments ("--override=...").
     void startLoadServer(const std::string& extraConfig = std::string(),
                          bool tlsTermination = false, const std::string& logLevel = "information",
-                         std::vector<std::pair<std::string, std::string>> env = {})
+                         std::vector<std::pair<std::string, std::string>> env = {},
+                         const std::vector<std::string>& extraArgs = {})
     {
         _port = daemon_test::freePort();
         std::filesystem::create_directories(kitDir());
@@ -103,8 +104,9 @@ protected:
                     "<action name=\"edit\" ext=\"csv\"/><action name=\"edit\" ext=\"ods\"/>"
                     "</app></net-zone></wopi-discovery>\n");
         env.emplace_back("SORVANE_DEVKIT_RECEIVED_DIR", kitDir());
-        _daemon = start(arguments(config, { "--disable-ssl", "--port=" + std::to_string(_port) }),
-                        env);
+        std::vector<std::string> args{ "--disable-ssl", "--port=" + std::to_string(_port) };
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        _daemon = start(arguments(config, args), env);
         ASSERT_TRUE(_daemon->waitForStderr("Ready to accept connections on port "
                                            + std::to_string(_port)))
             << _daemon->stderrText();

@@ -61,6 +61,7 @@ TEST_F(StartupRefusalTest, CleanupRemovesLeftOverJailsAndExits)
 {
     dir().write("jails/0123abcdef/cv/program/x", "x");
     dir().write("jails/0123abcdef/tmp/doc.odt", "x");
+    dir().write("jails/0123abcdef/delete.me", "");
     dir().write("jails/tmp/t", "t");
     dir().write("jails/extensions/e/x", "x");
 

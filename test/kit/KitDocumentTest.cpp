@@ -7,6 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <filesystem>
+
+#include <Poco/JSON/Parser.h>
+
 #include "../support/TempDir.hpp"
 #include "KitDocument.hpp"
 #include "KitMessageHandler.hpp"
@@ -140,6 +144,160 @@ TEST_F(KitDocumentTest, NoLoadAnswerSwitchKeepsTheKitSilent)
     EXPECT_EQ(_sent.size(), 1u) << "the view still ends";
 }
 
+namespace
+{
+const std::string SaveBoth = "child-001 uno .uno:Save "
+                             "{\"DontTerminateEdit\":{\"type\":\"boolean\",\"value\":true},"
+                             "\"DontSaveIfUnmodified\":{\"type\":\"boolean\",\"value\":true}}";
+const std::string Saved =
+    "client-001 unocommandresult: {\"commandName\":\".uno:Save\",\"success\":true}";
+const std::string Unmodified = "client-001 unocommandresult: {\"commandName\":\".uno:Save\","
+                               "\"success\":false,\"result\":{\"type\":\"string\",\"value\":"
+                               "\"unmodified\"}}";
+const std::string Failed =
+    "client-001 unocommandresult: {\"commandName\":\".uno:Save\",\"success\":false}";
+const std::string Invalidated =
+    "client-all invalidatetiles: part=0 x=0 y=0 width=12240 height=15840";
+
+class KitDocumentEdits : public KitDocumentTest
+{
+protected:
+    void loaded(KitDocument::SaveAnswer answer = KitDocument::SaveAnswer::Normal)
+    {
+        const KitMessageHandler::Sender sender = [this](const std::string& text)
+        {
+            _sent.push_back(text);
+            return true;
+        };
+        _handler = std::make_unique<KitMessageHandler>(sender);
+        _document = std::make_unique<KitDocument>(_jail.path(), sender,
+                                                  KitDocument::LoadBehaviour(), answer);
+        _document->install(*_handler);
+        send("session 001 key 00f");
+        send("session 002 key 00f");
+        send(loadLine("001", Jailed));
+        send(loadLine("002", Jailed));
+        _sent.clear();
+    }
+
+    std::string stored() const
+    {
+        std::ifstream in(_jail / "tmp/user/docs/J/report.odt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+} // namespace
+
+TEST_F(KitDocumentEdits, EditsAppendAndReportTheModifiedStateOnceUntilSaved)
+{
+    loaded();
+    send("child-001 textinput id=0 text=%20typed");
+    send("child-002 key type=input char=33 key=0");
+    send("child-001 uno .uno:Bold");
+    send("child-001 key type=up char=33 key=0");
+    EXPECT_EQ(_document->getBytes(), "plain bytes typed![.uno:Bold]");
+    EXPECT_TRUE(_document->isModified());
+    const std::vector<std::string> expected = {
+        "client-001 statechanged: .uno:ModifiedStatus=true", Invalidated, Invalidated, Invalidated,
+    };
+    EXPECT_EQ(_sent, expected);
+    EXPECT_EQ(stored(), "plain bytes") << "an edit alone stores nothing";
+
+    _sent.clear();
+    send(SaveBoth);
+    EXPECT_EQ(stored(), "plain bytes typed![.uno:Bold]");
+    EXPECT_EQ(_sent, (std::vector<std::string>{
+                         Saved, "client-001 statechanged: .uno:ModifiedStatus=false" }));
+    EXPECT_FALSE(_document->isModified());
+
+    _sent.clear();
+    send("child-002 textinput id=0 text=x");
+    ASSERT_FALSE(_sent.empty());
+    EXPECT_EQ(_sent[0], "client-002 statechanged: .uno:ModifiedStatus=true")
+        << "after a save the next edit reports the change again";
+}
+
+TEST_F(KitDocumentEdits, SaveOfAnUnmodifiedDocumentHonoursDontSaveIfUnmodified)
+{
+    loaded();
+    send(SaveBoth);
+    EXPECT_EQ(_sent, std::vector<std::string>{ Unmodified });
+
+    _sent.clear();
+    _jail.write("tmp/user/docs/J/report.odt", "changed behind the kit");
+    send("child-001 uno .uno:Save {}");
+    ASSERT_EQ(_sent.size(), 2u);
+    EXPECT_EQ(_sent[0], Saved);
+    EXPECT_EQ(stored(), "plain bytes") << "a save without the flag writes the kit's bytes";
+}
+
+TEST_F(KitDocumentEdits, SaveSwitchesAnswerWithoutWriting)
+{
+    const struct
+    {
+        const char* name;
+        KitDocument::SaveAnswer answer;
+        std::string line;
+    } cases[] = {
+        { "fail", KitDocument::SaveAnswer::Fail, Failed },
+        { "unmodified", KitDocument::SaveAnswer::Unmodified, Unmodified },
+        { "bad JSON", KitDocument::SaveAnswer::BadJson, "" },
+    };
+    for (const auto& test : cases)
+    {
+        _jail.write("tmp/user/docs/J/report.odt", "plain bytes");
+        loaded(test.answer);
+        send("child-001 textinput id=0 text=more");
+        _sent.clear();
+        send(SaveBoth);
+        ASSERT_EQ(_sent.size(), 1u) << test.name;
+        if (!test.line.empty())
+            EXPECT_EQ(_sent[0], test.line) << test.name;
+        else
+        {
+            EXPECT_EQ(_sent[0].rfind("client-001 unocommandresult: {", 0), 0u) << _sent[0];
+            EXPECT_THROW(Poco::JSON::Parser().parse(_sent[0].substr(_sent[0].find('{'))),
+                         std::exception)
+                << _sent[0];
+        }
+        EXPECT_EQ(stored(), "plain bytes") << test.name;
+        EXPECT_TRUE(_document->isModified()) << test.name;
+    }
+}
+
+TEST_F(KitDocumentEdits, ASaveWritesThroughALinkToTheStoredFile)
+{
+    const std::string storedPath = _jail / "stored.odt";
+    std::filesystem::create_hard_link(_jail / "tmp/user/docs/J/report.odt", storedPath);
+    loaded();
+    send("child-001 textinput id=0 text=%20linked");
+    send(SaveBoth);
+    std::ifstream in(storedPath, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "plain bytes linked");
+}
+
+TEST_F(KitDocumentEdits, ASaveThatCannotWriteFails)
+{
+    loaded();
+    send("child-001 textinput id=0 text=more");
+    std::filesystem::remove_all(_jail / "tmp/user/docs/J");
+    _sent.clear();
+    send(SaveBoth);
+    EXPECT_EQ(_sent, std::vector<std::string>{ Failed });
+    EXPECT_TRUE(_document->isModified());
+}
+
+TEST_F(KitDocumentEdits, EditsBeforeTheLoadChangeNothing)
+{
+    makeKit();
+    send("session 001 key 00f");
+    send("child-001 textinput id=0 text=early");
+    send(SaveBoth);
+    EXPECT_TRUE(_sent.empty());
+    EXPECT_EQ(_document->getBytes(), "");
+}
+
 TEST(KitDocumentPaths, JailedUrisStayInsideTheJail)
 {
     const struct
@@ -165,6 +323,8 @@ TEST(KitDocumentCommands, TheCommandIsTheWordAfterTheChildPrefix)
     EXPECT_EQ(KitDocument::commandOf("child-001 disconnect\nmore"), "disconnect");
     EXPECT_EQ(KitDocument::commandOf("session 001 key 00f"), "session");
     EXPECT_EQ(KitDocument::commandOf("child- load"), "child-");
+    EXPECT_EQ(KitDocument::commandOf("child-001 uno .uno:Save {}"), "save");
+    EXPECT_EQ(KitDocument::commandOf("child-001 uno .uno:Bold"), "uno");
     EXPECT_EQ(KitDocument::commandOf(""), "");
 }
 

@@ -130,7 +130,6 @@ TEST_F(DispatcherTest, UnknownResources)
         { get("/nothing/here"), true },
         { get("/zorv/doc/notws", upgrade), true },
         // No document is served yet: these routes turn their requests away.
-        { get("/vistrel/h/vistrel.html"), true },
         { get("/zorv/adminws", upgrade), true },
         { get("/zorv/clipboard?WOPISrc=x"), true },
         // Below a document without an upgrade: the request handler refuses it.
@@ -143,6 +142,8 @@ TEST_F(DispatcherTest, UnknownResources)
         EXPECT_EQ(c.withVersion ? badRequestWithVersion() : BadRequestAfterException,
                   withoutDates(connect()->exchange(c.request)))
             << c.request;
+    // The web client's route reaches the file server, which has nothing cached here.
+    EXPECT_EQ("HTTP/1.1 404", connect()->exchange(get("/vistrel/h/vistrel.html")).substr(0, 12));
 }
 
 TEST_F(DispatcherTest, DocumentWebSocketThatCannotGoOnIsClosedAfterTheHandshake)
@@ -461,7 +462,7 @@ TEST_F(BodyLimitsTest, EachRouteTakesTheBodyItCanUse)
         // A page's form is small.
         { "form over its limit", get(form, length + "1048577\r\n", "POST"),
           "HTTP/1.1 413 Payload Too Large" },
-        { "form within its limit", get(form, length + "2\r\n", "POST") + "a=", "HTTP/1.1 400" },
+        { "form within its limit", get(form, length + "2\r\n", "POST") + "a=", "HTTP/1.1 404" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.status, statusLine(connect()->exchange(c.request))) << c.name;

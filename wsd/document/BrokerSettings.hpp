@@ -1,6 +1,7 @@
 // The settings a broker's loop reads: from the configuration when there is one, else defaults.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace BrokerSettings
@@ -17,7 +18,26 @@ int idleTimeoutSecs();
 bool autosaveEnabled();
 /// Not "per_document.always_save_on_exit" (false); read once per process.
 bool dontSaveIfUnmodifiedOnExit();
+/// "per_document.always_save_on_exit" (false); read once per process.
+bool alwaysSaveOnExit();
 
-/// Tests: replaces the once-read idle time-out.
+/// "per_document.idlesave_duration_secs" (30) in milliseconds; 0 or less: no idle save.
+std::chrono::milliseconds idleSaveDuration();
+/// "per_document.autosave_duration_secs" (300) in milliseconds; 0 or less: no periodic save.
+std::chrono::milliseconds autosaveDuration();
+
+/// "per_document.recovery_path" ("recovery"), resolved like the other configured paths; where
+/// a document whose upload failed for good leaves its recovery copy. Read once per process.
+std::string recoveryPath();
+
+/// The pause between two attempts of a final upload.
+std::chrono::milliseconds uploadRetryPause();
+
+/// Tests: replace the once-read values.
 void setIdleTimeoutSecsForTest(int secs);
+void setSaveDurationsForTest(std::chrono::milliseconds idleSave,
+                             std::chrono::milliseconds autosave);
+void setAlwaysSaveOnExitForTest(bool always);
+void setRecoveryPathForTest(const std::string& path);
+void setUploadRetryPauseForTest(std::chrono::milliseconds pause);
 } // namespace BrokerSettings

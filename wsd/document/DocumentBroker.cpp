@@ -69,11 +69,11 @@ DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poc
     , _mobileAppDocId(mobileAppDocId)
     , _documentChangedInStorage(false)
     , _lastStorageSaveSuccessful(true)
+    , _kitSaveFailed(false)
     , _lastSaveTime(Clock::now())
     , _lastSaveRequestTime(Clock::now() - std::chrono::seconds(5))
     , _lastSaveResponseTime()
     , _documentLastModifiedTime()
-    , _lastFileModifiedTime()
     , _markToDestroy(false)
     , _closeRequested(false)
     , _isLoaded(false)
@@ -96,6 +96,7 @@ DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poc
     , _threadStarted(false)
     , _sessionMade(false)
     , _loadLimitSecs(0)
+    , _finishing(false)
 {
     LOG_INF("DocumentBroker [" << FileUtil::anonymizeUrl(withoutQuery(_uriPublic))
                                << "] created with docKey [" << _docKey << "]");
@@ -227,12 +228,6 @@ void DocumentBroker::setLoaded()
     LOG_TRC("Document loaded in " << _loadDuration.count() << "ms");
 }
 
-void DocumentBroker::setModified(bool value)
-{
-    assertCorrectThread();
-    _isModified = value;
-}
-
 void DocumentBroker::updateLastActivityTime()
 {
     _lastActivityTime = Clock::now();
@@ -278,6 +273,7 @@ void DocumentBroker::childSocketTerminated()
 void DocumentBroker::terminateChild(const std::string& closeReason)
 {
     assertCorrectThread();
+    _finishing = true;
     LOG_INF("Terminating doc [" << _docKey << "] with reason: " << closeReason);
     shutdownClients(closeReason);
     if (_childProcess)
@@ -323,7 +319,7 @@ void DocumentBroker::dumpState(std::ostream& os)
     os << "\n  last save response: " << Util::getSteadyClockAsString(_lastSaveResponseTime);
     os << "\n  last storage save was successful: " << _lastStorageSaveSuccessful;
     os << "\n  last modified: " << Util::getHttpTime(_documentLastModifiedTime);
-    os << "\n  file last modified: " << Util::getHttpTime(_lastFileModifiedTime);
+    os << "\n  file last modified: " << Util::getHttpTime(_lastFileState.modified);
     if (_limitLifeSeconds)
         os << "\n  life limit in seconds: " << _limitLifeSeconds;
     os << "\n  idle time: " << wholeSeconds(now - _lastActivityTime);
@@ -431,6 +427,22 @@ bool DocumentBroker::isPossiblyModified() const
     return _isModified || _lastActivityTime > _lastSaveRequestTime;
 }
 
+bool DocumentBroker::isIdle(Clock::time_point now) const
+{
+    // The idle time-out is compared as unsigned: a negative setting makes nothing idle.
+    const auto idleSecs = wholeSeconds(now - _lastActivityTime);
+    return _isLoaded && idleSecs >= 0 &&
+           static_cast<unsigned long long>(idleSecs) >=
+               static_cast<unsigned long long>(
+                   static_cast<unsigned>(BrokerSettings::idleTimeoutSecs()));
+}
+
+bool DocumentBroker::isEnding() const
+{
+    return _markToDestroy || _stop || _closeRequested || SigUtil::getShutdownRequestFlag() ||
+           SigUtil::getTerminationFlag() || isIdle(Clock::now());
+}
+
 void DocumentBroker::reportTraffic()
 {
     std::uint64_t sent = 0;
@@ -476,6 +488,9 @@ void DocumentBroker::checkTurn(Clock::time_point now)
         _lastTrafficReport = now;
     }
 
+    if (_storage && _lockCtx.needsRefresh(now))
+        refreshLock();
+
     if (_lastSaveRequestTime > _lastSaveResponseTime && now - _lastSaveRequestTime <= SaveReplyWait)
         return;
 
@@ -484,7 +499,7 @@ void DocumentBroker::checkTurn(Clock::time_point now)
         const std::string reason =
             SigUtil::getShutdownRequestFlag() ? std::string("recycling") : getCloseReason();
         LOG_INF("Autosaving DocumentBroker for docKey [" << _docKey << "] for " << reason);
-        if (!autoSave(isPossiblyModified(), true))
+        if (!autoSave(isPossiblyModified(), true, now))
         {
             LOG_INF("Terminating DocumentBroker for docKey [" << _docKey << "].");
             stop(reason);
@@ -494,7 +509,7 @@ void DocumentBroker::checkTurn(Clock::time_point now)
              now - _lastAutosaveCheck >= AutosaveCheckInterval)
     {
         LOG_TRC("Triggering an autosave.");
-        autoSave(false, true);
+        autoSave(false, true, now);
         _lastAutosaveCheck = Clock::now();
     }
 
@@ -508,14 +523,10 @@ void DocumentBroker::checkTurn(Clock::time_point now)
         _lastClipboardRotation = now;
     }
 
-    // The idle time-out is compared as unsigned: a negative setting makes nothing idle.
-    const auto idleSecs = wholeSeconds(now - _lastActivityTime);
-    if (_isLoaded && idleSecs >= 0 &&
-        static_cast<unsigned long long>(idleSecs) >=
-            static_cast<unsigned long long>(static_cast<unsigned>(BrokerSettings::idleTimeoutSecs())))
+    if (isIdle(now))
     {
         LOG_INF("Autosaving idle DocumentBroker for docKey [" << _docKey << "] to kill.");
-        if (autoSave(isPossiblyModified(), true))
+        if (autoSave(isPossiblyModified(), true, now))
             return;
         LOG_INF("Terminating idle DocumentBroker for docKey [" << _docKey << "].");
         stop("idle");
@@ -550,6 +561,10 @@ void DocumentBroker::finishThread()
                                      << ", ShutdownRequestFlag: " << SigUtil::getShutdownRequestFlag()
                                      << ", TerminationFlag: " << SigUtil::getTerminationFlag()
                                      << ", closeReason: " << reason << ". Flushing socket.");
+    _finishing = true;
+    // Before the clients go: their credentials carry the upload.
+    uploadUnstoredSave();
+
     if (_isModified)
     {
         std::ostringstream state;
@@ -570,6 +585,10 @@ void DocumentBroker::finishThread()
     terminateChild(reason);
     // The close frames of the clients and of the kit leave before their sockets go.
     flushSockets();
+    // A view still waiting for the kit's answer to its disconnection will never get it.
+    const auto waiting = _sessions;
+    for (const auto& entry : waiting)
+        finalRemoveSession(entry.first, entry.second.get());
 
     _kitPid = 0;
     _poll->stop();

@@ -16,11 +16,13 @@
 
 #include <Poco/URI.h>
 
+#include "JailedFileState.hpp"
 #include "KitErrorLimit.hpp"
 #include "KitOwner.hpp"
 #include "LockContext.hpp"
 #include "SocketPoll.hpp"
 #include "StateReport.hpp"
+#include "Storage.hpp"
 #include "TrafficDelta.hpp"
 
 class ChildProcess;
@@ -28,7 +30,6 @@ class ClientSession;
 class Message;
 class ProtocolHandlerInterface;
 class RequestDetails;
-class StorageBase;
 class StreamSocket;
 class TileCache;
 class TileCombined;
@@ -233,10 +234,12 @@ public:
     /// Broker thread, once at the end: closes the clients and asks the kit to exit.
     void terminateChild(const std::string& closeReason);
 
-    // Saving and locking (the saving issue completes them).
+    // Saving and locking.
 
     /// Broker thread; true when a save was sent to the kit.
     bool autoSave(bool force, bool dontSaveIfUnmodified);
+    /// Broker thread: asks the kit to write the document into its jailed copy; false for a
+    /// session id the broker does not hold.
     bool sendUnoSave(const std::string& sessionId, bool dontTerminateEdit = true,
                      bool dontSaveIfUnmodified = true, bool isAutosave = false,
                      bool isExitSave = false, const std::string& extendedData = std::string());
@@ -248,9 +251,19 @@ public:
                          const std::string& saveAsFilename, bool isRename);
     /// Broker thread: "commandresult:" of a save to every session.
     void broadcastSaveResult(bool success, const std::string& result, const std::string& errorMsg);
+    /// Broker thread: takes the storage lock with the session's credentials; on refusal the
+    /// storage's reason is in failReason.
     bool attemptLock(const ClientSession& session, std::string& failReason);
-    /// Broker thread: renews the storage lock through a writable session.
+    /// Broker thread: renews the storage lock through a writable session; when storage refuses
+    /// it twice, the editors become read-only ("lockfailed:").
     void refreshLock();
+
+    /// Uploads of one final save before the document keeps a recovery copy instead.
+    static constexpr int MaxFinalUploadAttempts = 3;
+
+    /// Tests, on a broker whose thread never runs: the document's storage.
+    void setStorageForTest(std::unique_ptr<StorageBase> storage);
+    StorageBase* getStorageForTest() const { return _storage.get(); }
 
     // Tiles (DocumentBrokerTiles.cpp).
 
@@ -314,6 +327,13 @@ protected:
     void startTimers(std::chrono::steady_clock::time_point now);
     /// Broker thread: one turn's checks after the poll, at now.
     void checkTurn(std::chrono::steady_clock::time_point now);
+    /// autoSave with the time of the decision.
+    bool autoSave(bool force, bool dontSaveIfUnmodified, std::chrono::steady_clock::time_point now);
+    /// The kit runs and can be told to save.
+    virtual bool isKitAlive() const;
+    /// Broker thread, as the thread ends: a save of the kit that storage never got (its result
+    /// never came, or its upload failed) is uploaded, else kept as a recovery copy.
+    void uploadUnstoredSave();
 
     /// The longest a conversion's thread may run; 0: no limit.
     std::int64_t _limitLifeSeconds;
@@ -353,6 +373,41 @@ private:
     void setupPriorities();
     void reportTraffic();
     bool isPossiblyModified() const;
+    bool isIdle(std::chrono::steady_clock::time_point now) const;
+    /// The document is on its way out: no later save will come to take a failed upload's place.
+    bool isEnding() const;
+
+    // Saving (DocumentBrokerSave.cpp).
+    bool saveToStorageInternal(const std::string& sessionId, bool success,
+                               const std::string& result, const std::string& saveAsPath,
+                               const std::string& saveAsFilename, bool isRename, bool force);
+    /// The upload's target as log lines may show it (no query, file name anonymised).
+    std::string targetForLog(const ClientSession& session, const std::string& saveAsPath) const;
+    /// "renamefile:" and its close to every session, or "saveas:" to the saving one.
+    void announceNewName(const StorageBase::SaveResult& saved, ClientSession& session,
+                         bool isRename);
+    /// One upload; an exception of the storage is a failed upload.
+    StorageBase::SaveResult uploadOnce(const ClientSession& session, const std::string& saveAsPath,
+                                       const std::string& saveAsFilename, bool isRename);
+    /// Up to MaxFinalUploadAttempts uploads of the jailed file, a pause between two.
+    StorageBase::SaveResult uploadFinal(const ClientSession& session);
+    /// The clients' messages and the log line of a refused upload.
+    void reactToRefusedUpload(const StorageBase::SaveResult& result, ClientSession& session,
+                              bool isRename, const std::string& uriForLog);
+    /// The times after a plain upload of the jailed file in the given state.
+    void recordStoredFile(const JailedFileState& state);
+    /// The jailed file holds a save that storage has not got (nor a recovery copy).
+    bool hasUnstoredSave() const;
+    /// Copies the jailed file to the recovery directory and tells every client the save failed.
+    void keepRecoveryCopy();
+    /// The load: the jailed file is what storage holds; a template's is still to be uploaded.
+    void recordLoadedFile(bool fromTemplate);
+
+    // Locking (DocumentBrokerLock.cpp).
+    /// One lock request; an exception of the storage is a refusal.
+    bool lockWith(const ClientSession& session);
+    /// Every editor becomes read-only and is told why.
+    void makeEditorsReadOnly(const std::string& reason);
     void removeStaleSession(std::chrono::steady_clock::time_point now);
     void rotateClipboardKeys();
     void flushSockets();
@@ -370,11 +425,20 @@ private:
     std::string _filename;
     bool _documentChangedInStorage;
     bool _lastStorageSaveSuccessful;
+    /// The kit's last save failed: its jailed file lacks the edits until a save succeeds, so a
+    /// forced upload would store an old document as if it were the edited one.
+    bool _kitSaveFailed;
     std::chrono::steady_clock::time_point _lastSaveTime;
     std::chrono::steady_clock::time_point _lastSaveRequestTime;
     std::chrono::steady_clock::time_point _lastSaveResponseTime;
     std::chrono::system_clock::time_point _documentLastModifiedTime;
-    std::chrono::system_clock::time_point _lastFileModifiedTime;
+    /// The jailed file at the last plain upload; unknown after a save request, so that the
+    /// save's result is always uploaded.
+    JailedFileState _lastFileState;
+    /// The jailed file as storage holds it (after the load or the last plain upload).
+    JailedFileState _storedFileState;
+    /// The jailed file as the last recovery copy holds it.
+    JailedFileState _recoveredFileState;
     std::map<std::string, std::shared_ptr<ClientSession>> _sessions;
     /// Sessions whose load failed: their connections stay in the poll, to read the failure,
     /// until they close or the broker ends; then they are disposed of, which breaks the
@@ -427,4 +491,6 @@ private:
     std::chrono::steady_clock::time_point _lastClipboardRotation;
     std::chrono::steady_clock::time_point _lastAutosaveCheck;
     TrafficDelta _traffic;
+    /// The loop has ended: no save is asked of the kit any more, since none would be answered.
+    bool _finishing;
 };

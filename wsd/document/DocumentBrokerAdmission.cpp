@@ -405,9 +405,7 @@ bool DocumentBroker::loadIntoJail(const std::shared_ptr<ClientSession>& session,
     _uriJailedAnonym = Poco::URI(Poco::URI("file://"), encodedAnonym).toString();
 
     _filename = fileInfo.getFilename();
-    _lastFileModifiedTime = templateSource.empty()
-                                ? Util::getFileTimestamp(_storage->getRootFilePath())
-                                : std::chrono::system_clock::time_point();
-    makeTileCache(_lastFileModifiedTime);
+    recordLoadedFile(!templateSource.empty());
+    makeTileCache(_lastFileState.modified);
     return true;
 }

@@ -26,6 +26,7 @@
 #include "BuildStamp.hpp"
 #include "Discovery.hpp"
 #include "Exceptions.hpp"
+#include "FileServer.hpp"
 #include "HttpReplies.hpp"
 #include "Log.hpp"
 #include "ModuleManager.hpp"
@@ -439,7 +440,7 @@ bool ClientRequestDispatcher::routeRequest(Poco::Net::HTTPRequest& request,
     switch (findRoute(details))
     {
         case Route::WebClientFile:
-            RouteSeams::serveWebClientFile(request, details, message, socket);
+            FileServerRequestHandler::handleRequest(request, details, message, socket);
             socket->shutdown();
             break;
         case Route::AdminWebSocket:

@@ -5,6 +5,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPResponse.h>
 
+#include "FileServer.hpp"
 #include "HttpReplies.hpp"
 #include "Log.hpp"
 #include "StreamSocket.hpp"
@@ -22,13 +23,6 @@ void turnAway(const std::shared_ptr<StreamSocket>& socket)
 
 namespace RouteSeams
 {
-void serveWebClientFile(const Poco::Net::HTTPRequest&, const RequestDetails&,
-                        Poco::MemoryInputStream&, const std::shared_ptr<StreamSocket>& socket)
-{
-    LOG_DBG("No web-client files are served yet.");
-    turnAway(socket);
-}
-
 bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
                           const Poco::Net::HTTPRequest&)
 {
@@ -37,7 +31,10 @@ bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
     return false;
 }
 
-bool isAdminLoggedIn(const Poco::Net::HTTPRequest&, Poco::Net::HTTPResponse&) { return false; }
+bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
+{
+    return FileServerRequestHandler::isAdminLoggedIn(request, response);
+}
 
 void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
                  const std::shared_ptr<Poco::Net::HTTPResponse>&)

@@ -1,4 +1,4 @@
-// What the request dispatcher needs of the static file server, the admin console, storage and
+// What the request dispatcher needs of the admin console, the admin login, storage and
 // the kit registry, until those land. Each stand-in behaves as the route's later owner does
 // when it has nothing to offer: the request is turned away.
 #pragma once
@@ -22,15 +22,11 @@ class HTTPResponse;
 
 namespace RouteSeams
 {
-// TODO(merge): use FileServerRequestHandler::handleRequest
-void serveWebClientFile(const Poco::Net::HTTPRequest& request, const RequestDetails& details,
-                        Poco::MemoryInputStream& message,
-                        const std::shared_ptr<StreamSocket>& socket);
-
 // TODO(merge): use AdminSocketHandler::handleInitialRequest
 bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
                           const Poco::Net::HTTPRequest& request);
 
+/// The file server's admin login (a seam there too).
 // TODO(merge): use FileServerRequestHandler::isAdminLoggedIn
 bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response);
 

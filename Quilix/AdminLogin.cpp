@@ -1,0 +1,33 @@
+#include "AdminLogin.hpp"
+
+#include <mutex>
+
+namespace
+{
+// Thread: any; the installed check is guarded by CheckMutex.
+std::mutex CheckMutex;
+/// Guarded by CheckMutex.
+Quilix::AdminLogin::Check InstalledCheck;
+} // namespace
+
+namespace Quilix
+{
+namespace AdminLogin
+{
+void install(Check check)
+{
+    std::lock_guard<std::mutex> lock(CheckMutex);
+    InstalledCheck = std::move(check);
+}
+
+bool isLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
+{
+    Check check;
+    {
+        std::lock_guard<std::mutex> lock(CheckMutex);
+        check = InstalledCheck;
+    }
+    return check && check(request, response);
+}
+} // namespace AdminLogin
+} // namespace Quilix

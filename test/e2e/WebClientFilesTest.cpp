@@ -1,0 +1,254 @@
+#include "WebClientFixture.hpp"
+#include "../support/Gunzip.hpp"
+
+using routing_e2e::body;
+using routing_e2e::header;
+using webclient_e2e::Hash;
+using webclient_e2e::headWithoutDates;
+
+namespace
+{
+const std::string Script = "// a script of the web client\n" + std::string(100 * 1024, 'x') + "\n";
+const std::string Dir = "/vistrel/" + Hash + '/';
+
+std::string fileHead(const std::string& type, bool gzip, bool cached)
+{
+    return std::string("HTTP/1.1 200 OK\r\nUser-Agent: ZORVWSD HTTP Agent 3.1.0\r\nDate: DATE\r\n")
+           + (gzip ? "Content-Encoding: gzip\r\n" : "")
+           + (cached ? "Cache-Control: max-age=11059200\r\nETag: \"" + Hash + "\"\r\n" : "")
+           + "Content-Type: " + type + "\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+}
+
+std::string errorPage(const std::string& status, const std::string& shortMessage,
+                      const std::string& longMessage, const std::string& path)
+{
+    return "HTTP/1.1 " + status
+           + "\r\nContent-Type: text/html charset=UTF-8\r\nDate: DATE\r\n"
+             "User-Agent: ZORVWSD WOPI Agent 3.1.0\r\n\r\n<h1>Error: "
+           + shortMessage + "</h1><p>" + longMessage + ' ' + path
+           + "</p><p>Please contact your system administrator.</p>";
+}
+
+class WebClientFiles : public WebClientServer
+{
+protected:
+    void startWith(const std::string& config = std::string())
+    {
+        startServer(config, { { "app.js", Script },
+                              { ".secret.js", "hidden" },
+                              { ".private/inner.js", "hidden" },
+                              { "sub/style.css", "b{}" },
+                              { "admin-bundle.js", "admin" },
+                              { "admin-localizations.js", "admin" },
+                              { "admin/admin.html", "admin" },
+                              { "adminIntegratorSettings.html", "admin" },
+                              { "logging.html", "<p>client log</p>" } });
+    }
+};
+} // namespace
+
+TEST_F(WebClientFiles, PlainFilesFromMemoryGzipWhenAccepted)
+{
+    startWith();
+    const std::string gzipped = ask(get(Dir + "app.js", "Accept-Encoding: gzip, deflate\r\n"));
+    EXPECT_EQ(fileHead("application/javascript", true, true), headWithoutDates(gzipped));
+    EXPECT_EQ(Script, gunzip(body(gzipped)).value_or("<not one gzip stream>"));
+    EXPECT_EQ("", header(gzipped, "Content-Length"));
+
+    const std::string raw = ask(get(Dir + "app.js", "Accept-Encoding: deflate, br\r\n"));
+    EXPECT_EQ(fileHead("application/javascript", false, true), headWithoutDates(raw));
+    EXPECT_EQ(Script, body(raw));
+
+    const struct
+    {
+        std::string path;
+        std::string type;
+        std::string content;
+    } types[] = {
+        { "sub/style.css", "text/css", "b{}" },
+        { "vistrel.css", "text/css", webclient_e2e::fixtureFile("vistrel.css") },
+        { "uiconfig.json", "text/plain", webclient_e2e::fixtureFile("uiconfig.json") },
+        { "images/empty.png", "image/png", webclient_e2e::fixtureFile("images/empty.png") },
+    };
+    for (const auto& t : types)
+    {
+        const std::string answer = ask(get(Dir + t.path));
+        EXPECT_EQ(fileHead(t.type, false, true), headWithoutDates(answer)) << t.path;
+        EXPECT_EQ(t.content, body(answer)) << t.path;
+    }
+}
+
+TEST_F(WebClientFiles, CachingByTheVersionHash)
+{
+    startWith();
+    const std::string notModified =
+        ask(get(Dir + "app.js", "If-None-Match: \"" + Hash + "\"\r\nAccept-Encoding: gzip\r\n"));
+    EXPECT_EQ(
+        "HTTP/1.1 304 Not Modified\r\nDate: DATE\r\nExpires: DATE\r\nUser-Agent: ZORVWSD WOPI "
+        "Agent 3.1.0\r\nCache-Control: max-age=11059200\r\n\r\n",
+        headWithoutDates(notModified));
+    EXPECT_EQ("", body(notModified));
+
+    // Another tag: the whole file.
+    EXPECT_EQ(Script, body(ask(get(Dir + "app.js", "If-None-Match: \"0000\"\r\n"))));
+
+    // Another version segment: the file, but never cached, and the mismatch is logged.
+    const std::size_t before = log().size();
+    const std::string other =
+        ask(get("/vistrel/0abc/app.js", "If-None-Match: \"" + Hash + "\"\r\n"));
+    EXPECT_EQ(fileHead("application/javascript", false, false), headWithoutDates(other));
+    EXPECT_EQ(Script, body(other));
+    EXPECT_NE(
+        std::string::npos,
+        log().find("client - server version mismatch, disabling browser cache. Expected: " + Hash,
+                   before));
+    EXPECT_EQ(Script, body(ask(get("/vistrel/dist/app.js"))));
+}
+
+TEST_F(WebClientFiles, MissingHiddenAndOddPathsAreNotFound)
+{
+    startWith();
+    const struct
+    {
+        std::string path;
+        std::string named;
+    } cases[] = {
+        { Dir + "missing.css", Dir + "missing.css" },
+        { "/vistrel/dist/", "/vistrel/dist/" },
+        { Dir + "noextension", Dir + "noextension" },
+        { Dir + ".secret.js", Dir + ".secret.js" },
+        { Dir + ".private/inner.js", Dir + ".private/inner.js" },
+        { Dir + "../../discovery.xml", Dir + "../../discovery.xml" },
+        { Dir + "a%3Cb%3E.css", Dir + "a%3Cb%3E.css" },
+        { Dir + "welcome/page.html", Dir + "welcome/page.html" },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string answer = ask(get(c.path));
+        EXPECT_EQ(errorPage("404", "404 - file not found!", "There seems to be a problem locating",
+                            c.named),
+                  headWithoutDates(answer) + body(answer))
+            << c.path;
+    }
+}
+
+TEST_F(WebClientFiles, MissingImagesGetTheEmptyImage)
+{
+    startWith();
+    const std::string empty = webclient_e2e::fixtureFile("images/empty.png");
+    const struct
+    {
+        std::string path;
+        std::string type;
+    } cases[] = {
+        { "images/logo.svg", "image/svg+xml" },
+        { "logo.gif", "text/plain" },
+        { "deep/er/x.png", "image/png" },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string answer = ask(get(Dir + c.path));
+        EXPECT_EQ(fileHead(c.type, false, true), headWithoutDates(answer)) << c.path;
+        EXPECT_EQ(empty, body(answer)) << c.path;
+    }
+}
+
+TEST_F(WebClientFiles, OnlyGetAnswersAPlainFile)
+{
+    startWith();
+    EXPECT_EQ("", ask(get(Dir + "app.js", "", "HEAD")));
+    EXPECT_EQ("", ask(post(Dir + "app.js", "a=1")));
+    // Client logs are off: the log page is a plain (missing) file.
+    EXPECT_EQ("", ask(post(Dir + "logging.html", "client says")));
+    EXPECT_EQ(std::string::npos, log().find("client says"));
+    // The connection is done: serving goes on.
+    EXPECT_EQ(Script, body(ask(get(Dir + "app.js"))));
+}
+
+TEST_F(WebClientFiles, WelcomePagesFallBackToShorterLanguages)
+{
+    startWith();
+    const std::string german = webclient_e2e::fixtureFile("welcome/welcome-de.html");
+    const std::string austrian = ask(get(Dir + "welcome/welcome-de_AT.html"));
+    EXPECT_EQ(fileHead("text/html", false, true), headWithoutDates(austrian));
+    EXPECT_EQ(german, body(austrian));
+    EXPECT_EQ(german, body(ask(get(Dir + "welcome/welcome-de-CH.html"))));
+
+    // Down to the bare page, which is templated.
+    const std::string french = ask(get(Dir + "welcome/welcome-fr_FR.html"));
+    EXPECT_NE(std::string::npos, body(french).find("Welcome to sorvane " + Hash + '.')) << french;
+    EXPECT_EQ("text/html", header(french, "Content-Type"));
+    EXPECT_NE(std::string::npos, french.find("\r\nCache-Control:max-age=11059200\r\n")) << french;
+}
+
+TEST_F(WebClientFiles, AdminFilesNeedTheConsoleAndALogin)
+{
+    startWith("<admin_console><enable>false</enable></admin_console>");
+    for (const std::string path :
+         { "admin-bundle.js", "admin-localizations.js", "admin/admin.html" })
+    {
+        const std::string answer = ask(get(Dir + path));
+        EXPECT_EQ(errorPage("403", "403 - Access denied!", "You are unable to access", Dir + path),
+                  headWithoutDates(answer) + body(answer))
+            << path;
+    }
+}
+
+TEST_F(WebClientFiles, AdminFilesWithoutALoginAskForOne)
+{
+    startWith("<admin_console><enable>true</enable></admin_console>");
+    for (const std::string path : { "admin-bundle.js", "adminIntegratorSettings.html" })
+    {
+        const std::string answer =
+            ask(get(Dir + path, "Authorization: Basic YWRtaW46YWRtaW4=\r\n"));
+        EXPECT_EQ(
+            "HTTP/1.1 401\r\nContent-Type: text/html charset=UTF-8\r\nDate: DATE\r\nUser-Agent: "
+            "ZORVWSD WOPI Agent 3.1.0\r\nWWW-authenticate: Basic realm=\"online\"\r\n\r\n",
+            answer.empty() ? "" : headWithoutDates(answer))
+            << path;
+        EXPECT_EQ("", body(answer));
+    }
+    EXPECT_NE(std::string::npos, log().find("FileServerRequestHandler::NotAuthenticated: "));
+}
+
+TEST_F(WebClientFiles, ClientLogsAreBoundedOneLineAndRateLimited)
+{
+    startWith("<vistrel_logging>true</vistrel_logging>");
+    const std::string bare = ask(post(Dir + "logging.html", "first line\nsecond\x1b[2J line"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n", bare);
+    EXPECT_NE(std::string::npos, log().find("first line\\x0asecond\\x1b[2J line")) << log();
+
+    const std::string big = "big:" + std::string(10000, 'y');
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n", ask(post(Dir + "logging.html", big)));
+    EXPECT_NE(std::string::npos,
+              log().find("big:" + std::string(4092, 'y') + " [cut, 10004 bytes posted]"));
+    EXPECT_EQ(std::string::npos, log().find(std::string(4093, 'y')));
+
+    EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n",
+              ask(post(Dir + "logging.html", "at http://h/x?access_token=tok-in-log&y=1")));
+    EXPECT_EQ(std::string::npos, log().find("tok-in-log"));
+
+    // Far more than a period admits: all answered, few logged.
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ("HTTP/1.1 200 OK\r\n\r\n",
+                  ask(post(Dir + "logging.html", "flood-" + std::to_string(i))));
+    std::size_t logged = 0;
+    for (std::size_t at = log().find("flood-"); at != std::string::npos;
+         at = log().find("flood-", at + 1))
+        ++logged;
+    EXPECT_LT(logged, 20u);
+    EXPECT_NE(std::string::npos,
+              log().find("Too many client log messages; dropping them for a while."));
+}
+
+TEST_F(WebClientFiles, RequestLogLinesHideCredentials)
+{
+    startWith();
+    EXPECT_EQ(Script,
+              body(ask(get(Dir + "app.js?access_token=tok-e2e-1&access_header=hdr-e2e-2"))));
+    ask(get(Dir + "missing.css?access_token=tok-e2e-3"));
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("Fileserver request: "));
+    for (const char* secret : { "tok-e2e-1", "hdr-e2e-2", "tok-e2e-3" })
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+}

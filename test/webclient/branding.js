@@ -1,0 +1,2 @@
+// Branding of the development client: nothing to add.
+window.brandingLoaded = true;
