@@ -60,8 +60,6 @@ public:
     {
         _childCommands[name] = std::move(command);
     }
-    /// The document as loaded and edited.
-    const std::string& getBytes() const { return _bytes; }
 
     const std::string& getDocKey() const { return _docKey; }
     std::size_t getViewCount() const { return _views.size(); }

@@ -4,6 +4,7 @@
 #include "DocumentLoadFixture.hpp"
 
 #include "../support/PngImage.hpp"
+#include "TileDesc.hpp"
 
 using document_e2e::DocumentClient;
 
@@ -143,6 +144,57 @@ TEST_F(DocumentTiles, ABatchOfNewTilesIsOneKitRequestAndACancelNamesItsRendering
     EXPECT_NE(std::string::npos, (',' + cancel.substr(12)).find(",3,")) << cancel;
     EXPECT_NE(std::string::npos, (',' + cancel.substr(12)).find(",4,")) << cancel;
     EXPECT_EQ(',', cancel.back()) << cancel;
+}
+
+TEST_F(DocumentTiles, TypingMakesTheVisibleTilesAskedAgainAndTheirImagesChange)
+{
+    startLoadServer();
+    const std::string docUri = document("typed.odt", "short");
+    std::string sid;
+    int kit = 0;
+    auto client = loadedClient(docUri, sid, kit);
+    client->send("clientvisiblearea x=0 y=0 width=7680 height=3840");
+    client->send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
+                 "tiletwipheight=3840");
+    client->send("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0,3840 "
+                 "tileposy=0,0 tilewidth=3840 tileheight=3840");
+    std::map<std::string, std::string> before;
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string frame = client->waitBinary("tile: ");
+        ASSERT_FALSE(frame.empty()) << tail();
+        const TileDesc tile = TileDesc::parse(frame.substr(0, frame.find('\n')));
+        before[tile.generateID()] = frame.substr(frame.find('\n') + 1);
+        client->send("tileprocessed tile=" + tile.generateID());
+    }
+
+    client->send("textinput id=0 text=typed");
+    ASSERT_TRUE(waitKitLog(kit, "child-" + sid + " textinput")) << kitLog(kit);
+    // Every cell the visible area touches, its bottom and right edges included, in one batch.
+    const std::string batch = "tilecombine nviewid=0 part=0 width=256 height=256 "
+                              "tileposx=0,3840,7680,0,3840,7680 tileposy=0,0,0,3840,3840,3840 ";
+    ASSERT_TRUE(waitKitLog(kit, batch)) << kitLog(kit);
+    EXPECT_EQ(2u, linesStarting(kitLog(kit), "tilecombine ")) << kitLog(kit);
+    // The kit can compare with the images the client holds.
+    EXPECT_NE(std::string::npos, kitLog(kit).find(" oldwid=1,2,0,0,0,0 ")) << kitLog(kit);
+
+    std::map<std::string, std::string> after;
+    for (int i = 0; i < 6; ++i)
+    {
+        const std::string frame = client->waitBinary("tile: ");
+        ASSERT_FALSE(frame.empty()) << tail();
+        const TileDesc tile = TileDesc::parse(frame.substr(0, frame.find('\n')));
+        after[tile.generateID()] = frame.substr(frame.find('\n') + 1);
+    }
+    const std::string first = TileDesc(0, 0, 256, 256, 0, 0, 3840, 3840, -1, 0, -1, false)
+                                  .generateID();
+    const std::string second = TileDesc(0, 0, 256, 256, 3840, 0, 3840, 3840, -1, 0, -1, false)
+                                   .generateID();
+    ASSERT_EQ(1u, after.count(first));
+    ASSERT_EQ(1u, after.count(second));
+    EXPECT_NE(before[first], after[first]) << "the typed bytes are on the first tile";
+    EXPECT_EQ(before[second], after[second]) << "no byte of the second tile changed";
+    EXPECT_TRUE(testsupport::decodePng(after[first]).valid);
 }
 
 TEST_F(DocumentTiles, FontRenderingsAndFontNamesComeFromTheCacheTheSecondTime)
