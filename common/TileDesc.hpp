@@ -23,6 +23,7 @@ public:
              int tileWidth, int tileHeight, int ver, int imgSize, int id, bool broadcast);
 
     int getNormalizedViewId() const { return _normalizedViewId; }
+    void setNormalizedViewId(int id) { _normalizedViewId = id; }
     int getPart() const { return _part; }
     int getWidth() const { return _width; }
     int getHeight() const { return _height; }
@@ -113,6 +114,13 @@ public:
                  const std::string& wireIds);
 
     int getNormalizedViewId() const { return _normalizedViewId; }
+    /// The view of the batch and of every tile in it.
+    void setNormalizedViewId(int id)
+    {
+        _normalizedViewId = id;
+        for (TileDesc& tile : _tiles)
+            tile.setNormalizedViewId(id);
+    }
     int getPart() const { return _part; }
     int getWidth() const { return _width; }
     int getHeight() const { return _height; }

@@ -12,6 +12,7 @@
 #include "DevKitSwitches.hpp"
 #include "JailUtil.hpp"
 #include "KitDocument.hpp"
+#include "KitTiles.hpp"
 #include "KitMessageHandler.hpp"
 #include "Log.hpp"
 #include "PrisonerClient.hpp"
@@ -195,6 +196,8 @@ int Kit::run()
     KitDocument document((std::filesystem::path(_options.childRoot) / jailId).string(), sender,
                          loadBehaviour(), saveAnswer());
     document.install(handler);
+    KitTiles tiles(sender, document, KitTiles::behaviourFromEnvironment());
+    tiles.install(handler, document);
     ReceivedLog received(DevKitSwitches::receivedDir());
     const std::string crashOn = DevKitSwitches::crashOn();
     for (;;)

@@ -133,6 +133,8 @@ KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens,
         LOG_WRN("Kit: [" << command << "] for session [" << sessionId << "] before its load.");
     else if (command == "saveas")
         sendToClient(sessionId, _convert.saveAs(_jailRoot, _bytes, tokens));
+    else if (_childCommands.count(command) != 0)
+        _childCommands[command](sessionId, tokens);
     else if (command == "uno" && tokens[2] == SaveCommand)
         save(sessionId, message);
     else if (!KitEdits::unoCommand(line).empty())

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -54,6 +55,13 @@ public:
     /// is not a file URI or leaves the jail.
     static std::string jailedPath(const std::string& jailRoot, const std::string& jailedUri);
 
+    /// A view command served elsewhere (tiles, fonts), by its word after "child-<sid>".
+    using ChildCommand = std::function<void(const std::string& sessionId, const StringVector& tokens)>;
+    void addChildCommand(const std::string& name, ChildCommand command)
+    {
+        _childCommands[name] = std::move(command);
+    }
+
     const std::string& getDocKey() const { return _docKey; }
     std::size_t getViewCount() const { return _views.size(); }
     /// The document as the edits left it.
@@ -99,4 +107,5 @@ private:
     std::string _bytes;
     int _nextViewId;
     std::map<std::string, View> _views;
+    std::map<std::string, ChildCommand> _childCommands;
 };

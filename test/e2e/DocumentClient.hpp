@@ -2,6 +2,7 @@
 // frames in order, answers pings and keeps the close frame it got.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -95,6 +96,8 @@ public:
                                     : 0;
                 _closeReason = n > 2 ? std::string(buffer.data() + 2, n - 2) : std::string();
             }
+            else if (opcode == Poco::Net::WebSocket::FRAME_OP_BINARY)
+                _binary.emplace_back(buffer.data(), n);
             else if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT)
             {
                 const std::string text(buffer.data(), n);
@@ -130,6 +133,31 @@ public:
         return _closeCode;
     }
 
+    /// Reads until a binary frame starts with prefix (the first one not taken before); empty
+    /// when none came in time.
+    std::string waitBinary(const std::string& prefix,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        const Clock::time_point deadline = Clock::now() + limit;
+        for (;;)
+        {
+            while (_binaryTaken < _binary.size())
+            {
+                const std::string& frame = _binary[_binaryTaken++];
+                if (frame.compare(0, prefix.size(), prefix) == 0)
+                    return frame;
+            }
+            if (Clock::now() >= deadline || _closeCode >= 0 || !_ws)
+                return std::string();
+            nextText(std::min<std::chrono::milliseconds>(
+                std::chrono::milliseconds(200),
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+        }
+    }
+
+    /// Every binary frame read so far, in order.
+    const std::vector<std::string>& binaryReceived() const { return _binary; }
+
     const std::string& closeReason() const { return _closeReason; }
     /// Every text frame read so far, in order.
     const std::vector<std::string>& received() const { return _received; }
@@ -158,5 +186,7 @@ private:
     int _closeCode;
     std::string _closeReason;
     std::vector<std::string> _received;
+    std::vector<std::string> _binary;
+    std::size_t _binaryTaken = 0;
 };
 } // namespace document_e2e

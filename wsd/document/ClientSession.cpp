@@ -372,6 +372,9 @@ void ClientSession::traceTileBySend(const TileDesc& tile, bool deduplicated)
     const auto held = _oldWireIds.find(tileID);
     if (held != _oldWireIds.end())
         held->second = tile.getWireId();
+    else if (_clientVisibleArea[0] < _clientVisibleArea[2]
+             && _clientVisibleArea[1] < _clientVisibleArea[3] && isTileInsideVisibleArea(tile))
+        _oldWireIds.emplace(tileID, tile.getWireId());
 
     if (!deduplicated)
         _tilesOnFly.emplace_back(tileID, std::chrono::steady_clock::now());

@@ -21,6 +21,7 @@
 #include "Authorization.hpp"
 #include "CommandFilter.hpp"
 #include "Message.hpp"
+#include "Rectangle.hpp"
 #include "SenderQueue.hpp"
 #include "ServerURL.hpp"
 #include "Session.hpp"
@@ -172,6 +173,48 @@ public:
     /// A tile queued for the client: counted as on fly unless it merged with a queued copy.
     void traceTileBySend(const TileDesc& tile, bool deduplicated);
 
+    // Tile flow, font renderings and command values (ClientSessionTiles.cpp).
+
+    enum SplitPaneName
+    {
+        TOPLEFT_PANE = 0,
+        TOPRIGHT_PANE = 1,
+        BOTTOMLEFT_PANE = 2,
+        BOTTOMRIGHT_PANE = 3
+    };
+    /// Largest visible-area edge or tile extent a client may name, in twips: with it no edge
+    /// sum leaves the 32-bit range.
+    static constexpr int MaxClientTwips = 1000000000;
+    /// Most tiles one invalidation asks again for; a huge area with tiny tiles stops here.
+    static constexpr std::size_t MaxInvalidatedTiles = 4096;
+
+    /// "tile": the descriptor for this view goes to the broker.
+    bool sendTile(const char* buffer, int length, const StringVector& tokens,
+                  const std::shared_ptr<DocumentBroker>& docBroker);
+    /// "tilecombine": the same for a batch; a malformed one is only logged.
+    bool sendCombinedTiles(const char* buffer, int length, const StringVector& tokens,
+                           const std::shared_ptr<DocumentBroker>& docBroker);
+    /// "renderfont": from the cache's font stream, else asked of the kit.
+    bool sendFontRendering(const char* buffer, int length, const StringVector& tokens,
+                           const std::shared_ptr<DocumentBroker>& docBroker);
+    /// "commandvalues": from the cache's command values, else asked of the kit.
+    bool getCommandValues(const char* buffer, int length, const StringVector& tokens,
+                          const std::shared_ptr<DocumentBroker>& docBroker);
+
+    bool isSplitPane(int pane) const;
+    /// The pane's area with a negative left or top of the visible area as 0; empty for no pane.
+    Rectangle getNormalizedVisiblePaneArea(int pane) const;
+    /// Whether the tile's top-left corner lies in the visible area (in one of its panes).
+    bool isTileInsideVisibleArea(const TileDesc& tile) const;
+    /// The visible area, tile size and part are known, so invalidated tiles can be re-asked.
+    bool knowsTileView() const;
+    /// The tiles of an "invalidatetiles:" message the client sees, as re-requests for this
+    /// view; at most MaxInvalidatedTiles. Throws BadArgumentException for a cell no tile fits.
+    std::vector<TileDesc> invalidatedTiles(const std::string& message) const;
+    /// The kit's "invalidatetiles:": cached tiles go, the visible ones are asked again.
+    void handleTileInvalidation(const std::string& message,
+                                const std::shared_ptr<DocumentBroker>& docBroker);
+
 private:
     /// The commands after the nodocloaded gate; false when the word is unknown.
     bool handleLoadedCommand(const std::string& command, const std::string& message,
@@ -238,11 +281,13 @@ private:
     /// The "status:" row: the view is live; reads the view's part, type and view id.
     void handleStatus(const std::shared_ptr<Message>& message,
                       const std::shared_ptr<DocumentBroker>& docBroker);
-    void handleCommandValues(const std::shared_ptr<Message>& message);
+    void handleCommandValues(const std::shared_ptr<Message>& message,
+                             const std::shared_ptr<DocumentBroker>& docBroker);
     void handleInvalidateCursor(const std::shared_ptr<Message>& message,
                                 const std::shared_ptr<DocumentBroker>& docBroker);
     /// "renderfont:": false on bad syntax.
-    bool handleRenderFont(const std::shared_ptr<Message>& message);
+    bool handleRenderFont(const std::shared_ptr<Message>& message,
+                          const std::shared_ptr<DocumentBroker>& docBroker);
     /// A conversion's file (none when empty) on the save-as socket, then both end.
     void answerConversion(const std::string& path,
                           const std::shared_ptr<DocumentBroker>& docBroker);

@@ -28,6 +28,12 @@ bool intItem(const std::string& token, const std::string& name, int& value)
     return ZORVProtocol::getTokenInteger(token, name, value);
 }
 
+/// A client's twips value from lowest up to the bound of the tile flow.
+bool withinBound(int value, int lowest)
+{
+    return value >= lowest && value <= ClientSession::MaxClientTwips;
+}
+
 std::string uriDecoded(const std::string& text)
 {
     std::string decoded;
@@ -141,12 +147,14 @@ bool ClientSession::handleLoadedCommand(const std::string& command, const std::s
     const CommandRights rights = getCommandRights();
     if (command == "canceltiles")
         docBroker->cancelTileRequests(client_from_this());
-    else if (command == "commandvalues" || command == "renderfont" || command == "tile"
-             || command == "tilecombine")
-    {
-        // Command values, font renderings and tiles come with the tile flow.
-        LOG_DBG(getName() << ": " << command << " is not served yet.");
-    }
+    else if (command == "commandvalues")
+        getCommandValues(message.data(), static_cast<int>(message.size()), tokens, docBroker);
+    else if (command == "renderfont")
+        sendFontRendering(message.data(), static_cast<int>(message.size()), tokens, docBroker);
+    else if (command == "tile")
+        sendTile(message.data(), static_cast<int>(message.size()), tokens, docBroker);
+    else if (command == "tilecombine")
+        sendCombinedTiles(message.data(), static_cast<int>(message.size()), tokens, docBroker);
     else if (command == "closedocument")
         handleCloseDocument(docBroker);
     else if (command == "versionrestore")
@@ -256,6 +264,14 @@ void ClientSession::handleVisibleArea(const std::string& message, const std::str
         LOG_WRN("Invalid syntax for '" << tokens[0] << "' message: [" << firstLine << "].");
         return;
     }
+    // The area's tiles are counted and walked: edges stay far inside the 32-bit range.
+    if (!withinBound(x, -MaxClientTwips) || !withinBound(y, -MaxClientTwips)
+        || !withinBound(width, 1) || !withinBound(height, 1) || !withinBound(splitX, 0)
+        || !withinBound(splitY, 0))
+    {
+        LOG_WRN("Invalid values in '" << tokens[0] << "' message: [" << firstLine << "].");
+        return;
+    }
     if (tokens.size() == 7)
     {
         _splitX = splitX;
@@ -280,6 +296,13 @@ void ClientSession::handleClientZoom(const std::string& message, const std::stri
         || !intItem(tokens[4], "tiletwipheight", twipHeight))
     {
         LOG_WRN("Invalid syntax for '" << tokens[0] << "' message: [" << firstLine << "].");
+        return;
+    }
+    if (pixelWidth < 1 || pixelWidth > TileDesc::MaxPixelSize || pixelHeight < 1
+        || pixelHeight > TileDesc::MaxPixelSize || !withinBound(twipWidth, 1)
+        || !withinBound(twipHeight, 1))
+    {
+        LOG_WRN("Invalid values in '" << tokens[0] << "' message: [" << firstLine << "].");
         return;
     }
     _tileWidthPixel = pixelWidth;

@@ -23,6 +23,7 @@
 #include "Protocol.hpp"
 #include "SaveAsPath.hpp"
 #include "StreamSocket.hpp"
+#include "TileCache.hpp"
 #include "TimeUtil.hpp"
 #include "ZORVWSD.hpp"
 
@@ -152,17 +153,18 @@ ClientSession::handleKitSecondGroup(const std::shared_ptr<Message>& message,
     if (kind == "status:")
         handleStatus(message, docBroker);
     else if (kind == "commandvalues:")
-        handleCommandValues(message);
+        handleCommandValues(message, docBroker);
     else if (kind == "invalidatetiles:")
     {
-        // The tile cache's invalidation follows the forward once the cache exists.
-        return forwardToClient(message);
+        const bool result = forwardToClient(message);
+        handleTileInvalidation(message->firstLine(), docBroker);
+        return result;
     }
     else if (kind == "invalidatecursor:")
         handleInvalidateCursor(message, docBroker);
     else if (kind == "renderfont:")
     {
-        if (!handleRenderFont(message))
+        if (!handleRenderFont(message, docBroker))
             return false;
         return forwardToClient(message);
     }
@@ -460,7 +462,8 @@ void ClientSession::handleStatus(const std::shared_ptr<Message>& message,
     }
 }
 
-void ClientSession::handleCommandValues(const std::shared_ptr<Message>& message)
+void ClientSession::handleCommandValues(const std::shared_ptr<Message>& message,
+                                        const std::shared_ptr<DocumentBroker>& docBroker)
 {
     std::string commandName;
     if (!KitJson::readCommandName(messageText(*message), commandName))
@@ -469,9 +472,11 @@ void ClientSession::handleCommandValues(const std::shared_ptr<Message>& message)
                           << message->abbr());
         return;
     }
-    // The font and style lists are kept in the tile cache's streams once the cache exists.
-    if (commandName == ".uno:CharFontName" || commandName == ".uno:StyleApply")
-        LOG_TRC(getName() << ": command values of " << commandName << " are not cached yet.");
+    if (commandName != ".uno:CharFontName" && commandName != ".uno:StyleApply")
+        return;
+    TileCache* cache = docBroker->getTileCache();
+    if (cache)
+        cache->saveTextStream(TileCache::CMD_VALUES, messageText(*message), commandName);
 }
 
 void ClientSession::handleInvalidateCursor(const std::shared_ptr<Message>& message,
@@ -484,7 +489,8 @@ void ClientSession::handleInvalidateCursor(const std::shared_ptr<Message>& messa
         LOG_ERR("Unable to parse " << message->firstLine());
 }
 
-bool ClientSession::handleRenderFont(const std::shared_ptr<Message>& message)
+bool ClientSession::handleRenderFont(const std::shared_ptr<Message>& message,
+                                     const std::shared_ptr<DocumentBroker>& docBroker)
 {
     const StringVector& tokens = message->tokens();
     std::string font;
@@ -495,7 +501,14 @@ bool ClientSession::handleRenderFont(const std::shared_ptr<Message>& message)
         LOG_ERR("Bad syntax for: " << message->firstLine());
         return false;
     }
-    // The rendering is kept in the tile cache's font stream once the cache exists.
+    std::string text;
+    ZORVProtocol::getTokenString(tokens[2], "char", text);
+    const auto newline = std::find(data.begin(), data.end(), '\n');
+    const std::size_t offset = static_cast<std::size_t>(newline - data.begin()) + 1;
+    TileCache* cache = docBroker->getTileCache();
+    if (cache)
+        cache->saveStream(TileCache::FONT, font + text, data.data() + offset,
+                          data.size() - offset);
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "SpareKitPool.hpp"
 #include "Storage.hpp"
 #include "StreamSocket.hpp"
+#include "TileCache.hpp"
 #include "TimeUtil.hpp"
 #include "ZORVWSD.hpp"
 
@@ -327,6 +328,8 @@ void DocumentBroker::dumpState(std::ostream& os)
        << _cursorHeight << ")\n";
     os << "  alerts: " << _alertCount << '\n';
     _lockCtx.dumpState(os);
+    if (_tileCache)
+        _tileCache->dumpState(os);
     _poll->dumpState(os);
     for (const auto& entry : _sessions)
     {
@@ -466,6 +469,7 @@ void DocumentBroker::reportTraffic()
 void DocumentBroker::checkTurn(Clock::time_point now)
 {
     assertCorrectThread();
+    updateTileCacheSize();
 
     if (!_isLoaded && _loadLimitSecs > 0 && now > _loadDeadline)
     {

@@ -31,6 +31,7 @@ class Message;
 class ProtocolHandlerInterface;
 class RequestDetails;
 class StreamSocket;
+class TileCache;
 class TileCombined;
 class TileDesc;
 class WopiFileInfo;
@@ -264,17 +265,33 @@ public:
     void setStorageForTest(std::unique_ptr<StorageBase> storage);
     StorageBase* getStorageForTest() const { return _storage.get(); }
 
-    // Tiles (the tiles issue completes them).
+    // Tiles (DocumentBrokerTiles.cpp).
 
     std::uint64_t nextTileVersion() { return ++_tileVersion; }
     int getRenderedTileCount() const { return _debugRenderedTileCount; }
+    /// Broker thread: stamps the tile, answers from the cache or asks the kit.
     void handleTileRequest(TileDesc& tile, const std::shared_ptr<ClientSession>& session);
+    /// Broker thread: stamps every tile, asks the kit for the uncached ones in one request and
+    /// merges the batch into the session's queue.
     void handleTileCombinedRequest(TileCombined& tileCombined,
                                    const std::shared_ptr<ClientSession>& session);
+    /// Broker thread: feeds the session from its queue within its limit of tiles on fly.
     void sendRequestedTiles(const std::shared_ptr<ClientSession>& session);
     void cancelTileRequests(const std::shared_ptr<ClientSession>& session);
+    /// Broker thread: a kit's "tile:" or "tilecombine:" reply; a malformed one is dropped.
     void handleTileResponse(const std::vector<char>& payload);
     void handleTileCombinedResponse(const std::vector<char>& payload);
+    /// The session's limit of tiles on fly plus renderings it waits for.
+    static float tilesOnFlyLimit(int left, int top, int right, int bottom, int tileWidthTwips,
+                                 int tileHeightTwips);
+    /// Null until the first load; broker thread.
+    TileCache* getTileCache() const { return _tileCache.get(); }
+    /// Broker thread: a fresh cache for the loaded document, replacing an earlier one.
+    void makeTileCache(std::chrono::system_clock::time_point modifiedTime);
+    /// Broker thread: the cache's high-water mark from the number of sessions.
+    void updateTileCacheSize();
+    /// A tile request, a batch or a cancel to the kit, as a text frame; tests record it.
+    virtual void sendTileTextToKit(const std::string& text);
 
     // Clipboard (the clipboard issue completes them).
 
@@ -450,6 +467,8 @@ private:
     LockContext _lockCtx;
     std::atomic<std::uint64_t> _tileVersion;
     int _debugRenderedTileCount;
+    /// Shared only so that the broker's header needs no complete type.
+    std::shared_ptr<TileCache> _tileCache;
     std::chrono::steady_clock::time_point _lastActivityTime;
     std::chrono::steady_clock::time_point _threadStart;
     std::chrono::milliseconds _loadDuration;

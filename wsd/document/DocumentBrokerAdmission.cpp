@@ -406,7 +406,6 @@ bool DocumentBroker::loadIntoJail(const std::shared_ptr<ClientSession>& session,
 
     _filename = fileInfo.getFilename();
     recordLoadedFile(!templateSource.empty());
-    // The tile cache comes with the tiles; it is made here from the storage URI and
-    // the file's modification time once it exists.
+    makeTileCache(_lastFileState.modified);
     return true;
 }

@@ -1,0 +1,334 @@
+// Tile throughput of one document viewed by many clients: tiles served from the tile cache per
+// second (each client asks for the same visible area again and again and acknowledges every tile
+// with "tileprocessed"), tiles rendered by our development kit per second (every request names
+// tiles not seen before), and, in the same run, a WebSocket echo of messages of the size of the
+// cached tile frames through our poll-thread echo server, for comparison.
+//   bench_TileCacheHits [--clients N] [--rounds R] [--kit-rounds K] [--server PATH]
+// Run as root from the build tree (the server is found beside this program by default).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <Poco/Buffer.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/WebSocket.h>
+
+#include "DocumentClient.hpp"
+#include "FreePort.hpp"
+#include "LoopbackServer.hpp"
+#include "TempDir.hpp"
+#include "TileDesc.hpp"
+#include "WaitFor.hpp"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int Twips = 3840;
+/// The visible area: 4 by 2 tile extents, which touch 5 by 3 tiles.
+constexpr int Columns = 5;
+constexpr int Rows = 3;
+
+struct Options
+{
+    int clients = 64;
+    int rounds = 200;
+    int kitRounds = 10;
+    std::string server;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+pid_t startServer(const Options& options, const TempDir& dir, int port)
+{
+    const std::string root = dir.path();
+    dir.write("systemplate/etc/hosts", "127.0.0.1 localhost\n");
+    dir.write("www/discovery.xml",
+              "<wopi-discovery><net-zone><app name=\"writer\"><action name=\"edit\" "
+              "ext=\"odt\"/></app></net-zone></wopi-discovery>\n");
+    const std::string config = dir.write(
+        "sorvane.xml",
+        "<config><sys_template_path>" + root + "/systemplate</sys_template_path><child_root_path>"
+            + root + "/jails</child_root_path><file_server_root_path>" + root
+            + "/www</file_server_root_path><ssl><termination>false</termination></ssl>"
+              "<storage><filesystem allow=\"true\"/></storage><logging><level>warning</level>"
+              "</logging><num_prespawn_children>1</num_prespawn_children></config>");
+    const std::vector<std::string> args
+        = { options.server, "--config-file=" + config, "--config-dir=" + root + "/conf.d",
+            "--disable-zorv-user-checking", "--override=mount_jail_tree=false", "--disable-ssl",
+            "--port=" + std::to_string(port) };
+
+    // Orphaned kits come to this process, so none outlives the run.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        const int err = ::open((root + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || ::chdir(root.c_str()) != 0)
+            ::_exit(127);
+        ::dup2(err, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stopServer(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    const bool ended = testsupport::waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
+                                            std::chrono::seconds(120));
+    if (!ended)
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0)
+    {
+    }
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    char self[4096] = {};
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string program = len > 0 ? std::string(self, len) : std::string(argv[0]);
+    options.server = program.substr(0, program.rfind('/') + 1) + "sorvane";
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--clients")
+            options.clients = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--rounds")
+            options.rounds = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--kit-rounds")
+            options.kitRounds = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--server")
+        {
+            char* real = ::realpath(value.c_str(), nullptr);
+            options.server = real ? real : value;
+            std::free(real);
+        }
+    }
+    return options;
+}
+
+/// The batch of the visible area's 5 by 3 tiles with its top row at row.
+std::string visibleBatch(int row)
+{
+    std::string xs;
+    std::string ys;
+    for (int r = 0; r < Rows; ++r)
+        for (int c = 0; c < Columns; ++c)
+        {
+            xs += (xs.empty() ? "" : ",") + std::to_string(c * Twips);
+            ys += (ys.empty() ? "" : ",") + std::to_string((row + r) * Twips);
+        }
+    return "tilecombine nviewid=0 part=0 width=256 height=256 tileposx=" + xs + " tileposy=" + ys
+           + " tilewidth=3840 tileheight=3840";
+}
+
+using Client = document_e2e::DocumentClient;
+
+bool openView(int port, const std::string& docUri, std::unique_ptr<Client>& client)
+{
+    client = std::make_unique<Client>(port, docUri);
+    if (client->status() != 101
+        || client->waitText("commandresult: ", std::chrono::seconds(60)).empty())
+        return false;
+    client->send("load url=" + docUri);
+    if (client->waitText("status: ", std::chrono::seconds(60)).empty())
+        return false;
+    client->send("clientvisiblearea x=0 y=0 width=" + std::to_string(4 * Twips)
+                 + " height=" + std::to_string(2 * Twips));
+    client->send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
+                 "tiletwipheight=3840");
+    return true;
+}
+
+/// Asks for the batch and acknowledges its tiles; the bytes of the frames, 0 on a failure.
+std::size_t askAndAcknowledge(Client& client, const std::string& batch)
+{
+    client.send(batch);
+    std::size_t bytes = 0;
+    for (int i = 0; i < Rows * Columns; ++i)
+    {
+        const std::string frame = client.waitBinary("tile: ", std::chrono::seconds(30));
+        if (frame.empty())
+            return 0;
+        bytes += frame.size();
+        const TileDesc tile = TileDesc::parse(frame.substr(0, frame.find('\n')));
+        client.send("tileprocessed tile=" + tile.generateID());
+    }
+    return bytes;
+}
+
+/// Runs work(client index) on every client at once; the seconds it took and whether all did.
+template <typename Work> double runAll(int clients, Work work, bool& allDone)
+{
+    std::atomic<int> failed{ 0 };
+    std::vector<std::thread> threads;
+    const Clock::time_point start = Clock::now();
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] { failed += work(c) ? 0 : 1; });
+    for (std::thread& thread : threads)
+        thread.join();
+    allDone = failed == 0;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Echoes of messages of the size, rounds x tiles per round for each client; seconds taken.
+double echoRun(int clients, int messages, std::size_t size, bool& allDone)
+{
+    const auto factory = []() { return std::make_shared<UpgradeDispatcher<EchoWebSocketHandler>>(); };
+    LoopbackServer server("echo_poll", factory);
+    return runAll(
+        clients,
+        [&](int c)
+        {
+            try
+            {
+                Poco::Net::HTTPClientSession session("127.0.0.1", server.port());
+                Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws",
+                                               Poco::Net::HTTPRequest::HTTP_1_1);
+                Poco::Net::HTTPResponse response;
+                Poco::Net::WebSocket ws(session, request, response);
+                ws.setReceiveTimeout(Poco::Timespan(30, 0));
+                const std::string message(size, static_cast<char>('a' + c % 26));
+                Poco::Buffer<char> buffer(0);
+                for (int m = 0; m < messages; ++m)
+                {
+                    ws.sendFrame(message.data(), static_cast<int>(size),
+                                 Poco::Net::WebSocket::FRAME_BINARY);
+                    std::size_t got = 0;
+                    while (got < size)
+                    {
+                        int flags = 0;
+                        buffer.resize(0);
+                        const int n = ws.receiveFrame(buffer, flags);
+                        if (n <= 0)
+                            return false;
+                        got += n;
+                    }
+                }
+                ws.shutdown();
+                return true;
+            }
+            catch (const std::exception&)
+            {
+                return false;
+            }
+        },
+        allDone);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    const Options options = parse(argc, argv);
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 400; ++i)
+        content += static_cast<char>('a' + i % 26);
+    const std::string docUri = "file://" + dir.write("docs/viewed.txt", content);
+
+    const int port = testsupport::freePort();
+    const pid_t server = startServer(options, dir, port);
+    if (!testsupport::waitFor(
+            [&] { return slurp(dir / "stderr.txt").find("Ready to accept connections") != std::string::npos; },
+            std::chrono::seconds(60)))
+    {
+        std::cerr << "the server did not start:\n" << slurp(dir / "stderr.txt") << '\n';
+        stopServer(server);
+        return 1;
+    }
+
+    std::vector<std::unique_ptr<Client>> clients(options.clients);
+    for (int c = 0; c < options.clients; ++c)
+        if (!openView(port, docUri, clients[c]))
+        {
+            std::cerr << "client " << c << " could not open the document\n";
+            stopServer(server);
+            return 1;
+        }
+
+    // The kit renders the visible area once; from then on every request is a cache hit.
+    const std::size_t warm = askAndAcknowledge(*clients[0], visibleBatch(0));
+    const std::size_t frameSize = warm / (Rows * Columns);
+
+    bool hitsDone = false;
+    const double hitSeconds = runAll(
+        options.clients,
+        [&](int c)
+        {
+            for (int r = 0; r < options.rounds; ++r)
+                if (askAndAcknowledge(*clients[c], visibleBatch(0)) == 0)
+                    return false;
+            return true;
+        },
+        hitsDone);
+    const double hitTiles = double(options.clients) * options.rounds * Rows * Columns;
+
+    // Every client's every round names rows no one asked for before.
+    bool kitDone = false;
+    const double kitSeconds = runAll(
+        options.clients,
+        [&](int c)
+        {
+            for (int r = 0; r < options.kitRounds; ++r)
+                if (askAndAcknowledge(*clients[c],
+                                      visibleBatch(Rows * (1 + c * options.kitRounds + r)))
+                    == 0)
+                    return false;
+            return true;
+        },
+        kitDone);
+    const double kitTiles = double(options.clients) * options.kitRounds * Rows * Columns;
+
+    clients.clear();
+    stopServer(server);
+
+    bool echoDone = false;
+    const int echoMessages = options.rounds * Rows * Columns;
+    const double echoSeconds = echoRun(options.clients, echoMessages, frameSize, echoDone);
+    const double echoes = double(options.clients) * echoMessages;
+
+    std::cout << "clients viewing one document:   " << options.clients << " (visible area "
+              << Columns << "x" << Rows << " tiles, " << frameSize << "-byte tile frames)\n"
+              << "tile-cache hits:                " << hitTiles / hitSeconds << " tiles/s ("
+              << hitTiles << " in " << hitSeconds << " s)" << (hitsDone ? "" : " FAILED") << '\n'
+              << "kit-rendered tiles:             " << kitTiles / kitSeconds << " tiles/s ("
+              << kitTiles << " in " << kitSeconds << " s)" << (kitDone ? "" : " FAILED") << '\n'
+              << "WebSocket echo, same size:      " << echoes / echoSeconds << " messages/s ("
+              << echoes << " in " << echoSeconds << " s)" << (echoDone ? "" : " FAILED") << '\n'
+              << "cache hits per echoed message:  " << (hitTiles / hitSeconds) / (echoes / echoSeconds)
+              << '\n';
+    return hitsDone && kitDone && echoDone ? 0 : 1;
+}
