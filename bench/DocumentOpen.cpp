@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchServer.hpp"
 #include "DocumentClient.hpp"
 #include "FreePort.hpp"
 #include "TempDir.hpp"
@@ -40,58 +41,12 @@ struct Options
     std::string server;
 };
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 /// Resident memory of a process in kB, from /proc/<pid>/status.
 long residentKb(pid_t pid)
 {
-    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const std::string status = bench::slurp("/proc/" + std::to_string(pid) + "/status");
     const std::size_t at = status.find("VmRSS:");
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
-pid_t startServer(const Options& options, const TempDir& dir, int port)
-{
-    const std::string root = dir.path();
-    dir.write("systemplate/etc/hosts", "127.0.0.1 localhost\n");
-    dir.write("www/discovery.xml",
-              "<wopi-discovery><net-zone><app name=\"writer\"><action name=\"edit\" "
-              "ext=\"odt\"/></app></net-zone></wopi-discovery>\n");
-    const std::string config = dir.write(
-        "sorvane.xml",
-        "<config><sys_template_path>" + root + "/systemplate</sys_template_path><child_root_path>"
-            + root + "/jails</child_root_path><file_server_root_path>" + root
-            + "/www</file_server_root_path><ssl><termination>false</termination></ssl>"
-              "<storage><filesystem allow=\"true\"/></storage><logging><level>warning</level>"
-              "</logging><num_prespawn_children>"
-            + std::to_string(options.prespawn) + "</num_prespawn_children></config>");
-    const std::vector<std::string> args
-        = { options.server, "--config-file=" + config, "--config-dir=" + root + "/conf.d",
-            "--disable-zorv-user-checking", "--override=mount_jail_tree=false", "--disable-ssl",
-            "--port=" + std::to_string(port) };
-
-    // Orphaned kits come to this process, so none outlives the run.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        const int err = ::open((root + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err < 0 || ::chdir(root.c_str()) != 0)
-            ::_exit(127);
-        ::dup2(err, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 /// Opens one document and waits until its kit has loaded it.
@@ -111,11 +66,7 @@ bool openDocument(int port, const std::string& docUri,
 Options parse(int argc, char** argv)
 {
     Options options;
-    // The server runs in its own scratch directory: its path must not be relative.
-    char self[4096] = {};
-    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    const std::string program = len > 0 ? std::string(self, len) : std::string(argv[0]);
-    options.server = program.substr(0, program.rfind('/') + 1) + "sorvane";
+    options.server = bench::serverBesideThisProgram(argv[0]);
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string name = argv[i];
@@ -127,30 +78,11 @@ Options parse(int argc, char** argv)
         else if (name == "--prespawn")
             options.prespawn = std::max(1, std::atoi(value.c_str()));
         else if (name == "--server")
-        {
-            char* real = ::realpath(value.c_str(), nullptr);
-            options.server = real ? real : value;
-            std::free(real);
-        }
+            options.server = bench::absoluteServer(value);
     }
     return options;
 }
 
-void stopServer(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    const bool ended = testsupport::waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
-                                            std::chrono::seconds(120));
-    if (!ended)
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    // Kits the server left behind came to us.
-    while (::waitpid(-1, nullptr, WNOHANG) > 0)
-    {
-    }
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,14 +96,14 @@ int main(int argc, char** argv)
                                              "document " + std::to_string(i)));
 
     const int port = testsupport::freePort();
-    const pid_t server = startServer(options, dir, port);
+    const pid_t server = bench::startServer(options.server, dir, port, options.prespawn);
     const bool ready = testsupport::waitFor(
-        [&] { return slurp(dir / "stderr.txt").find("Ready to accept connections") != std::string::npos; },
+        [&] { return bench::slurp(dir / "stderr.txt").find("Ready to accept connections") != std::string::npos; },
         std::chrono::seconds(60));
     if (!ready)
     {
-        std::cerr << "the server did not start:\n" << slurp(dir / "stderr.txt") << '\n';
-        stopServer(server);
+        std::cerr << "the server did not start:\n" << bench::slurp(dir / "stderr.txt") << '\n';
+        bench::stopServer(server);
         return 1;
     }
     // Settled: the spare kits are there.
@@ -207,6 +139,6 @@ int main(int argc, char** argv)
               << (opened > 0 ? static_cast<double>(after - before) / opened : 0.0) << " kB\n";
 
     clients.clear();
-    stopServer(server);
+    bench::stopServer(server);
     return failed == 0 ? 0 : 1;
 }

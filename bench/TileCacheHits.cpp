@@ -28,6 +28,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/WebSocket.h>
 
+#include "BenchServer.hpp"
 #include "DocumentClient.hpp"
 #include "FreePort.hpp"
 #include "LoopbackServer.hpp"
@@ -52,73 +53,10 @@ struct Options
     std::string server;
 };
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-pid_t startServer(const Options& options, const TempDir& dir, int port)
-{
-    const std::string root = dir.path();
-    dir.write("systemplate/etc/hosts", "127.0.0.1 localhost\n");
-    dir.write("www/discovery.xml",
-              "<wopi-discovery><net-zone><app name=\"writer\"><action name=\"edit\" "
-              "ext=\"odt\"/></app></net-zone></wopi-discovery>\n");
-    const std::string config = dir.write(
-        "sorvane.xml",
-        "<config><sys_template_path>" + root + "/systemplate</sys_template_path><child_root_path>"
-            + root + "/jails</child_root_path><file_server_root_path>" + root
-            + "/www</file_server_root_path><ssl><termination>false</termination></ssl>"
-              "<storage><filesystem allow=\"true\"/></storage><logging><level>warning</level>"
-              "</logging><num_prespawn_children>1</num_prespawn_children></config>");
-    const std::vector<std::string> args
-        = { options.server, "--config-file=" + config, "--config-dir=" + root + "/conf.d",
-            "--disable-zorv-user-checking", "--override=mount_jail_tree=false", "--disable-ssl",
-            "--port=" + std::to_string(port) };
-
-    // Orphaned kits come to this process, so none outlives the run.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        const int err = ::open((root + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err < 0 || ::chdir(root.c_str()) != 0)
-            ::_exit(127);
-        ::dup2(err, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stopServer(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    const bool ended = testsupport::waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
-                                            std::chrono::seconds(120));
-    if (!ended)
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0)
-    {
-    }
-}
-
 Options parse(int argc, char** argv)
 {
     Options options;
-    char self[4096] = {};
-    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-    const std::string program = len > 0 ? std::string(self, len) : std::string(argv[0]);
-    options.server = program.substr(0, program.rfind('/') + 1) + "sorvane";
+    options.server = bench::serverBesideThisProgram(argv[0]);
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string name = argv[i];
@@ -130,11 +68,7 @@ Options parse(int argc, char** argv)
         else if (name == "--kit-rounds")
             options.kitRounds = std::max(1, std::atoi(value.c_str()));
         else if (name == "--server")
-        {
-            char* real = ::realpath(value.c_str(), nullptr);
-            options.server = real ? real : value;
-            std::free(real);
-        }
+            options.server = bench::absoluteServer(value);
     }
     return options;
 }
@@ -260,13 +194,13 @@ int main(int argc, char** argv)
     const std::string docUri = "file://" + dir.write("docs/viewed.txt", content);
 
     const int port = testsupport::freePort();
-    const pid_t server = startServer(options, dir, port);
+    const pid_t server = bench::startServer(options.server, dir, port, 1);
     if (!testsupport::waitFor(
-            [&] { return slurp(dir / "stderr.txt").find("Ready to accept connections") != std::string::npos; },
+            [&] { return bench::slurp(dir / "stderr.txt").find("Ready to accept connections") != std::string::npos; },
             std::chrono::seconds(60)))
     {
-        std::cerr << "the server did not start:\n" << slurp(dir / "stderr.txt") << '\n';
-        stopServer(server);
+        std::cerr << "the server did not start:\n" << bench::slurp(dir / "stderr.txt") << '\n';
+        bench::stopServer(server);
         return 1;
     }
 
@@ -275,7 +209,7 @@ int main(int argc, char** argv)
         if (!openView(port, docUri, clients[c]))
         {
             std::cerr << "client " << c << " could not open the document\n";
-            stopServer(server);
+            bench::stopServer(server);
             return 1;
         }
 
@@ -313,7 +247,7 @@ int main(int argc, char** argv)
     const double kitTiles = double(options.clients) * options.kitRounds * Rows * Columns;
 
     clients.clear();
-    stopServer(server);
+    bench::stopServer(server);
 
     bool echoDone = false;
     const int echoMessages = options.rounds * Rows * Columns;
