@@ -30,7 +30,8 @@ for (var i = 0; i < data.length; i += 4) {
     ++differing;
   digest = (digest * 31 + data[i] * 7 + data[i + 1] * 5 + data[i + 2] * 3 + data[i + 3]) >>> 0;
 }
-return { differing: differing, opaque: data[3], digest: digest,
+var tiles = window.vistrelTiles || { requested: 0, drawn: 0 };
+return { differing: differing, digest: digest, requested: tiles.requested, drawn: tiles.drawn,
          status: document.getElementById('status').textContent };
 """
 
@@ -66,6 +67,9 @@ def drive(browser, url, text, result):
     result["status_after_load"] = state()["status"]
     if not drawn:
         return
+    # The drawing to compare with is the one of every tile asked for so far.
+    drawn = wait_until(
+        lambda: (lambda s: s if s["drawn"] >= s["requested"] else None)(state())) or state()
     result["pixels_drawn"] = drawn["differing"]
 
     canvas = browser.find_element(By.ID, "document")
