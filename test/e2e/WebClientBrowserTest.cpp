@@ -34,6 +34,7 @@ bool flag(const Poco::JSON::Object::Ptr& result, const std::string& name)
     return result->has(name) && result->get(name).isBoolean() && result->getValue<bool>(name);
 }
 
+/// Runs on the test's thread only.
 class WebClientBrowser : public DocumentSaveFixture
 {
 protected:

@@ -92,7 +92,7 @@ def main():
     try:
         browser = start_browser(profile)
     except WebDriverException as error:
-        result["error"] = "no browser: " + error.msg.splitlines()[0] if error.msg else str(error)
+        result["error"] = "no browser: " + (error.msg or str(error)).splitlines()[0]
         print(json.dumps(result))
         return 2
     try:
