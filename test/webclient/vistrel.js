@@ -14,6 +14,8 @@
   var tilePixels = 256;
   var socket = null;
   var docSize = null;
+  // Tiles asked for and drawn so far, for whoever watches the page (the browser test).
+  var tiles = window.vistrelTiles = { requested: 0, drawn: 0 };
 
   function status(text) {
     statusLine.textContent = text;
@@ -46,6 +48,7 @@
     }
     if (xs.length === 0)
       return;
+    tiles.requested += xs.length;
     send('tilecombine nviewid=0 part=0 width=' + tilePixels + ' height=' + tilePixels +
          ' tileposx=' + xs.join(',') + ' tileposy=' + ys.join(',') +
          ' tilewidth=' + tileTwips + ' tileheight=' + tileTwips);
@@ -67,6 +70,7 @@
     var blob = new Blob([bytes.subarray(newline + 1)], { type: 'image/png' });
     createImageBitmap(blob).then(function (image) {
       context.drawImage(image, x, y);
+      ++tiles.drawn;
       send('tileprocessed tile=0:' + keyValue(head, 'tileposx') + ':' + keyValue(head, 'tileposy') +
            ':' + tileTwips + ':' + tileTwips + ':0');
     }, function () {
