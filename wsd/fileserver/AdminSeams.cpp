@@ -1,5 +1,5 @@
-// What the file server needs of the admin login and the admin pages until they land: no
-// login is ever valid, so every admin file is refused with 401 (403 while the console is off).
+// What the file server needs of the admin page template until it lands: the console's state
+// and the login guard the page, which is otherwise never served.
 #include "FileServer.hpp"
 
 #include <Poco/Exception.h>
@@ -7,13 +7,6 @@
 #include <Poco/Net/NetException.h>
 
 #include "ZORVWSD.hpp"
-
-// TODO(merge): the admin login replaces this
-bool FileServerRequestHandler::isAdminLoggedIn(const Poco::Net::HTTPRequest&,
-                                               Poco::Net::HTTPResponse&)
-{
-    return false;
-}
 
 // TODO(merge): the admin page template replaces this
 void FileServerRequestHandler::preprocessAdminFile(const Poco::Net::HTTPRequest& request,

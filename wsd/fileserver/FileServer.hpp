@@ -75,6 +75,9 @@ public:
     static bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request,
                                 Poco::Net::HTTPResponse& response);
 
+    /// Whether the user name and password match the configured administrator's.
+    static bool isConfigAuthMatch(const std::string& user, const std::string& password);
+
     /// "ui_defaults" as JSON and the UI mode it asks for; the last distinct input is memoised.
     static std::string uiDefaultsToJSON(const std::string& uiDefaults, std::string& uiMode);
 
