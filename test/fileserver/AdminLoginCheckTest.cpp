@@ -147,7 +147,7 @@ TEST(AdminLoginCookie, StrictSameSiteSecureOnlyWithTlsAndReadableByScript)
         std::string expected;
     } cases[] = {
         { "", false, "jwt=a.b.c; path=/vistrel/dist/; SameSite=Strict" },
-        { "/office", true, "jwt=a.b.c; path=/office/vistrel/dist/; secure; SameSite=Strict" },
+        { "/office", true, "jwt=a.b.c; path=/office/vistrel/dist/; SameSite=Strict; secure" },
     };
     for (const auto& c : cases)
     {
