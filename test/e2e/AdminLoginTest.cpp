@@ -163,3 +163,12 @@ TEST_F(AdminLogin, ACpuBurningIterationCountIsAnIncorrectFormat)
               log().find("Incorrect format detected for secure_password in config file."
                          " Use sorvaneconfig to configure the admin password."));
 }
+
+TEST_F(AdminLogin, RepeatedFailuresHoldTheAddressBackEvenWithTheRightPassword)
+{
+    startWith("<password>secret</password>");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Unauthorized, headWithoutDates(ask(get(Script, basic("admin", "guess")))));
+    EXPECT_EQ(Unauthorized, headWithoutDates(ask(get(Script, basic("admin", "secret")))));
+    EXPECT_NE(std::string::npos, log().find("Admin Console login refused: too many failures"));
+}

@@ -24,6 +24,7 @@
 #include "FileServer.hpp"
 #include "HexUtil.hpp"
 #include "Log.hpp"
+#include "LoginBackoff.hpp"
 #include "StringVector.hpp"
 #include "ZORVWSD.hpp"
 
@@ -277,6 +278,13 @@ std::string plainPasswordWarning(const Poco::Util::AbstractConfiguration& config
 bool FileServerRequestHandler::isAdminLoggedIn(const Poco::Net::HTTPRequest& request,
                                                Poco::Net::HTTPResponse& response)
 {
+    return isAdminLoggedIn(request, response, std::string());
+}
+
+bool FileServerRequestHandler::isAdminLoggedIn(const Poco::Net::HTTPRequest& request,
+                                               Poco::Net::HTTPResponse& response,
+                                               const std::string& clientAddress)
+{
     if (hasValidCookie(request))
         return true;
 
@@ -290,9 +298,31 @@ bool FileServerRequestHandler::isAdminLoggedIn(const Poco::Net::HTTPRequest& req
         return false;
     }
 
+    // Callers that do not know the peer share no back-off; the file server always knows it.
+    LoginBackoff& backoff = LoginBackoff::instance();
+    const bool throttled = !clientAddress.empty();
+    if (throttled)
+    {
+        const auto wait = backoff.waitFor(clientAddress, LoginBackoff::Clock::now());
+        if (wait.count() > 0)
+        {
+            LOG_WRN("Admin Console login refused: too many failures from this address, "
+                    "next try in "
+                    << wait.count() << " ms.");
+            return false;
+        }
+    }
+
     const bool ok = ZORVWSD::getConfigValue<bool>("admin_console.enable_pam", true)
                         ? AdminLoginCheck::isPamAuthOk(user, password)
                         : isConfigAuthMatch(user, password);
+    if (throttled)
+    {
+        if (ok)
+            backoff.succeeded(clientAddress);
+        else
+            backoff.failed(clientAddress, LoginBackoff::Clock::now());
+    }
     if (!ok)
         return false;
 

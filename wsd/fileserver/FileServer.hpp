@@ -75,6 +75,11 @@ public:
     static bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request,
                                 Poco::Net::HTTPResponse& response);
 
+    /// The same, with repeated failures from the client's address held back for a while.
+    static bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request,
+                                Poco::Net::HTTPResponse& response,
+                                const std::string& clientAddress);
+
     /// Whether the user name and password match the configured administrator's.
     static bool isConfigAuthMatch(const std::string& user, const std::string& password);
 

@@ -161,7 +161,9 @@ int ZORVWSD::innerMain()
     CommandTrace::setIncomingWriter(&ZORVWSD::dumpIncomingTrace);
     CommandTrace::setOutgoingWriter(&ZORVWSD::dumpOutgoingTrace);
     Admin::instance().setForKitMessenger(&ZORVWSD::sendMessageToForKit);
-    Quilix::AdminLogin::install(&FileServerRequestHandler::isAdminLoggedIn);
+    Quilix::AdminLogin::install(
+        [](const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
+        { return FileServerRequestHandler::isAdminLoggedIn(request, response); });
     const std::string plainPassword = AdminLoginCheck::plainPasswordWarning(config());
     if (!plainPassword.empty())
         LOG_WRN(plainPassword);
