@@ -3,6 +3,10 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/MapConfiguration.h>
 
+#include <cstdlib>
+
+#include <security/pam_appl.h>
+
 #include "AdminLoginCheck.hpp"
 
 using AdminLoginCheck::RecordMatch;
@@ -156,4 +160,34 @@ TEST(AdminLoginCookie, StrictSameSiteSecureOnlyWithTlsAndReadableByScript)
         EXPECT_EQ(std::string::npos, cookie.find("HttpOnly"));
         EXPECT_EQ(std::string::npos, cookie.find("expires"));
     }
+}
+
+TEST(AdminPamConversation, AnswersPasswordPromptsWithThePasswordAndVisibleOnesWithTheUser)
+{
+    const std::string user = "alice";
+    const std::string password = "pw";
+    AdminLoginCheck::PamCredentials credentials { &user, &password };
+    const pam_message hidden { PAM_PROMPT_ECHO_OFF, "Password: " };
+    const pam_message visible { PAM_PROMPT_ECHO_ON, "login: " };
+    const pam_message info { PAM_TEXT_INFO, "hello" };
+    const pam_message error { PAM_ERROR_MSG, "oops" };
+    const pam_message binary { PAM_BINARY_PROMPT, "" };
+
+    const pam_message* messages[] = { &hidden, &visible, &info, &error };
+    pam_response* answer = nullptr;
+    ASSERT_EQ(PAM_SUCCESS, AdminLoginCheck::pamConversation(4, messages, &answer, &credentials));
+    ASSERT_NE(nullptr, answer);
+    EXPECT_STREQ("pw", answer[0].resp);
+    EXPECT_STREQ("alice", answer[1].resp);
+    EXPECT_EQ(nullptr, answer[2].resp);
+    EXPECT_EQ(nullptr, answer[3].resp);
+    for (int i = 0; i < 4; ++i)
+        std::free(answer[i].resp);
+    std::free(answer);
+
+    const pam_message* refused[] = { &hidden, &binary };
+    answer = nullptr;
+    EXPECT_EQ(PAM_CONV_ERR, AdminLoginCheck::pamConversation(2, refused, &answer, &credentials));
+    EXPECT_EQ(nullptr, answer);
+    EXPECT_EQ(PAM_CONV_ERR, AdminLoginCheck::pamConversation(0, messages, &answer, &credentials));
 }

@@ -63,13 +63,6 @@ std::string lowerHex(const std::vector<unsigned char>& bytes)
     return text;
 }
 
-/// What the PAM conversation may answer with.
-struct PamCredentials
-{
-    const std::string* user;
-    const std::string* password;
-};
-
 void freeResponses(pam_response* responses, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -77,10 +70,34 @@ void freeResponses(pam_response* responses, int count)
     std::free(responses);
 }
 
-/// Answers a password prompt with the password and a visible prompt with the user name only;
-/// messages are shown to nobody, and any other style ends the conversation.
-int functionConversation(int count, const pam_message** messages, pam_response** answer,
-                         void* appData)
+JWTAuth adminAuth() { return JWTAuth("admin", "admin", "admin"); }
+
+bool hasValidCookie(const Poco::Net::HTTPRequest& request)
+{
+    try
+    {
+        Poco::Net::NameValueCollection cookies;
+        request.getCookies(cookies);
+        const std::string token = cookies.get("jwt");
+        if (adminAuth().verify(token))
+        {
+            LOG_TRC("JWT token is valid");
+            return true;
+        }
+        LOG_INF("Invalid JWT token, let the administrator re-login");
+    }
+    catch (const Poco::Exception&)
+    {
+        LOG_INF("No existing JWT cookie found");
+    }
+    return false;
+}
+} // namespace
+
+namespace AdminLoginCheck
+{
+int pamConversation(int count, const pam_message** messages, pam_response** answer,
+                    void* appData)
 {
     if (count <= 0 || count > PAM_MAX_NUM_MSG || !messages || !answer || !appData)
         return PAM_CONV_ERR;
@@ -117,32 +134,6 @@ int functionConversation(int count, const pam_message** messages, pam_response**
     return PAM_SUCCESS;
 }
 
-JWTAuth adminAuth() { return JWTAuth("admin", "admin", "admin"); }
-
-bool hasValidCookie(const Poco::Net::HTTPRequest& request)
-{
-    try
-    {
-        Poco::Net::NameValueCollection cookies;
-        request.getCookies(cookies);
-        const std::string token = cookies.get("jwt");
-        if (adminAuth().verify(token))
-        {
-            LOG_TRC("JWT token is valid");
-            return true;
-        }
-        LOG_INF("Invalid JWT token, let the administrator re-login");
-    }
-    catch (const Poco::Exception&)
-    {
-        LOG_INF("No existing JWT cookie found");
-    }
-    return false;
-}
-} // namespace
-
-namespace AdminLoginCheck
-{
 bool constantTimeEquals(const std::string& a, const std::string& b)
 {
     // Digests of equal length, so neither length nor content shows in the time taken.
@@ -221,7 +212,7 @@ bool isConfigAuthOk(const Poco::Util::AbstractConfiguration& config, const std::
 bool isPamAuthOk(const std::string& user, const std::string& password)
 {
     PamCredentials credentials { &user, &password };
-    const pam_conv conversation { &functionConversation, &credentials };
+    const pam_conv conversation { &pamConversation, &credentials };
     pam_handle_t* handle = nullptr;
     int status = pam_start("sorvane", user.c_str(), &conversation, &handle);
     if (status != PAM_SUCCESS)

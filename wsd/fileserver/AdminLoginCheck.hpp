@@ -4,6 +4,9 @@
 
 #include <string>
 
+struct pam_message;
+struct pam_response;
+
 namespace Poco
 {
 namespace Util
@@ -35,6 +38,18 @@ bool constantTimeEquals(const std::string& a, const std::string& b);
 /// The configured user name and password (or its record) against the given ones.
 bool isConfigAuthOk(const Poco::Util::AbstractConfiguration& config, const std::string& user,
                     const std::string& password);
+
+/// What the PAM conversation answers with.
+struct PamCredentials
+{
+    const std::string* user;
+    const std::string* password;
+};
+
+/// The PAM conversation: a password prompt gets the password, a visible prompt the user name,
+/// messages nothing; any other style, or a failed allocation, is PAM_CONV_ERR.
+int pamConversation(int count, const pam_message** messages, pam_response** answer,
+                    void* credentials);
 
 /// The PAM service "sorvane": authentication, then the account's state.
 bool isPamAuthOk(const std::string& user, const std::string& password);
