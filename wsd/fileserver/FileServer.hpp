@@ -75,6 +75,14 @@ public:
     static bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request,
                                 Poco::Net::HTTPResponse& response);
 
+    /// The same, with repeated failures from the client's address held back for a while.
+    static bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request,
+                                Poco::Net::HTTPResponse& response,
+                                const std::string& clientAddress);
+
+    /// Whether the user name and password match the configured administrator's.
+    static bool isConfigAuthMatch(const std::string& user, const std::string& password);
+
     /// "ui_defaults" as JSON and the UI mode it asks for; the last distinct input is memoised.
     static std::string uiDefaultsToJSON(const std::string& uiDefaults, std::string& uiMode);
 

@@ -188,11 +188,12 @@ void sendBareAnswer(const std::shared_ptr<StreamSocket>& socket)
 }
 
 /// The admin console's scripts go only to its logged-in administrators, never cached.
-void guardAdminScript(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
+void guardAdminScript(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response,
+                      const std::string& clientAddress)
 {
     if (!ZORVWSD::AdminEnabled)
         throw Poco::FileAccessDeniedException("Admin console disabled");
-    if (!FileServerRequestHandler::isAdminLoggedIn(request, response))
+    if (!FileServerRequestHandler::isAdminLoggedIn(request, response, clientAddress))
         throw Poco::Net::NotAuthenticatedException("Invalid admin login");
     response.add("X-XSS-Protection", "1; mode=block");
     response.add("Referrer-Policy", "no-referrer");
@@ -255,7 +256,7 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
     response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     if (endpoint == "admin-bundle.js" || endpoint == "admin-localizations.js")
     {
-        guardAdminScript(request, response);
+        guardAdminScript(request, response, socket->clientAddress());
         noCache = true;
     }
 

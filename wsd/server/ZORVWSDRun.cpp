@@ -14,6 +14,8 @@
 #include <Poco/Util/OptionException.h>
 
 #include "Admin.hpp"
+#include "AdminLogin.hpp"
+#include "AdminLoginCheck.hpp"
 #include "Anonymizer.hpp"
 #include "Auth.hpp"
 #include "ChildProcess.hpp"
@@ -159,6 +161,12 @@ int ZORVWSD::innerMain()
     CommandTrace::setIncomingWriter(&ZORVWSD::dumpIncomingTrace);
     CommandTrace::setOutgoingWriter(&ZORVWSD::dumpOutgoingTrace);
     Admin::instance().setForKitMessenger(&ZORVWSD::sendMessageToForKit);
+    Quilix::AdminLogin::install(
+        [](const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
+        { return FileServerRequestHandler::isAdminLoggedIn(request, response); });
+    const std::string plainPassword = AdminLoginCheck::plainPasswordWarning(config());
+    if (!plainPassword.empty())
+        LOG_WRN(plainPassword);
     PrisonerPoll& prisonerPoll = PrisonerPoll::instance();
     prisonerPoll.startThread();
     // Its arrival wakes the poll, whose housekeeping launches the forkit.
