@@ -70,7 +70,7 @@ protected:
         _gid = _install.gid;
 
         _dir.write("systemplate/etc/hosts", "127.0.0.1 localhost\n");
-        _dir.write("engine/program/soffice", "engine");
+        _dir.write("engine/program/kitbinary", "engine");
         _dir.write("jails/j/file", "plain");
         _dir.write("outside/precious", "keep");
         fs::create_directories(_dir / "jails/j/cv");
@@ -240,7 +240,7 @@ TEST_F(MountHelperTest, BindsReadOnlyRemountsAndUnmounts)
     fs::create_directories(_dir / "jails/j/engine");
     result = run({ "-b", _dir / "engine", _dir / "jails/j/engine" });
     EXPECT_EQ(0, result.code) << result.err;
-    EXPECT_TRUE(fs::exists(_dir / "jails/j/engine/program/soffice"));
+    EXPECT_TRUE(fs::exists(_dir / "jails/j/engine/program/kitbinary"));
     EXPECT_EQ(0, run({ "-u", _dir / "jails/j/engine" }).code);
     EXPECT_FALSE(isMounted(_dir / "jails/j/engine"));
 }
