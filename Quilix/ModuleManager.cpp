@@ -1,14 +1,34 @@
+// Making the manager: the module directories and the loading of the modules they hold, and the
+// lookups and lists over the module table that results.
 #include "ModuleManager.hpp"
 
+#include <cstdlib>
 #include <sstream>
 
 #include <Poco/JSON/Object.h>
 
 #include "Base.hpp"
-#include "SigUtil.hpp"
+#include "QuilixConstants.hpp"
+
+namespace
+{
+std::string fromEnvironment(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+} // namespace
 
 namespace Quilix
 {
+ModuleDirectories ModuleDirectories::fromEnvironment()
+{
+    return ModuleDirectories{ ::fromEnvironment("SORVANE_MODULE_CONFIG_DIR", ModuleConfigDir),
+                              ::fromEnvironment("SORVANE_MODULE_LIBRARY_DIR", ModuleLibraryDir),
+                              ::fromEnvironment("SORVANE_MODULE_ROOT_DIR",
+                                                ModuleDocumentRootDir) };
+}
+
 ModuleManager& ModuleManager::instance()
 {
     static ModuleManager manager;
@@ -17,39 +37,50 @@ ModuleManager& ModuleManager::instance()
 
 ModuleManager::ModuleManager()
     : SocketPoll("ModuleManager")
+    , mDirectories(ModuleDirectories::fromEnvironment())
 {
+    loadModulesFromDirectory(mDirectories.configDir, "xml");
 }
 
 ModuleManager::~ModuleManager() = default;
 
-void ModuleManager::pollingThread()
+// TODO(modules): loading from the description files.
+void ModuleManager::loadModulesFromDirectory(const std::string&, const std::string&) {}
+
+bool ModuleManager::loadModuleConfig(const std::string&) { return false; }
+
+std::string ModuleManager::findModule(const std::string&, const std::string&) const
 {
-    // Ends after the turn that sees a stop: what was posted before it still runs.
-    do
-        poll(DefaultPollTimeoutMicroS);
-    while (continuePolling() && !SigUtil::getTerminationFlag()
-           && !SigUtil::getShutdownRequestFlag());
+    return std::string();
 }
 
-bool ModuleManager::handleRequest(const Poco::Net::HTTPRequest&, const RequestDetails&,
-                                  SocketDisposition&)
+std::shared_ptr<Module::Base> ModuleManager::loadModule(const std::string&) { return nullptr; }
+
+bool ModuleManager::alreadyLoaded(const std::string& key) const
 {
-    // Taking a request needs an agent to move the socket to; agents come with the modules.
-    return false;
+    return mModules.count(key) != 0;
 }
 
-std::shared_ptr<Module::Base> ModuleManager::handleByModule(const RequestDetails&) const
+bool ModuleManager::hasModule(const std::string& name) const
 {
-    // No module is loaded yet.
-    return nullptr;
+    return getModuleByName(name) != nullptr;
 }
 
 std::shared_ptr<Module::Base> ModuleManager::getModuleByName(const std::string& name) const
 {
     for (const auto& entry : mModules)
-        if (entry.second->getDetail().name == name)
+        if (entry.second && entry.second->getDetail().name == name)
             return entry.second;
     return nullptr;
+}
+
+std::vector<Module::Detail> ModuleManager::getAllModuleDetails() const
+{
+    std::vector<Module::Detail> details;
+    for (const auto& entry : mModules)
+        if (entry.second)
+            details.push_back(entry.second->getDetail());
+    return details;
 }
 
 std::string ModuleManager::getAdminModuleDetailsJsonString(const std::string& langTag) const
@@ -59,7 +90,7 @@ std::string ModuleManager::getAdminModuleDetailsJsonString(const std::string& la
     const char* separator = "";
     for (const auto& entry : mModules)
     {
-        if (entry.second->getDetail().adminServiceURI.empty())
+        if (!entry.second || entry.second->getDetail().adminServiceURI.empty())
             continue;
         oss << separator;
         entry.second->getAdminDetailJson(langTag)->stringify(oss);

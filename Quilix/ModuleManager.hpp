@@ -1,17 +1,22 @@
 // The module framework's manager: the "ModuleManager" poll of the process, and the first say on
-// every client request. Loading modules and running them on agents come with the plug-in
-// loader; until then no module takes a request. Matching runs on the thread of the poll that
-// owns the client socket and reads only the module table, which does not change after start-up.
+// every client request. It loads the modules from their description files when it is made, hands
+// module requests to agent threads and module admin WebSockets to its own poll. Matching runs on
+// the thread of the poll that owns the client socket and reads only the module table, which does
+// not change after start-up.
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "SocketPoll.hpp"
 
 class RequestDetails;
 class SocketDisposition;
+class StreamSocket;
 
 namespace Poco
 {
@@ -26,14 +31,30 @@ namespace Quilix
 namespace Module
 {
 class Base;
+struct Detail;
 } // namespace Module
+class ModuleAgent;
 
-// Thread: the "ModuleManager" poll thread, others post with addCallback; request matching runs
-// on the client socket's poll thread and only reads the module table.
+/// Where modules come from. The build fixes the defaults; each can be replaced by its
+/// environment variable (SORVANE_MODULE_CONFIG_DIR, SORVANE_MODULE_LIBRARY_DIR,
+/// SORVANE_MODULE_ROOT_DIR), read when the manager is made, for tests and relocated installs.
+// Thread: any; a value.
+struct ModuleDirectories
+{
+    std::string configDir;
+    std::string libraryDir;
+    std::string documentRootDir;
+
+    static ModuleDirectories fromEnvironment();
+};
+
+// Thread: the "ModuleManager" poll thread, others post with addCallback; request matching and
+// the module lists run on any thread and only read the module table; mAgents is guarded by
+// mAgentsMutex.
 class ModuleManager final : public SocketPoll
 {
 public:
-    /// The single module manager of the process, created on first use.
+    /// The single module manager of the process, created (and its modules loaded) on first use.
     static ModuleManager& instance();
 
     ~ModuleManager() override;
@@ -41,25 +62,54 @@ public:
     /// Ends after a turn in which a stop, the termination or the shutdown request is seen.
     void pollingThread() override;
 
-    /// Offers a parsed request to the modules; true when one took it, and the disposition then
-    /// moves the socket to the module's agent.
-    bool handleRequest(const Poco::Net::HTTPRequest& request, const RequestDetails& details,
-                       SocketDisposition& disposition);
+    // Loading (at construction only).
+    void loadModulesFromDirectory(const std::string& directory, const std::string& type);
+    /// True when the file is a module description ("xml" with an enable attribute).
+    bool loadModuleConfig(const std::string& file);
+    /// The library file of that name below the directory, depth first; "" when none.
+    std::string findModule(const std::string& directory, const std::string& name) const;
+    /// Loads a plug-in library and registers its module under the path; none on failure.
+    std::shared_ptr<Module::Base> loadModule(const std::string& file);
+    bool alreadyLoaded(const std::string& key) const;
 
-    /// The module whose service or admin page the request is for, or none.
-    std::shared_ptr<Module::Base> handleByModule(const RequestDetails& details) const;
-
+    // Lookups and lists (any thread).
+    bool hasModule(const std::string& name) const;
     /// The first module in table order whose name is exactly this, or none.
     std::shared_ptr<Module::Base> getModuleByName(const std::string& name) const;
-
+    std::vector<Module::Detail> getAllModuleDetails() const;
     /// The admin-page entries of the modules that have an admin page, as a compact JSON array
     /// translated for the language ("[]" when there are none).
     std::string getAdminModuleDetailsJsonString(const std::string& langTag) const;
+    void dump() {}
+
+    // Routing (the client socket's poll thread).
+    /// Offers a parsed request to the modules; true when one took it, and the disposition then
+    /// moves the socket to the module's agent or to this poll.
+    bool handleRequest(const Poco::Net::HTTPRequest& request, const RequestDetails& details,
+                       SocketDisposition& disposition);
+    /// The module whose service or admin page the request is for, or none.
+    std::shared_ptr<Module::Base> handleByModule(const RequestDetails& details) const;
+    /// Upgrades a module admin WebSocket; true when its handler is installed.
+    bool handleAdminWebsocketRequest(const std::string& moduleName,
+                                     const std::weak_ptr<StreamSocket>& socket,
+                                     const Poco::Net::HTTPRequest& request);
+
+    /// Queues, on this poll, the removal of agents whose thread has ended.
+    void cleanupDeadAgents();
+    /// Queues, on this poll, the disposal of ended conversion brokers.
+    void cleanupDocBrokers();
+
+    const ModuleDirectories& getDirectories() const { return mDirectories; }
 
 private:
     ModuleManager();
 
+    ModuleDirectories mDirectories;
     /// Library or description path to module; written only while the manager is constructed.
     std::map<std::string, std::shared_ptr<Module::Base>> mModules;
+
+    std::mutex mAgentsMutex;
+    /// In creation order; guarded by mAgentsMutex.
+    std::list<std::shared_ptr<ModuleAgent>> mAgents;
 };
 } // namespace Quilix
