@@ -34,7 +34,8 @@ protected:
     /// Copies the development web client and the extra files, then starts the server.
     void startServer(const std::string& extraConfig,
                      const std::vector<std::pair<std::string, std::string>>& extraFiles = {},
-                     const std::vector<std::string>& more = {})
+                     const std::vector<std::string>& more = {},
+                     const std::vector<std::pair<std::string, std::string>>& env = {})
     {
         namespace fs = std::filesystem;
         const fs::path dist = fs::path(dir().path()) / "www/vistrel/dist";
@@ -48,7 +49,8 @@ protected:
         std::vector<std::string> args { "--disable-ssl", "--port=" + std::to_string(_port) };
         args.insert(args.end(), more.begin(), more.end());
         _daemon = start(
-            arguments(writeConfig("<logging><level>trace</level></logging>" + extraConfig), args));
+            arguments(writeConfig("<logging><level>trace</level></logging>" + extraConfig), args),
+            env);
         ASSERT_TRUE(
             _daemon->waitForStderr("Ready to accept connections on port " + std::to_string(_port)))
             << _daemon->stderrText();
