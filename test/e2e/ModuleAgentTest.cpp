@@ -104,8 +104,6 @@ TEST_F(ModuleAgentEndToEnd, AWebSocketUpgradeToTheServiceIsNotTakenByTheModule)
     EXPECT_EQ(0u, answer.find("HTTP/1.1 400")) << answer;
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// 64 agent threads and 65 client threads at once are too heavy for the sanitizer builds.
 TEST_F(ModuleAgentEndToEnd, WithEveryAgentBusyAFurtherRequestGets503)
 {
     const std::string release = dir().path() + "/release";
@@ -127,7 +125,6 @@ TEST_F(ModuleAgentEndToEnd, WithEveryAgentBusyAFurtherRequestGets503)
     EXPECT_TRUE(testsupport::waitFor(
         [this]() { return routing_e2e::body(probe("/name")) == "Module Agent"; }));
 }
-#endif
 
 TEST_F(ModuleAgentEndToEnd, AnIdleAgentEndsAfterAMinute)
 {
