@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Path.h>
@@ -210,8 +211,17 @@ void Base::sendFile(const std::string& path, const Poco::Net::HTTPRequest& reque
     if (mediaType.empty())
         mediaType = "text/plain";
     noCache = noCache || request.getURI().find('?') != std::string::npos;
-    HttpHelper::sendFileAndShutdown(socket, path, mediaType, nullptr, noCache, false,
-                                    HttpHelper::isHEAD(request));
+    try
+    {
+        HttpHelper::sendFileAndShutdown(socket, path, mediaType, nullptr, noCache, false,
+                                        HttpHelper::isHEAD(request));
+    }
+    catch (const Poco::FileNotFoundException&)
+    {
+        // Gone (or unopenable) since the test above: nothing was sent, so the answer is the
+        // same as for a file that never was.
+        sendNotFound(socket);
+    }
 }
 
 void Base::preprocessAdminFile(const std::string& path, const Poco::Net::HTTPRequest& request,

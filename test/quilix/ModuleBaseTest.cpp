@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <Poco/JSON/Parser.h>
 
 #include "../support/TempDir.hpp"
@@ -219,6 +223,51 @@ TEST_F(ModuleBaseTest, ServiceFilesStayBelowHtml)
         {
             EXPECT_EQ("8", response.get("Content-Length", ""));
         }
+    }
+}
+
+namespace
+{
+/// While it lives, every open() of the process fails with EMFILE, while stat() still works: the
+/// file a module found is gone by the time it is sent.
+// Thread: the test's.
+class NoDescriptorsLeft
+{
+public:
+    NoDescriptorsLeft()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &_saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit limit = _saved;
+        limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~NoDescriptorsLeft() { ::setrlimit(RLIMIT_NOFILE, &_saved); }
+
+private:
+    rlimit _saved {};
+};
+} // namespace
+
+TEST_F(ModuleBaseTest, FileGoneWhenSentIsNotFound)
+{
+    for (const std::string method : { "GET", "HEAD" })
+    {
+        SCOPED_TRACE(method);
+        reset();
+        Poco::Net::HTTPRequest req = makeRequest(method, "/mod/a/b.html");
+        {
+            const NoDescriptorsLeft full;
+            ASSERT_EQ(-1, ::open((root / "html/a/b.html").c_str(), O_RDONLY));
+            EXPECT_NO_THROW(module.sendFile(root / "html/a/b.html", req, socket, false));
+        }
+        EXPECT_TRUE(socket->isShutdownSignalled());
+        Poco::Net::HTTPResponse response;
+        EXPECT_EQ("", answer(response));
+        EXPECT_EQ(404, response.getStatus());
+        EXPECT_EQ("0", response.get("Content-Length", ""));
+        EXPECT_FALSE(response.has("Content-Type"));
     }
 }
 
