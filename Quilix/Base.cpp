@@ -78,6 +78,21 @@ std::string readWholeFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+/// The login check raises for a request without credentials or with unreadable ones: neither
+/// is a login.
+bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
+{
+    try
+    {
+        return Quilix::AdminLogin::isLoggedIn(request, response);
+    }
+    catch (const Poco::Exception& exc)
+    {
+        LOG_DBG("Admin login check refused the request: " << exc.name());
+        return false;
+    }
+}
+
 void sendNotFound(const std::shared_ptr<StreamSocket>& socket)
 {
     Quilix::HttpHelper::sendErrorAndShutdown(Poco::Net::HTTPResponse::HTTP_NOT_FOUND, socket);
@@ -188,7 +203,7 @@ bool Base::needAdminAuthenticate(const Poco::Net::HTTPRequest& request,
 
     // A valid login may renew its cookie on this response; modules do not pass it on.
     Poco::Net::HTTPResponse response;
-    if (AdminLogin::isLoggedIn(request, response))
+    if (isAdminLoggedIn(request, response))
         return false;
 
     LOG_INF("Invalid admin login for module [" << mDetail.name << ']');

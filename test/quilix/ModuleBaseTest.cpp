@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Net/NetException.h>
 
 #include "../support/TempDir.hpp"
 #include "AdminLogin.hpp"
@@ -440,6 +443,34 @@ TEST_F(ModuleBaseTest, AdminLoginGate)
                       raw.find("\r\nWWW-authenticate: Basic realm=\"Marvello Online\"\r\n"));
         else
             EXPECT_EQ(0, asked) << "no login is looked at while the console is off";
+    }
+}
+
+TEST_F(ModuleBaseTest, LoginCheckThatRaisesIsARefusal)
+{
+    // The server's check raises for a request without credentials and for unreadable ones.
+    const std::function<void()> raises[] = {
+        [] { throw Poco::Net::NotAuthenticatedException("No authentication information found"); },
+        [] { throw Poco::DataFormatException("bad base64"); },
+    };
+    for (const auto& raise : raises)
+    {
+        reset();
+        Quilix::AdminLogin::install(
+            [&](const Poco::Net::HTTPRequest&, Poco::Net::HTTPResponse&) -> bool
+            {
+                raise();
+                return true;
+            });
+        module.setDetail(detailFor("/mod/", AdminURI));
+        const Poco::Net::HTTPRequest req = makeRequest("GET", AdminURI);
+        bool refused = false;
+        EXPECT_NO_THROW(refused = module.needAdminAuthenticate(req, socket, true));
+        EXPECT_TRUE(refused);
+        Poco::Net::HTTPResponse response;
+        EXPECT_EQ("", answer(response));
+        EXPECT_EQ(401, response.getStatus());
+        EXPECT_EQ("Basic realm=\"Marvello Online\"", response.get("WWW-authenticate", ""));
     }
 }
 
