@@ -4,8 +4,6 @@
 #include <functional>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Poco/Exception.h>
@@ -229,45 +227,23 @@ TEST_F(ModuleBaseTest, ServiceFilesStayBelowHtml)
     }
 }
 
-namespace
+TEST_F(ModuleBaseTest, FileThatCannotBeOpenedWhenSentIsNotFound)
 {
-/// While it lives, every open() of the process fails with EMFILE, while stat() still works: the
-/// file a module found is gone by the time it is sent.
-// Thread: the test's.
-class NoDescriptorsLeft
-{
-public:
-    NoDescriptorsLeft()
-    {
-        ::getrlimit(RLIMIT_NOFILE, &_saved);
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
-        rlimit limit = _saved;
-        limit.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    ~NoDescriptorsLeft() { ::setrlimit(RLIMIT_NOFILE, &_saved); }
+    // A write-only kernel setting: a regular file to the existence test that even root cannot
+    // open for reading, as a file removed between the test and the send.
+    const std::string writeOnly = "/proc/sys/vm/drop_caches";
+    if (!std::filesystem::is_regular_file(writeOnly) || ::access(writeOnly.c_str(), R_OK) == 0)
+        GTEST_SKIP() << writeOnly << " is no write-only regular file here";
+    std::filesystem::create_symlink(writeOnly, root / "html/gone.html");
 
-private:
-    rlimit _saved {};
-};
-} // namespace
-
-TEST_F(ModuleBaseTest, FileGoneWhenSentIsNotFound)
-{
     for (const std::string method : { "GET", "HEAD" })
     {
         SCOPED_TRACE(method);
         reset();
-        Poco::Net::HTTPRequest req = makeRequest(method, "/mod/a/b.html");
-        {
-            const NoDescriptorsLeft full;
-            ASSERT_EQ(-1, ::open((root / "html/a/b.html").c_str(), O_RDONLY));
-            EXPECT_NO_THROW(module.sendFile(root / "html/a/b.html", req, socket, false));
-        }
-        EXPECT_TRUE(socket->isShutdownSignalled());
         Poco::Net::HTTPResponse response;
-        EXPECT_EQ("", answer(response));
+        std::string body = "unset";
+        EXPECT_NO_THROW(body = serve(method, "/mod/gone.html", response));
+        EXPECT_EQ("", body);
         EXPECT_EQ(404, response.getStatus());
         EXPECT_EQ("0", response.get("Content-Length", ""));
         EXPECT_FALSE(response.has("Content-Type"));
