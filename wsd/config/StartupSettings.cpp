@@ -157,6 +157,18 @@ RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config)
     return limits;
 }
 
+ClipboardCacheLimits readClipboardCacheLimits(const Poco::Util::AbstractConfiguration& config)
+{
+    constexpr uint64_t mb = 1024 * 1024;
+    ClipboardCacheLimits limits;
+    limits.expiry = std::chrono::seconds(ConfigLayers::getValue<uint64_t>(
+        config, "clipboard_cache.expiry_secs", static_cast<uint64_t>(limits.expiry.count())));
+    const uint64_t sizeMb = ConfigLayers::getValue<uint64_t>(
+        config, "clipboard_cache.max_size_mb", limits.maxBytes / mb);
+    limits.maxBytes = sizeMb > UINT64_MAX / mb ? UINT64_MAX : sizeMb * mb;
+    return limits;
+}
+
 bool readAnonymizeUserData(const Poco::Util::AbstractConfiguration& config)
 {
     bool anonymize = false;
