@@ -192,11 +192,13 @@ protected:
         return std::vector<std::string>(lines.begin() + std::min(count, lines.size()), lines.end());
     }
 
-    /// Leaves and waits until the kit was told to exit: the view's final clipboard has come.
+    /// Leaves and waits until the kit was told to close the view: the view's final clipboard
+    /// was asked for before, and from then on its requests are answered with that clipboard.
     void leave(View& view)
     {
         view.editor->leave();
-        EXPECT_TRUE(waitKitLog(view.editor.kit, "\nexit\n")) << kitLog(view.editor.kit) << tail();
+        EXPECT_TRUE(waitKitLog(view.editor.kit, "child-" + view.editor.sid + " disconnect\n"))
+            << kitLog(view.editor.kit) << tail();
     }
 
     /// Waits until the document has no broker here; whether it went.
@@ -430,7 +432,17 @@ TEST_F(Clipboard, AKeptClipboardOutlivesItsDocument)
     View view = openView(document("outlive.odt", "still here"));
     const std::string copy = clipboardAnswer(withOrigin(kitPage("still here"), encodedUrl(view)));
     leave(view);
-    ASSERT_TRUE(waitBrokerGone(view)) << tail();
+    // From the kit's exit on, the broker ends but may still be listed: every request is
+    // answered all the same.
+    ASSERT_TRUE(waitKitLog(view.editor.kit, "\nexit\n")) << kitLog(view.editor.kit);
+    const std::string gone = refusal("Empty clipboard item / session tag " + NoSuchTag);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (std::string probe; (probe = get(path(view, NoSuchTag))) != gone;)
+    {
+        ASSERT_EQ(probe, refusal("Failed to find this clipboard")) << tail();
+        ASSERT_EQ(get(path(view, view.key)), copy) << "while the broker ends\n" << tail();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the broker stays";
+    }
     EXPECT_EQ(get(path(view, view.key)), copy) << tail();
     EXPECT_EQ(get(path(view, view.key), "PUT"), copy) << "any method reads a kept clipboard";
     EXPECT_EQ(get(path(document("elsewhere.odt"), view.serverId, 7, view.key)), copy)

@@ -29,7 +29,12 @@ std::shared_ptr<DocumentBroker> findDocBroker(const std::string& docKey)
 {
     std::lock_guard<std::mutex> lock(DocBrokersMutex);
     const auto it = DocBrokers.find(docKey);
-    return it == DocBrokers.end() ? nullptr : it->second;
+    // A broker that is ending runs no more tasks, so a request handed to it would never be
+    // answered; its views' clipboards are in the cache by now.
+    if (it == DocBrokers.end() || !it->second || it->second->isMarkedToDestroy()
+        || it->second->isStopped())
+        return nullptr;
+    return it->second;
 }
 
 /// The payload of a set request's form; null when it brought none.
