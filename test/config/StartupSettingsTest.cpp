@@ -215,6 +215,9 @@ TEST(StartupSettingsTest, ClipboardCacheLimitsFromDefaultsAndFile)
         // More megabytes than 64 bits of bytes hold: the largest, never a wrapped small cap.
         { "<clipboard_cache><max_size_mb>18446744073709551615</max_size_mb></clipboard_cache>",
           900, UINT64_MAX },
+        // Beyond what the clock's nanoseconds hold: the longest, never a wrapped short time.
+        { "<clipboard_cache><expiry_secs>18446744073709551615</expiry_secs></clipboard_cache>",
+          3153600000, 256 * mb },
     };
     for (const Case& c : cases)
     {

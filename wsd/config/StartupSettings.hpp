@@ -64,12 +64,15 @@ RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config)
 /// How long and how much of the clipboards of closed views is kept.
 struct ClipboardCacheLimits
 {
+    /// A hundred years.
+    static constexpr std::chrono::seconds LongestExpiry{ 3153600000 };
+
     std::chrono::seconds expiry{ 900 };
     uint64_t maxBytes = uint64_t(256) * 1024 * 1024;
 };
 
-/// "clipboard_cache.expiry_secs" and "clipboard_cache.max_size_mb"; a size whose bytes pass
-/// 64 bits is taken as the largest.
+/// "clipboard_cache.expiry_secs" and "clipboard_cache.max_size_mb"; an expiry beyond the
+/// longest and a size whose bytes pass 64 bits are taken as the largest.
 ClipboardCacheLimits readClipboardCacheLimits(const Poco::Util::AbstractConfiguration& config);
 
 /// Keys of the string-encryption settings; their defaults are the built-in texts.
