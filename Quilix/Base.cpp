@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Path.h>
@@ -75,6 +76,21 @@ std::string readWholeFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+/// The login check raises for a request without credentials or with unreadable ones: neither
+/// is a login.
+bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
+{
+    try
+    {
+        return Quilix::AdminLogin::isLoggedIn(request, response);
+    }
+    catch (const Poco::Exception& exc)
+    {
+        LOG_DBG("Admin login check refused the request: " << exc.name());
+        return false;
+    }
 }
 
 void sendNotFound(const std::shared_ptr<StreamSocket>& socket)
@@ -187,7 +203,7 @@ bool Base::needAdminAuthenticate(const Poco::Net::HTTPRequest& request,
 
     // A valid login may renew its cookie on this response; modules do not pass it on.
     Poco::Net::HTTPResponse response;
-    if (AdminLogin::isLoggedIn(request, response))
+    if (isAdminLoggedIn(request, response))
         return false;
 
     LOG_INF("Invalid admin login for module [" << mDetail.name << ']');
@@ -210,8 +226,17 @@ void Base::sendFile(const std::string& path, const Poco::Net::HTTPRequest& reque
     if (mediaType.empty())
         mediaType = "text/plain";
     noCache = noCache || request.getURI().find('?') != std::string::npos;
-    HttpHelper::sendFileAndShutdown(socket, path, mediaType, nullptr, noCache, false,
-                                    HttpHelper::isHEAD(request));
+    try
+    {
+        HttpHelper::sendFileAndShutdown(socket, path, mediaType, nullptr, noCache, false,
+                                        HttpHelper::isHEAD(request));
+    }
+    catch (const Poco::FileNotFoundException&)
+    {
+        // Gone (or unopenable) since the test above: nothing was sent, so the answer is the
+        // same as for a file that never was.
+        sendNotFound(socket);
+    }
 }
 
 void Base::preprocessAdminFile(const std::string& path, const Poco::Net::HTTPRequest& request,

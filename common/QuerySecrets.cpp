@@ -12,8 +12,10 @@ struct SecretName
     bool blankEnds;
 };
 
-constexpr SecretName SecretNames[] = { { "access_token", true }, { "access_header", false } };
-constexpr std::string_view CommonStart = "access_";
+/// "tag" is the key of a view's clipboard URL.
+constexpr SecretName SecretNames[] = { { "access_token", true },
+                                       { "access_header", false },
+                                       { "tag", true } };
 
 /// One percent-encoded character: "%", depth times "25", two hexadecimal digits.
 struct Encoded
@@ -154,8 +156,8 @@ std::vector<SecretSpan> findSecretQueryValues(std::string_view text)
     std::size_t pos = 0;
     while (pos < text.size())
     {
-        if (lower(text[pos]) != 'a' || !matchesAt(text, pos, CommonStart) ||
-            !separatorBefore(text, pos))
+        const char first = lower(text[pos]);
+        if ((first != 'a' && first != 't') || !separatorBefore(text, pos))
         {
             ++pos;
             continue;
@@ -169,7 +171,7 @@ std::vector<SecretSpan> findSecretQueryValues(std::string_view text)
         }
         if (!found)
         {
-            pos += CommonStart.size();
+            ++pos;
             continue;
         }
 

@@ -19,7 +19,8 @@ struct SecretSpan
     std::size_t end;
 };
 
-/// The values, in text order, of every "access_token" and "access_header" parameter (names
+/// The values, in text order, of every "access_token", "access_header" and "tag" (a
+/// clipboard URL's key) parameter (names
 /// in any case) in a text, with "=" plain or percent-encoded up to MaxSecretEncodingDepth
 /// times, also inside other values (a document URL nested in a path or a query, the query of
 /// a WOPISrc nested in that). A name counts at the start of the text or after a separator

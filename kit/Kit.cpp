@@ -11,6 +11,7 @@
 
 #include "DevKitSwitches.hpp"
 #include "JailUtil.hpp"
+#include "KitClipboard.hpp"
 #include "KitDocument.hpp"
 #include "KitTiles.hpp"
 #include "KitMessageHandler.hpp"
@@ -198,6 +199,8 @@ int Kit::run()
     document.install(handler);
     KitTiles tiles(sender, document, KitTiles::behaviourFromEnvironment());
     tiles.install(handler, document);
+    KitClipboard clipboard(sender, document);
+    clipboard.install(document);
     ReceivedLog received(DevKitSwitches::receivedDir());
     const std::string crashOn = DevKitSwitches::crashOn();
     for (;;)

@@ -134,7 +134,7 @@ KitMessageHandler::Outcome KitDocument::onChild(const StringVector& tokens,
     else if (command == "saveas")
         sendToClient(sessionId, _convert.saveAs(_jailRoot, _bytes, tokens));
     else if (_childCommands.count(command) != 0)
-        _childCommands[command](sessionId, tokens);
+        _childCommands[command](sessionId, tokens, line);
     else if (command == "uno" && tokens[2] == SaveCommand)
         save(sessionId, message);
     else if (!KitEdits::unoCommand(line).empty())

@@ -59,6 +59,17 @@ public:
     using ChildCommand = std::function<void(const std::string& sessionId, const StringVector& tokens)>;
     void addChildCommand(const std::string& name, ChildCommand command)
     {
+        _childCommands[name] = [command = std::move(command)](const std::string& sessionId,
+                                                              const StringVector& tokens,
+                                                              const std::string&)
+        { command(sessionId, tokens); };
+    }
+    /// A view command that also reads the lines after its first (the data of "setclipboard");
+    /// the message comes without its "child-<sid> " prefix.
+    using ChildMessageCommand = std::function<void(
+        const std::string& sessionId, const StringVector& tokens, const std::string& message)>;
+    void addChildMessageCommand(const std::string& name, ChildMessageCommand command)
+    {
         _childCommands[name] = std::move(command);
     }
 
@@ -107,5 +118,5 @@ private:
     std::string _bytes;
     int _nextViewId;
     std::map<std::string, View> _views;
-    std::map<std::string, ChildCommand> _childCommands;
+    std::map<std::string, ChildMessageCommand> _childCommands;
 };

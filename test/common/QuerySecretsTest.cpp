@@ -96,6 +96,13 @@ TEST(QuerySecretsTest, WhereNamesCountAndValuesEnd)
         { "<a href='/f?access_token=t'>", "<a href='/f?access_token={t'}>" },
         // Two in a row, both found.
         { "?access_token=1&access_header=2", "?access_token={1}&access_header={2}" },
+        // A clipboard URL's key, plain or encoded whole; a longer name or one inside another
+        // is none.
+        { "/zorv/clipboard?WOPISrc=w&ViewId=2&Tag=0123abcd&x",
+          "/zorv/clipboard?WOPISrc=w&ViewId=2&Tag={0123abcd}&x" },
+        { "http%3A%2F%2Fh%2Fzorv%2Fclipboard%3FViewId%3D2%26Tag%3Dfeed",
+          "http%3A%2F%2Fh%2Fzorv%2Fclipboard%3FViewId%3D2%26Tag%3D{feed}" },
+        { "?tags=1&stag=2&etag=3", "?tags=1&stag=2&etag=3" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, marked(c.text)) << c.text;

@@ -11,7 +11,7 @@
 TEST(ConfigDefaultsTest, TableHoldsAllBuiltInKeys)
 {
     const auto& defaults = ConfigDefaults::getDefaults();
-    EXPECT_EQ(89u, defaults.size());
+    EXPECT_EQ(91u, defaults.size());
 
     const std::map<std::string, std::string> samples = {
         { "client_port_number", "9980" },
@@ -25,6 +25,8 @@ TEST(ConfigDefaultsTest, TableHoldsAllBuiltInKeys)
         { "per_document.limit_stack_mem_kb", "8000" },
         { "storage.wopi[@allow]", "true" },
         { "logging.cvkit_sal_log", "-INFO-WARN" },
+        { "clipboard_cache.expiry_secs", "900" },
+        { "clipboard_cache.max_size_mb", "256" },
     };
     for (const auto& pair : samples)
     {

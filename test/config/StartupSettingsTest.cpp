@@ -196,3 +196,33 @@ TEST(StartupSettingsTest, RequestBodyLimits)
     EXPECT_EQ(257 * mb, raised.maxBufferedRequests);
     EXPECT_TRUE(log.contains("net.limit_buffered_requests_mb is below one upload of 256 MB"));
 }
+
+TEST(StartupSettingsTest, ClipboardCacheLimitsFromDefaultsAndFile)
+{
+    constexpr uint64_t mb = 1024 * 1024;
+    struct Case
+    {
+        const char* xml;
+        long long expirySecs;
+        uint64_t maxBytes;
+    };
+    const Case cases[] = {
+        { "", 900, 256 * mb },
+        { "<clipboard_cache><expiry_secs>60</expiry_secs><max_size_mb>2</max_size_mb>"
+          "</clipboard_cache>",
+          60, 2 * mb },
+        { "<clipboard_cache><max_size_mb>0</max_size_mb></clipboard_cache>", 900, 0 },
+        // More megabytes than 64 bits of bytes hold: the largest, never a wrapped small cap.
+        { "<clipboard_cache><max_size_mb>18446744073709551615</max_size_mb></clipboard_cache>",
+          900, UINT64_MAX },
+        // Beyond what the clock's nanoseconds hold: the longest, never a wrapped short time.
+        { "<clipboard_cache><expiry_secs>18446744073709551615</expiry_secs></clipboard_cache>",
+          3153600000, 256 * mb },
+    };
+    for (const Case& c : cases)
+    {
+        const auto limits = StartupSettings::readClipboardCacheLimits(*makeConfig(c.xml));
+        EXPECT_EQ(c.expirySecs, limits.expiry.count()) << c.xml;
+        EXPECT_EQ(c.maxBytes, limits.maxBytes) << c.xml;
+    }
+}

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
+#include <unistd.h>
+
+#include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
+#include <Poco/Net/NetException.h>
 
 #include "../support/TempDir.hpp"
 #include "AdminLogin.hpp"
@@ -222,6 +227,29 @@ TEST_F(ModuleBaseTest, ServiceFilesStayBelowHtml)
     }
 }
 
+TEST_F(ModuleBaseTest, FileThatCannotBeOpenedWhenSentIsNotFound)
+{
+    // A write-only kernel setting: a regular file to the existence test that even root cannot
+    // open for reading, as a file removed between the test and the send.
+    const std::string writeOnly = "/proc/sys/vm/drop_caches";
+    if (!std::filesystem::is_regular_file(writeOnly) || ::access(writeOnly.c_str(), R_OK) == 0)
+        GTEST_SKIP() << writeOnly << " is no write-only regular file here";
+    std::filesystem::create_symlink(writeOnly, root / "html/gone.html");
+
+    for (const std::string method : { "GET", "HEAD" })
+    {
+        SCOPED_TRACE(method);
+        reset();
+        Poco::Net::HTTPResponse response;
+        std::string body = "unset";
+        EXPECT_NO_THROW(body = serve(method, "/mod/gone.html", response));
+        EXPECT_EQ("", body);
+        EXPECT_EQ(404, response.getStatus());
+        EXPECT_EQ("0", response.get("Content-Length", ""));
+        EXPECT_FALSE(response.has("Content-Type"));
+    }
+}
+
 TEST_F(ModuleBaseTest, AdminFilesTemplatedOrSentUncached)
 {
     FileServerRequestHandler::FileHash[TemplateKey] = { "<t><!--%MAIN_CONTENT%--></t>", "" };
@@ -391,6 +419,34 @@ TEST_F(ModuleBaseTest, AdminLoginGate)
                       raw.find("\r\nWWW-authenticate: Basic realm=\"Marvello Online\"\r\n"));
         else
             EXPECT_EQ(0, asked) << "no login is looked at while the console is off";
+    }
+}
+
+TEST_F(ModuleBaseTest, LoginCheckThatRaisesIsARefusal)
+{
+    // The server's check raises for a request without credentials and for unreadable ones.
+    const std::function<void()> raises[] = {
+        [] { throw Poco::Net::NotAuthenticatedException("No authentication information found"); },
+        [] { throw Poco::DataFormatException("bad base64"); },
+    };
+    for (const auto& raise : raises)
+    {
+        reset();
+        Quilix::AdminLogin::install(
+            [&](const Poco::Net::HTTPRequest&, Poco::Net::HTTPResponse&) -> bool
+            {
+                raise();
+                return true;
+            });
+        module.setDetail(detailFor("/mod/", AdminURI));
+        const Poco::Net::HTTPRequest req = makeRequest("GET", AdminURI);
+        bool refused = false;
+        EXPECT_NO_THROW(refused = module.needAdminAuthenticate(req, socket, true));
+        EXPECT_TRUE(refused);
+        Poco::Net::HTTPResponse response;
+        EXPECT_EQ("", answer(response));
+        EXPECT_EQ(401, response.getStatus());
+        EXPECT_EQ("Basic realm=\"Marvello Online\"", response.get("WWW-authenticate", ""));
     }
 }
 

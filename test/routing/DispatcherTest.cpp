@@ -134,7 +134,6 @@ TEST_F(DispatcherTest, UnknownResources)
         { get("/zorv/doc/notws", upgrade), true },
         // No document is served yet: these routes turn their requests away.
         { get("/zorv/adminws", upgrade), true },
-        { get("/zorv/clipboard?WOPISrc=x"), true },
         // Below a document without an upgrade: the request handler refuses it.
         { get("/zorv/file%3A%2F%2F%2Fd.odt/ws"), false },
         { get("/zorv/convert-to/pdf", "Content-Length: 0\r\n", "POST"), false },

@@ -9,6 +9,8 @@ const std::map<std::string, std::string>& getDefaults()
         { "allowed_languages", "de_DE en_GB en_US es_ES fr_FR it nl pt_BR pt_PT ru" },
         { "admin_console.enable_pam", "false" },
         { "child_root_path", "jails" },
+        { "clipboard_cache.expiry_secs", "900" },
+        { "clipboard_cache.max_size_mb", "256" },
         { "file_server_root_path", "vistrel/.." },
         { "cv_jail_subpath", "cv" },
         { "logging.protocol", "false" },

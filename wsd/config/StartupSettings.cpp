@@ -1,5 +1,7 @@
 #include "StartupSettings.hpp"
 
+#include <algorithm>
+
 #include <Poco/String.h>
 
 #include "Anonymizer.hpp"
@@ -154,6 +156,21 @@ RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config)
                 << limits.maxUploadSize / mb << " MB; using " << oneUpload / mb << " MB.");
         limits.maxBufferedRequests = oneUpload;
     }
+    return limits;
+}
+
+ClipboardCacheLimits readClipboardCacheLimits(const Poco::Util::AbstractConfiguration& config)
+{
+    constexpr uint64_t mb = 1024 * 1024;
+    ClipboardCacheLimits limits;
+    const uint64_t expirySecs = ConfigLayers::getValue<uint64_t>(
+        config, "clipboard_cache.expiry_secs", static_cast<uint64_t>(limits.expiry.count()));
+    // The clock counts in nanoseconds: a longer time would wrap in the comparison.
+    limits.expiry = std::chrono::seconds(
+        std::min<uint64_t>(expirySecs, ClipboardCacheLimits::LongestExpiry.count()));
+    const uint64_t sizeMb = ConfigLayers::getValue<uint64_t>(
+        config, "clipboard_cache.max_size_mb", limits.maxBytes / mb);
+    limits.maxBytes = sizeMb > UINT64_MAX / mb ? UINT64_MAX : sizeMb * mb;
     return limits;
 }
 

@@ -1,6 +1,7 @@
 // Conversions of the server's own configuration keys into the values start-up keeps.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -59,6 +60,20 @@ struct RequestLimits
 /// "net.limit_upload_size_mb" and "net.limit_buffered_requests_mb"; the second is raised, with
 /// a warning, to hold at least one upload of the largest size.
 RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config);
+
+/// How long and how much of the clipboards of closed views is kept.
+struct ClipboardCacheLimits
+{
+    /// A hundred years.
+    static constexpr std::chrono::seconds LongestExpiry{ 3153600000 };
+
+    std::chrono::seconds expiry{ 900 };
+    uint64_t maxBytes = uint64_t(256) * 1024 * 1024;
+};
+
+/// "clipboard_cache.expiry_secs" and "clipboard_cache.max_size_mb"; an expiry beyond the
+/// longest and a size whose bytes pass 64 bits are taken as the largest.
+ClipboardCacheLimits readClipboardCacheLimits(const Poco::Util::AbstractConfiguration& config);
 
 /// Keys of the string-encryption settings; their defaults are the built-in texts.
 constexpr const char* EncryptionKeyKey = "security.encryption_key";

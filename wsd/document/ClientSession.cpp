@@ -268,8 +268,9 @@ const std::string& ClientSession::getOrCreateProxyAccess()
 bool ClientSession::forwardToChild(const std::string& message,
                                    const std::shared_ptr<DocumentBroker>& docBroker)
 {
-    // Only the command word: the rest may carry the user's credentials.
-    LOG_TRC(getName() << ": forwarding to the kit: " << message.substr(0, message.find(' ')));
+    // Only the command word: the rest may carry the user's credentials or clipboard.
+    LOG_TRC(getName() << ": forwarding to the kit: "
+                      << message.substr(0, message.find_first_of(" \n")));
     return docBroker->forwardToChild(getId(), message);
 }
 

@@ -20,6 +20,7 @@
 
 #include "Authorization.hpp"
 #include "CommandFilter.hpp"
+#include "DocumentBroker.hpp"
 #include "Message.hpp"
 #include "Rectangle.hpp"
 #include "SenderQueue.hpp"
@@ -28,7 +29,6 @@
 #include "TileDesc.hpp"
 #include "WopiFileInfo.hpp"
 
-class DocumentBroker;
 class RequestDetails;
 class StreamSocket;
 
@@ -92,6 +92,24 @@ public:
     bool matchesClipboardKeys(const std::string& viewId, const std::string& tag) const;
     /// The two keys, current first, to save a final clipboard under.
     const std::array<std::string, 2>& getClipboardKeys() const { return _clipboardKeys; }
+
+    // The view's clipboard over HTTP (ClientSessionClipboard.cpp).
+
+    /// This view's clipboard URL, URI-encoded whole when encode; empty when copying is
+    /// disabled or the broker has gone.
+    std::string getClipboardURI(bool encode) const;
+    /// Broker thread: serves one clipboard request of this view; the socket joins the
+    /// broker's poll. data is null without an upload.
+    void handleClipboardRequest(DocumentBroker::ClipboardRequest type,
+                                const std::shared_ptr<StreamSocket>& socket,
+                                const std::string& tag, const std::shared_ptr<std::string>& data);
+    /// Marks copied HTML with its origin: the clipboard URL in a meta element before the
+    /// generator's (or the content type's); without either the payload stays as it is.
+    void postProcessCopyPayload(const std::shared_ptr<Message>& payload) const;
+    /// Inserts the origin meta of url before that element; false, unchanged, without one.
+    static bool insertOriginMeta(std::vector<char>& payload, const std::string& url);
+    /// HTTP sockets waiting for the kit's clipboard.
+    std::size_t getClipSocketCount() const { return _clipSockets.size(); }
 
     /// Made once, then the same for the session's life.
     const std::string& getOrCreateProxyAccess();

@@ -13,6 +13,7 @@
 #include <Poco/URI.h>
 
 #include "Clipboard.hpp"
+#include "ClipboardReplies.hpp"
 #include "CommandTrace.hpp"
 #include "ContentDisposition.hpp"
 #include "DocumentBroker.hpp"
@@ -131,7 +132,7 @@ ClientSession::handleKitFirstGroup(const std::shared_ptr<Message>& message,
     }
     if (kind == "textselectioncontent:")
     {
-        // The copied HTML's origin is marked with the clipboard's delivery, still to come.
+        postProcessCopyPayload(message);
         return forwardToClient(message);
     }
     if (kind == "clipboardcontent:")
@@ -391,7 +392,7 @@ bool ClientSession::handleClipboardContent(const std::shared_ptr<Message>& messa
                                              << _clipSockets.size() << " sockets in state "
                                              << nameOfState(_state));
 
-    // The copied HTML's origin is marked with the clipboard's delivery, still to come.
+    postProcessCopyPayload(message);
     const auto newline = std::find(payload.begin(), payload.end(), '\n');
     const std::string body = newline == payload.end() ? std::string()
                                                       : std::string(newline + 1, payload.end());
@@ -399,8 +400,7 @@ bool ClientSession::handleClipboardContent(const std::shared_ptr<Message>& messa
     if (!body.empty() && _state == SessionState::WAIT_DISCONNECT
         && !(_wopiFileInfo && _wopiFileInfo->getDisableCopy()) && ZORVWSD::SavedClipboards)
     {
-        ZORVWSD::SavedClipboards->insertClipboard(_clipboardKeys[0], body);
-        ZORVWSD::SavedClipboards->insertClipboard(_clipboardKeys[1], body);
+        ZORVWSD::SavedClipboards->insertClipboard(_clipboardKeys, body.data(), body.size());
     }
 
     for (const std::weak_ptr<StreamSocket>& weak : _clipSockets)
@@ -408,13 +408,8 @@ bool ClientSession::handleClipboardContent(const std::shared_ptr<Message>& messa
         const std::shared_ptr<StreamSocket> socket = weak.lock();
         if (!socket)
             continue;
-        const std::string response = "HTTP/1.1 200 OK\r\nLast-Modified: " + Util::getHttpTimeNow()
-                                     + "\r\nUser-Agent: ZORVWSD WOPI Agent 3.1.0\r\n"
-                                       "Content-Length: "
-                                     + std::to_string(body.size())
-                                     + "\r\nContent-Type: application/octet-stream\r\n"
-                                       "X-Content-Type-Options: nosniff\r\n\r\n"
-                                     + body;
+        const std::string response
+            = ClipboardReplies::contentHead(body.size(), Util::getHttpTimeNow()) + body;
         if (!body.empty())
             socket->setSocketBufferSize(
                 static_cast<int>(std::min<std::size_t>(payload.size() + 256, 131072)));

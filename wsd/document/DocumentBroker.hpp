@@ -293,11 +293,15 @@ public:
     /// A tile request, a batch or a cancel to the kit, as a text frame; tests record it.
     virtual void sendTileTextToKit(const std::string& text);
 
-    // Clipboard (the clipboard issue completes them).
+    // Clipboard (DocumentBrokerClipboard.cpp).
 
+    /// Broker thread: the session whose clipboard key is the tag serves the request; else the
+    /// saved clipboards answer, or a 400.
     void handleClipboardRequest(ClipboardRequest type, const std::shared_ptr<StreamSocket>& socket,
                                 const std::string& viewId, const std::string& tag,
                                 const std::shared_ptr<std::string>& data);
+    /// Any thread: answers 200 with the saved clipboard of the tag and shuts the socket down;
+    /// false when there is none, after a 400 when sendError.
     static bool lookupSendClipboardTag(const std::shared_ptr<StreamSocket>& socket,
                                        const std::string& tag, bool sendError = false);
 

@@ -15,7 +15,8 @@ namespace
 {
 bool isSecretParam(const std::string& name)
 {
-    return name == "access_token" || name == "access_header";
+    // "Tag" is the key of a clipboard URL.
+    return name == "access_token" || name == "access_header" || Poco::icompare(name, "tag") == 0;
 }
 
 std::string decoded(const std::string& text)

@@ -1,5 +1,7 @@
 #include "ZORVWSD.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -136,7 +138,13 @@ void ZORVWSD::initializeSettings(Poco::Util::Application& self)
             TraceSettings.takeSnapshot, TraceSettings.filters);
     }
 
-    SavedClipboards = std::make_unique<ClipboardCache>();
+    const StartupSettings::ClipboardCacheLimits clipboards
+        = StartupSettings::readClipboardCacheLimits(conf);
+    SavedClipboards = std::make_unique<ClipboardCache>(
+        clipboards.expiry,
+        static_cast<std::size_t>(std::min<uint64_t>(clipboards.maxBytes, SIZE_MAX)));
+    LOG_INF("Saved clipboards are kept " << clipboards.expiry.count() << " s, at most "
+                                         << clipboards.maxBytes << " bytes.");
 
     FileServerRequestHandler::initialize();
     StorageBase::initialize();
