@@ -244,7 +244,8 @@ TEST_F(AdminPageServer, ModuleAdminPageInTheSameFrameBehindTheSameLogin)
     {
         const std::string refused = ask(get(ModuleAdmin, extra));
         EXPECT_EQ("401", code(refused)) << refused;
-        EXPECT_NE("", header(refused, "WWW-authenticate")) << refused;
+        EXPECT_EQ("Basic realm=\"Marvello Online\"", header(refused, "WWW-authenticate"))
+            << refused;
         EXPECT_EQ(std::string::npos, refused.find("adminpagemod at")) << refused;
     }
 }
