@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <Poco/Net/NetException.h>
+
 namespace
 {
 // Thread: any; the installed check is guarded by CheckMutex.
@@ -27,7 +29,17 @@ bool isLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& 
         std::lock_guard<std::mutex> lock(CheckMutex);
         check = InstalledCheck;
     }
-    return check && check(request, response);
+    if (!check)
+        return false;
+    try
+    {
+        return check(request, response);
+    }
+    catch (const Poco::Net::NotAuthenticatedException&)
+    {
+        // The server's login refuses a request without usable credentials by raising.
+        return false;
+    }
 }
 } // namespace AdminLogin
 } // namespace Quilix

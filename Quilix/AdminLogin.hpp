@@ -24,7 +24,8 @@ using Check = std::function<bool(const Poco::Net::HTTPRequest&, Poco::Net::HTTPR
 /// Replaces the check; an empty one refuses every request.
 void install(Check check);
 
-/// Asks the installed check, outside any lock.
+/// Asks the installed check, outside any lock; a check that raises Poco's not-authenticated
+/// error refuses.
 bool isLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response);
 } // namespace AdminLogin
 } // namespace Quilix

@@ -16,6 +16,7 @@
 #include "Admin.hpp"
 #include "AdminLogin.hpp"
 #include "AdminLoginCheck.hpp"
+#include "AdminPage.hpp"
 #include "Anonymizer.hpp"
 #include "Auth.hpp"
 #include "ChildProcess.hpp"
@@ -33,6 +34,7 @@
 #include "ModuleManager.hpp"
 #include "PrisonerPoll.hpp"
 #include "ProcUtil.hpp"
+#include "QuilixHttpHelper.hpp"
 #include "ServerLocale.hpp"
 #include "Storage.hpp"
 #include "SigUtil.hpp"
@@ -164,6 +166,12 @@ int ZORVWSD::innerMain()
     Quilix::AdminLogin::install(
         [](const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
         { return FileServerRequestHandler::isAdminLoggedIn(request, response); });
+    AdminPage::installModuleList(
+        [](const Poco::Net::HTTPRequest& request)
+        {
+            return Quilix::ModuleManager::instance().getAdminModuleDetailsJsonString(
+                Quilix::HttpHelper::getAcceptLanguage(request));
+        });
     const std::string plainPassword = AdminLoginCheck::plainPasswordWarning(config());
     if (!plainPassword.empty())
         LOG_WRN(plainPassword);
