@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include "../support/Frames.hpp"
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
@@ -112,8 +109,8 @@ std::string forgedToken()
 
 const std::string ModuleInfo
     = "moduleInfo {\"adminIcon\":\"ic\",\"adminItem\":\"It\",\"adminPrivilege\":true,"
-      "\"adminServiceURI\":\"\\/vistrel\\/dist\\/admin\\/module\\/rec\\/\",\"author\":\"Au\","
-      "\"description\":\"De\",\"license\":\"Li\",\"name\":\"rec\",\"serviceURI\":\"\\/rec\\/\","
+      "\"adminServiceURI\":\"/vistrel/dist/admin/module/rec/\",\"author\":\"Au\","
+      "\"description\":\"De\",\"license\":\"Li\",\"name\":\"rec\",\"serviceURI\":\"/rec/\","
       "\"summary\":\"Sum\",\"version\":\"1.2\"}";
 
 class ModuleAdminSocketTest : public ::testing::Test
@@ -129,9 +126,6 @@ protected:
     std::unique_ptr<RawClient> connect()
     {
         auto raw = std::make_unique<RawClient>(server.port());
-        // Only a guard against a hang: a missing answer fails on what was read.
-        struct timeval timeout = { 20, 0 };
-        ::setsockopt(raw->fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         EXPECT_EQ(0u, raw->upgrade().find("HTTP/1.1 101 Switching Protocols\r\n"));
         return raw;
     }
