@@ -37,8 +37,6 @@ public:
     /// The module's admin details as compact JSON, members in byte-wise name order.
     std::string getModuleInfoJson() const;
 
-    bool isAuthenticated() const { return mIsAuthenticated; }
-
 private:
     void handleAuth(const StringVector& tokens);
     /// Sends the one-word refusal and closes normally.
