@@ -3,11 +3,10 @@
 #include "ModuleManager.hpp"
 
 #include <cstdlib>
-#include <sstream>
-
-#include <Poco/JSON/Object.h>
 
 #include "Base.hpp"
+#include "ModuleLoader.hpp"
+#include "ModuleTable.hpp"
 #include "QuilixConstants.hpp"
 
 namespace
@@ -39,22 +38,30 @@ ModuleManager::ModuleManager()
     : SocketPoll("ModuleManager")
     , mDirectories(ModuleDirectories::fromEnvironment())
 {
-    loadModulesFromDirectory(mDirectories.configDir, "xml");
+    ModuleLoader(mDirectories, mModules).loadAll();
 }
 
 ModuleManager::~ModuleManager() = default;
 
-// TODO(modules): loading from the description files.
-void ModuleManager::loadModulesFromDirectory(const std::string&, const std::string&) {}
-
-bool ModuleManager::loadModuleConfig(const std::string&) { return false; }
-
-std::string ModuleManager::findModule(const std::string&, const std::string&) const
+void ModuleManager::loadModulesFromDirectory(const std::string& directory, const std::string& type)
 {
-    return std::string();
+    ModuleLoader(mDirectories, mModules).loadModulesFromDirectory(directory, type);
 }
 
-std::shared_ptr<Module::Base> ModuleManager::loadModule(const std::string&) { return nullptr; }
+bool ModuleManager::loadModuleConfig(const std::string& file)
+{
+    return ModuleLoader(mDirectories, mModules).loadModuleConfig(file);
+}
+
+std::string ModuleManager::findModule(const std::string& directory, const std::string& name) const
+{
+    return ModuleLoader::findModule(directory, name);
+}
+
+std::shared_ptr<Module::Base> ModuleManager::loadModule(const std::string& file)
+{
+    return ModuleLoader(mDirectories, mModules).loadModule(file);
+}
 
 bool ModuleManager::alreadyLoaded(const std::string& key) const
 {
@@ -68,35 +75,16 @@ bool ModuleManager::hasModule(const std::string& name) const
 
 std::shared_ptr<Module::Base> ModuleManager::getModuleByName(const std::string& name) const
 {
-    for (const auto& entry : mModules)
-        if (entry.second && entry.second->getDetail().name == name)
-            return entry.second;
-    return nullptr;
+    return ModuleTable::findByName(mModules, name);
 }
 
 std::vector<Module::Detail> ModuleManager::getAllModuleDetails() const
 {
-    std::vector<Module::Detail> details;
-    for (const auto& entry : mModules)
-        if (entry.second)
-            details.push_back(entry.second->getDetail());
-    return details;
+    return ModuleTable::allDetails(mModules);
 }
 
 std::string ModuleManager::getAdminModuleDetailsJsonString(const std::string& langTag) const
 {
-    std::ostringstream oss;
-    oss << '[';
-    const char* separator = "";
-    for (const auto& entry : mModules)
-    {
-        if (!entry.second || entry.second->getDetail().adminServiceURI.empty())
-            continue;
-        oss << separator;
-        entry.second->getAdminDetailJson(langTag)->stringify(oss);
-        separator = ",";
-    }
-    oss << ']';
-    return oss.str();
+    return ModuleTable::adminDetailsJson(mModules, langTag);
 }
 } // namespace Quilix
