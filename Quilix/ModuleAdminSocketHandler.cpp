@@ -13,7 +13,6 @@
 #include "Log.hpp"
 #include "ModuleManager.hpp"
 #include "Protocol.hpp"
-#include "QuilixHttpHelper.hpp"
 #include "StringVector.hpp"
 #include "ZORVWSD.hpp"
 
@@ -176,15 +175,17 @@ bool ModuleManager::handleAdminWebsocketRequest(const std::string& moduleName,
         return false;
     }
 
-    if (Poco::icompare(request.get("Upgrade", std::string()), "websocket") == 0)
+    if (Poco::icompare(request.get("Upgrade", std::string()), "websocket") != 0)
     {
-        auto handler = std::make_shared<ModuleAdminSocketHandler>(module, socket, request);
-        socket->setHandler(handler);
-        handler->onConnect(socket);
-        return true;
+        // Not answered here: the server's own admin socket route sees the request next and
+        // refuses it, and a second answer would follow the first on the connection.
+        LOG_INF("Module admin request for [" << moduleName << "] without WebSocket upgrade");
+        return false;
     }
 
-    HttpHelper::sendErrorAndShutdown(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, socket);
-    return false;
+    auto handler = std::make_shared<ModuleAdminSocketHandler>(module, socket, request);
+    socket->setHandler(handler);
+    handler->onConnect(socket);
+    return true;
 }
 } // namespace Quilix

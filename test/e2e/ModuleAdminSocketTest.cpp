@@ -66,7 +66,7 @@ protected:
     std::unique_ptr<RawClient> open(const std::string& path, std::string& head) const
     {
         auto raw = std::make_unique<RawClient>(_port);
-        raw->send(get(path, host(),
+        raw->send(get(path,
                       "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                       "Sec-WebSocket-Version: 13\r\n"));
@@ -184,7 +184,9 @@ TEST_F(ModuleAdminSocket, ADisabledAdminConsoleTakesNoModuleSocket)
 TEST_F(ModuleAdminSocket, ARequestWithoutUpgradeGetsOneAnswer)
 {
     startWith(AdminConsole);
-    const std::string answer = ask(get("/zorv/adminws/adminsock", host()));
-    EXPECT_EQ(0u, answer.find("HTTP/1.")) << answer;
+    const std::string answer = ask(get("/zorv/adminws/adminsock"));
+    // The server's own admin socket route refuses it; the module manager adds nothing.
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 400")) << answer;
     EXPECT_EQ(std::string::npos, answer.find("HTTP/1.", 1)) << answer;
+    EXPECT_NE(std::string::npos, log().find("without WebSocket upgrade"));
 }
