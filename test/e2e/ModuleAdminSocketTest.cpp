@@ -1,0 +1,192 @@
+// The module admin WebSocket against the daemon: a test module's admin socket at
+// /zorv/adminws/<name>, the admin login's token, and what the server logs of it.
+#include <sstream>
+
+#include <Poco/Base64Encoder.h>
+
+#include "../support/Frames.hpp"
+#include "../support/LoopbackServer.hpp"
+#include "ModuleFixture.hpp"
+
+using routing_e2e::header;
+
+namespace
+{
+constexpr unsigned Text = 1;
+constexpr unsigned Close = 8;
+constexpr unsigned Ping = 9;
+
+const std::string Script = "/vistrel/" + webclient_e2e::Hash + "/admin-bundle.js";
+const std::string AdminConsole = "<admin_console><enable>true</enable><enable_pam>false"
+                                 "</enable_pam><username>admin</username><password>secret"
+                                 "</password></admin_console>";
+
+const std::string ModuleInfo
+    = "moduleInfo {\"adminIcon\":\"sock.svg\",\"adminItem\":\"Sockets\","
+      "\"adminPrivilege\":false,\"adminServiceURI\":\"/vistrel/dist/admin/module/"
+      "adminsock/\",\"author\":\"Tester\",\"description\":\"\",\"license\":\"\","
+      "\"name\":\"adminsock\",\"serviceURI\":\"/adminsock/\",\"summary\":\"\","
+      "\"version\":\"2.0\"}";
+
+std::string basic(const std::string& user, const std::string& password)
+{
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);
+    encoder << user << ':' << password;
+    encoder.close();
+    return "Authorization: Basic " + out.str() + "\r\n";
+}
+
+class ModuleAdminSocket : public ModuleServer
+{
+protected:
+    void startWith(const std::string& adminConsole)
+    {
+        describe("adminsock.xml",
+                 description("adminsock", "/adminsock/", "adminsock.so",
+                             "<version>2.0</version><author>Tester</author>"
+                             "<adminIcon>sock.svg</adminIcon><adminItem>Sockets</adminItem>"));
+        installLibrary("e2e_adminsock.so", "adminsock.so");
+        writeModuleFile("adminsock", "admin/admin.html", "<p>sockets</p>");
+        writeModuleFile("adminsock", "admin/admin.js", "let socket;");
+        startWithModules(adminConsole, { { "admin-bundle.js", "admin" } });
+    }
+
+    /// The token of the admin login's "jwt" cookie.
+    std::string login() const
+    {
+        const std::string answer = ask(get(Script, basic("admin", "secret")));
+        const std::string cookie = header(answer, "Set-Cookie");
+        EXPECT_EQ(0u, cookie.find("jwt=")) << answer;
+        return cookie.substr(4, cookie.find(';') - 4);
+    }
+
+    /// An upgrade request for the path; the answer's head is in head.
+    std::unique_ptr<RawClient> open(const std::string& path, std::string& head) const
+    {
+        auto raw = std::make_unique<RawClient>(_port);
+        raw->send(get(path,
+                      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n"));
+        head = raw->receiveUntil("\r\n\r\n");
+        return raw;
+    }
+
+    std::unique_ptr<RawClient> open() const
+    {
+        std::string head;
+        auto raw = open("/zorv/adminws/adminsock", head);
+        EXPECT_EQ(0u, head.find("HTTP/1.1 101 Switching Protocols\r\n")) << head << log();
+        return raw;
+    }
+
+    /// The next frame that is not one of the server's pings.
+    static Frames::Frame next(RawClient& raw)
+    {
+        Frames::Frame frame;
+        do
+            frame = Frames::read(raw);
+        while (frame.valid && frame.opcode == Ping);
+        return frame;
+    }
+
+    static void expectRefusal(RawClient& raw, const std::string& reply, const std::string& what)
+    {
+        const Frames::Frame answer = next(raw);
+        EXPECT_EQ(Text, answer.opcode) << what;
+        EXPECT_EQ(reply, answer.payload) << what;
+        const Frames::Frame close = next(raw);
+        EXPECT_EQ(Close, close.opcode) << what;
+        EXPECT_EQ(1000u, close.closeCode()) << what;
+        EXPECT_EQ(2u, close.payload.size()) << what;
+        EXPECT_TRUE(raw.atEnd()) << what;
+    }
+};
+} // namespace
+
+TEST_F(ModuleAdminSocket, LoginTokenOpensTheModuleAndNothingElseDoes)
+{
+    startWith(AdminConsole);
+    const std::string token = login();
+    std::string forged = token;
+    forged[forged.size() - 2] = forged[forged.size() - 2] == 'A' ? 'B' : 'A';
+
+    const struct
+    {
+        std::string name;
+        std::vector<std::string> messages;
+        std::string reply;
+    } refusals[] = {
+        { "command before auth", { "getModuleInfo" }, "NotAuthenticated" },
+        { "module command before auth", { "echoTokens jwt=" + token }, "NotAuthenticated" },
+        { "auth alone", { "auth" }, "InvalidAuthToken" },
+        { "forged token", { "auth jwt=" + forged }, "InvalidAuthToken" },
+        { "token without its name", { "auth " + token }, "InvalidAuthToken" },
+    };
+    for (const auto& c : refusals)
+    {
+        auto raw = open();
+        for (const std::string& message : c.messages)
+            raw->send(Frames::make(Text, message));
+        expectRefusal(*raw, c.reply, c.name);
+    }
+
+    auto raw = open();
+    raw->send(Frames::make(Text, "  auth   jwt=" + token + "  \nsecond line"));
+    raw->send(Frames::make(Text, "getModuleInfo"));
+    EXPECT_EQ(ModuleInfo, next(*raw).payload);
+    raw->send(Frames::make(Text, " echoTokens  a   b \nc d"));
+    raw->send(Frames::make(Text, "notACommand x"));
+    raw->send(Frames::make(Text, "moduleData"));
+    raw->send(Frames::make(Text, "  getModuleInfo  "));
+    EXPECT_EQ("tokens 0:echoTokens 1:a 2:b", next(*raw).payload);
+    // The unknown command answered nothing: the next frame answers the command after it.
+    EXPECT_EQ("moduleData private-module-data", next(*raw).payload);
+    const Frames::Frame info = next(*raw);
+    EXPECT_EQ(Text, info.opcode);
+    EXPECT_EQ(ModuleInfo, info.payload);
+
+    const std::string text = log();
+    EXPECT_NE(std::string::npos,
+              text.find("Admin Module [adminsock] received an unknown command: 'notACommand'"))
+        << text;
+    for (const std::string& secret : { token.substr(token.rfind('.') + 1),
+                                       forged.substr(forged.rfind('.') + 1),
+                                       std::string("private-module-data"),
+                                       std::string("second line") })
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+}
+
+TEST_F(ModuleAdminSocket, UpgradesTheModuleDoesNotTakeGoToTheServersRoute)
+{
+    startWith(AdminConsole);
+    std::string head;
+    open("/zorv/adminws/nosuchmodule", head);
+    EXPECT_NE(0u, head.find("HTTP/1.1 101")) << head;
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("No module named 'nosuchmodule'")) << text;
+    EXPECT_NE(std::string::npos, text.find("Admin request: /zorv/adminws/nosuchmodule")) << text;
+}
+
+TEST_F(ModuleAdminSocket, ADisabledAdminConsoleTakesNoModuleSocket)
+{
+    startWith("<admin_console><enable>false</enable></admin_console>");
+    std::string head;
+    open("/zorv/adminws/adminsock", head);
+    EXPECT_NE(0u, head.find("HTTP/1.1 101")) << head;
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("Request for disabled admin console")) << text;
+    EXPECT_NE(std::string::npos, text.find("Admin request: /zorv/adminws/adminsock")) << text;
+}
+
+TEST_F(ModuleAdminSocket, ARequestWithoutUpgradeGetsOneAnswer)
+{
+    startWith(AdminConsole);
+    const std::string answer = ask(get("/zorv/adminws/adminsock"));
+    // The server's own admin socket route refuses it; the module manager adds nothing.
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 400")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find("HTTP/1.", 1)) << answer;
+    EXPECT_NE(std::string::npos, log().find("without WebSocket upgrade"));
+}
