@@ -4,7 +4,6 @@
 #include <sstream>
 #include <unistd.h>
 
-#include <Poco/Base64Encoder.h>
 
 #include "WebClientFixture.hpp"
 
@@ -15,15 +14,7 @@ namespace
 {
 const std::string PamFile = "/etc/pam.d/sorvane";
 
-std::string basic(const std::string& user, const std::string& password)
-{
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder.rdbuf()->setLineLength(0);
-    encoder << user << ':' << password;
-    encoder.close();
-    return "Authorization: Basic " + out.str() + "\r\n";
-}
+using routing_e2e::basic;
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 

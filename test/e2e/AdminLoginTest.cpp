@@ -2,7 +2,6 @@
 #include <sstream>
 
 #include <Poco/Base64Decoder.h>
-#include <Poco/Base64Encoder.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
@@ -25,15 +24,7 @@ const std::string Unauthorized
     = "HTTP/1.1 401\r\nContent-Type: text/html charset=UTF-8\r\nDate: DATE\r\nUser-Agent: "
       "ZORVWSD WOPI Agent 3.1.0\r\nWWW-authenticate: Basic realm=\"online\"\r\n\r\n";
 
-std::string basic(const std::string& user, const std::string& password)
-{
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder.rdbuf()->setLineLength(0);
-    encoder << user << ':' << password;
-    encoder.close();
-    return "Authorization: Basic " + out.str() + "\r\n";
-}
+using routing_e2e::basic;
 
 std::string fromBase64Url(const std::string& text)
 {

@@ -1,6 +1,5 @@
 #include <sstream>
 
-#include <Poco/Base64Encoder.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
@@ -21,15 +20,7 @@ const std::string Page = "<p>%SERVICE_ROOT%</p>";
 const std::string Summary = "Admin page test module";
 const std::string Item = "Test pages";
 
-std::string basic(const std::string& user, const std::string& password)
-{
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder.rdbuf()->setLineLength(0);
-    encoder << user << ':' << password;
-    encoder.close();
-    return "Authorization: Basic " + out.str() + "\r\n";
-}
+using routing_e2e::basic;
 
 const std::string Admin = basic("admin", "secret");
 

@@ -1,6 +1,7 @@
 // One request over a fresh loopback TCP connection; the answer is read until the server closes.
 #pragma once
 
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <Poco/Base64Encoder.h>
 
 #include "../support/LoopbackConnect.hpp"
 #include "../support/ReadAll.hpp"
@@ -47,5 +50,16 @@ inline std::string header(const std::string& answer, const std::string& name)
         return std::string();
     const std::size_t start = at + name.size() + 4;
     return head.substr(start, head.find("\r\n", start) - start);
+}
+
+/// The request line of Basic credentials.
+inline std::string basic(const std::string& user, const std::string& password)
+{
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);
+    encoder << user << ':' << password;
+    encoder.close();
+    return "Authorization: Basic " + out.str() + "\r\n";
 }
 } // namespace routing_e2e

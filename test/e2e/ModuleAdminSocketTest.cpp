@@ -2,9 +2,9 @@
 // /zorv/adminws/<name>, the admin login's token, and what the server logs of it.
 #include <sstream>
 
-#include <Poco/Base64Encoder.h>
 
 #include "../support/Frames.hpp"
+#include "../support/RefusalFrames.hpp"
 #include "../support/LoopbackServer.hpp"
 #include "ModuleFixture.hpp"
 
@@ -14,7 +14,6 @@ namespace
 {
 constexpr unsigned Text = 1;
 constexpr unsigned Close = 8;
-constexpr unsigned Ping = 9;
 
 const std::string Script = "/vistrel/" + webclient_e2e::Hash + "/admin-bundle.js";
 const std::string AdminConsole = "<admin_console><enable>true</enable><enable_pam>false"
@@ -28,15 +27,7 @@ const std::string ModuleInfo
       "\"name\":\"adminsock\",\"serviceURI\":\"/adminsock/\",\"summary\":\"\","
       "\"version\":\"2.0\"}";
 
-std::string basic(const std::string& user, const std::string& password)
-{
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder.rdbuf()->setLineLength(0);
-    encoder << user << ':' << password;
-    encoder.close();
-    return "Authorization: Basic " + out.str() + "\r\n";
-}
+using routing_e2e::basic;
 
 class ModuleAdminSocket : public ModuleServer
 {
@@ -82,26 +73,10 @@ protected:
         return raw;
     }
 
-    /// The next frame that is not one of the server's pings.
-    static Frames::Frame next(RawClient& raw)
-    {
-        Frames::Frame frame;
-        do
-            frame = Frames::read(raw);
-        while (frame.valid && frame.opcode == Ping);
-        return frame;
-    }
-
+    static Frames::Frame next(RawClient& raw) { return Frames::nextNotPing(raw); }
     static void expectRefusal(RawClient& raw, const std::string& reply, const std::string& what)
     {
-        const Frames::Frame answer = next(raw);
-        EXPECT_EQ(Text, answer.opcode) << what;
-        EXPECT_EQ(reply, answer.payload) << what;
-        const Frames::Frame close = next(raw);
-        EXPECT_EQ(Close, close.opcode) << what;
-        EXPECT_EQ(1000u, close.closeCode()) << what;
-        EXPECT_EQ(2u, close.payload.size()) << what;
-        EXPECT_TRUE(raw.atEnd()) << what;
+        Frames::expectRefusal(raw, reply, what);
     }
 };
 } // namespace

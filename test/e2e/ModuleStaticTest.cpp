@@ -1,6 +1,5 @@
 #include <sstream>
 
-#include <Poco/Base64Encoder.h>
 
 #include "ModuleFixture.hpp"
 
@@ -29,15 +28,7 @@ std::string emptyAnswer(const std::string& status, const std::string& extra = st
            + "Date: DATE\r\n\r\n";
 }
 
-std::string basic(const std::string& user, const std::string& password)
-{
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder.rdbuf()->setLineLength(0);
-    encoder << user << ':' << password;
-    encoder.close();
-    return "Authorization: Basic " + out.str() + "\r\n";
-}
+using routing_e2e::basic;
 
 /// Two modules without a library: "static" serves its html/ to everyone, "secure" only to
 /// a logged-in administrator. Each root has a file beside html/ that must never be served.

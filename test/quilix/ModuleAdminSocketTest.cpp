@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../support/Frames.hpp"
+#include "../support/RefusalFrames.hpp"
 #include "../support/LogCapture.hpp"
 #include "../support/LoopbackServer.hpp"
 #include "Auth.hpp"
@@ -20,7 +21,6 @@ namespace
 constexpr unsigned Text = 1;
 constexpr unsigned Binary = 2;
 constexpr unsigned Close = 8;
-constexpr unsigned Ping = 9;
 
 /// Answers "known" with data that must not be logged; every other command is unknown.
 // Thread: the server's poll thread calls it; the test reads after the answers came back.
@@ -130,28 +130,10 @@ protected:
         return raw;
     }
 
-    /// The next frame that is not one of the server's pings.
-    static Frames::Frame next(RawClient& raw)
-    {
-        Frames::Frame frame;
-        do
-            frame = Frames::read(raw);
-        while (frame.valid && frame.opcode == Ping);
-        return frame;
-    }
-
-    /// The reply, a normal close with no reason, and the end of the connection.
+    static Frames::Frame next(RawClient& raw) { return Frames::nextNotPing(raw); }
     static void expectRefusal(RawClient& raw, const std::string& reply, const std::string& what)
     {
-        const Frames::Frame answer = next(raw);
-        EXPECT_TRUE(answer.valid) << what;
-        EXPECT_EQ(Text, answer.opcode) << what;
-        EXPECT_EQ(reply, answer.payload) << what;
-        const Frames::Frame close = next(raw);
-        EXPECT_EQ(Close, close.opcode) << what;
-        EXPECT_EQ(1000u, close.closeCode()) << what;
-        EXPECT_EQ(2u, close.payload.size()) << what;
-        EXPECT_TRUE(raw.atEnd()) << what;
+        Frames::expectRefusal(raw, reply, what);
     }
 
     LogCapture log{ "trace" };
