@@ -14,6 +14,7 @@
 #include <Poco/URI.h>
 
 #include "../support/ForeignCall.hpp"
+#include "../support/KitlessBroker.hpp"
 #include "../support/LogCapture.hpp"
 #include "../support/NamedThread.hpp"
 #include "../support/RecordingProtocol.hpp"
@@ -477,23 +478,6 @@ TEST_F(ClientSessionTest, DumpShowsTheQueueAndNoSecrets)
     EXPECT_EQ(std::string::npos, bareDump.str().find("sent/keystroke"));
     EXPECT_NE(std::string::npos, bareDump.str().find("queue size 0"));
 }
-
-namespace
-{
-/// A broker that serves its poll without a kit until stopped.
-class KitlessBroker final : public DocumentBroker
-{
-public:
-    using DocumentBroker::DocumentBroker;
-
-protected:
-    void pollThread() override
-    {
-        runPollLoop();
-        finishThread();
-    }
-};
-} // namespace
 
 TEST_F(ClientSessionTest, QueueingFromAnotherThreadThanTheBrokersIsReported)
 {

@@ -12,6 +12,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/URI.h>
 
+#include "../support/KitlessBroker.hpp"
+
 #include "../support/LogCapture.hpp"
 #include "../support/RecordingProtocol.hpp"
 #include "../support/WaitFor.hpp"
@@ -111,19 +113,6 @@ TEST_F(ClipboardRouteTest, TheTagStaysOutOfTheLog)
 
 namespace
 {
-/// A broker whose thread serves without a kit.
-class KitlessBroker final : public DocumentBroker
-{
-public:
-    using DocumentBroker::DocumentBroker;
-
-protected:
-    void pollThread() override
-    {
-        runPollLoop();
-        finishThread();
-    }
-};
 
 /// A running broker of a local document in the registry, with one view made on its thread.
 class ClipboardBrokerRouteTest : public ClipboardRouteTest
