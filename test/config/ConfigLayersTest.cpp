@@ -11,7 +11,7 @@
 TEST(ConfigDefaultsTest, TableHoldsAllBuiltInKeys)
 {
     const auto& defaults = ConfigDefaults::getDefaults();
-    EXPECT_EQ(91u, defaults.size());
+    EXPECT_EQ(92u, defaults.size());
 
     const std::map<std::string, std::string> samples = {
         { "client_port_number", "9980" },
@@ -27,6 +27,7 @@ TEST(ConfigDefaultsTest, TableHoldsAllBuiltInKeys)
         { "logging.cvkit_sal_log", "-INFO-WARN" },
         { "clipboard_cache.expiry_secs", "900" },
         { "clipboard_cache.max_size_mb", "256" },
+        { "per_document.recovery_path", "recovery" },
     };
     for (const auto& pair : samples)
     {

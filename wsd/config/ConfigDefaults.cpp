@@ -64,6 +64,7 @@ const std::map<std::string, std::string>& getDefaults()
         { "per_document.limit_virt_mem_mb", "0" },
         { "per_document.max_concurrency", "4" },
         { "per_document.batch_priority", "5" },
+        { "per_document.recovery_path", "recovery" },
         { "per_document.redlining_as_comments", "false" },
         { "per_view.group_download_as", "false" },
         { "per_view.idle_timeout_secs", "900" },
