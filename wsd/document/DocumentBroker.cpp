@@ -25,6 +25,7 @@
 #include "StreamSocket.hpp"
 #include "TileCache.hpp"
 #include "TimeUtil.hpp"
+#include "UriText.hpp"
 #include "ZORVWSD.hpp"
 
 std::atomic<std::uint64_t> DocumentBroker::DocBrokerId{ 0 };
@@ -40,13 +41,6 @@ constexpr std::chrono::seconds StaleSessionCheckAfter{ 120 };
 constexpr std::chrono::seconds ClipboardRotation{ 300 };
 constexpr std::chrono::microseconds FlushLimit{ 2000000 };
 constexpr std::chrono::microseconds FlushStep{ 200000 };
-
-std::string withoutQuery(const Poco::URI& uri)
-{
-    Poco::URI copy(uri);
-    copy.setQuery(std::string());
-    return copy.toString();
-}
 
 long long wholeSeconds(Clock::duration duration)
 {
@@ -99,7 +93,7 @@ DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poc
     , _loadLimitSecs(0)
     , _finishing(false)
 {
-    LOG_INF("DocumentBroker [" << FileUtil::anonymizeUrl(withoutQuery(_uriPublic))
+    LOG_INF("DocumentBroker [" << FileUtil::anonymizeUrl(UriText::withoutQuery(_uriPublic))
                                << "] created with docKey [" << _docKey << "]");
 }
 
@@ -309,7 +303,7 @@ void DocumentBroker::dumpState(std::ostream& os)
     os << "\n  modified?: " << _isModified;
     os << "\n  jail id: " << _jailId;
     os << "\n  filename: " << FileUtil::anonymizeUrl(_filename);
-    os << "\n  public uri: " << FileUtil::anonymizeUrl(withoutQuery(_uriPublic));
+    os << "\n  public uri: " << FileUtil::anonymizeUrl(UriText::withoutQuery(_uriPublic));
     os << "\n  jailed uri: " << FileUtil::anonymizeUrl(_uriJailed);
     os << "\n  doc key: " << _docKey;
     os << "\n  doc id: " << _docId;

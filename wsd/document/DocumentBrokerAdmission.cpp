@@ -24,6 +24,7 @@
 #include "StorageExceptions.hpp"
 #include "TimeUtil.hpp"
 #include "Unit.hpp"
+#include "UriText.hpp"
 #include "WatermarkSettings.hpp"
 #include "WopiStorage.hpp"
 #include "ZORVWSD.hpp"
@@ -63,13 +64,6 @@ std::string fileSha1(const std::string& path)
             engine.update(block, static_cast<unsigned>(in.gcount()));
     }
     return Poco::DigestEngine::digestToHex(engine.digest());
-}
-
-std::string withoutQuery(const Poco::URI& uri)
-{
-    Poco::URI copy(uri);
-    copy.setQuery(std::string());
-    return copy.toString();
 }
 } // namespace
 
@@ -112,7 +106,7 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
     catch (const std::exception& exc)
     {
         LOG_ERR("Failed to add session to [" << _docKey << "] with URI ["
-                                             << FileUtil::anonymizeUrl(withoutQuery(
+                                             << FileUtil::anonymizeUrl(UriText::withoutQuery(
                                                     session->getPublicUri()))
                                              << "]: " << exc.what());
         _refusedSessions.push_back(session);
@@ -128,7 +122,7 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
 std::size_t DocumentBroker::addSessionInternal(const std::shared_ptr<ClientSession>& session)
 {
     assertCorrectThread();
-    const std::string uri = withoutQuery(session->getPublicUri());
+    const std::string uri = UriText::withoutQuery(session->getPublicUri());
     try
     {
         if (!load(session, _childProcess ? _childProcess->getJailId() : std::string()))
@@ -191,7 +185,7 @@ bool DocumentBroker::load(const std::shared_ptr<ClientSession>& session, const s
     const std::string jailRoot = getJailRoot();
     LOG_INF("jailPath: " << jailPath << ", jailRoot: " << jailRoot);
 
-    const std::string uri = withoutQuery(session->getPublicUri());
+    const std::string uri = UriText::withoutQuery(session->getPublicUri());
     const bool firstLoad = !_storage;
     if (!_storage)
     {

@@ -22,26 +22,13 @@
 #include "TimeUtil.hpp"
 #include "UnoSaveArgs.hpp"
 #include "Unit.hpp"
+#include "UriText.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
 {
 using Clock = std::chrono::steady_clock;
 using SaveResult = StorageBase::SaveResult;
-
-std::string withoutQuery(const std::string& uri)
-{
-    try
-    {
-        Poco::URI copy(uri);
-        copy.setQuery(std::string());
-        return copy.toString();
-    }
-    catch (const std::exception&)
-    {
-        return uri.substr(0, uri.find('?'));
-    }
-}
 
 std::string encoded(const std::string& text)
 {
@@ -318,7 +305,7 @@ std::string DocumentBroker::targetForLog(const ClientSession& session,
                                  << "] will be known by its fileId [" << fileId << "]");
     }
     // The access token travels in the query.
-    return FileUtil::anonymizeUrl(withoutQuery(uri));
+    return FileUtil::anonymizeUrl(UriText::withoutQuery(uri));
 }
 
 void DocumentBroker::announceNewName(const SaveResult& saved, ClientSession& session,
@@ -334,8 +321,8 @@ void DocumentBroker::announceNewName(const SaveResult& saved, ClientSession& ses
     session.sendTextFrame("saveas: url=" + url + " filename=" + encoded(saved.getSaveAsName()) +
                           " xfilename=" + FileUtil::anonymizeUrl(saved.getSaveAsName()));
     LOG_DBG("Saved As docKey [" << _docKey << "] to URI ["
-                                << FileUtil::anonymizeUrl(withoutQuery(url)) << "] with name ["
-                                << FileUtil::anonymizeUrl(saved.getSaveAsName())
+                                << FileUtil::anonymizeUrl(UriText::withoutQuery(url))
+                                << "] with name [" << FileUtil::anonymizeUrl(saved.getSaveAsName())
                                 << "] successfully.");
 }
 
