@@ -15,6 +15,7 @@
 #include "../support/LogCapture.hpp"
 #include "../support/RecordingProtocol.hpp"
 #include "../support/SessionFrames.hpp"
+#include "OwnedSessionsFixture.hpp"
 #include "TestBroker.hpp"
 
 #include "ClientCommands.hpp"
@@ -35,38 +36,12 @@ bool isHex(const std::string& text)
 }
 
 /// A session of a broker whose thread never starts: the test's thread acts as its owner.
-class ClientCommandTest : public ::testing::Test
+class ClientCommandTest : public OwnedSessionsFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ZORVWSD::SSLEnabled.set(false);
-        ZORVWSD::SSLTermination.set(false);
-    }
-
-    void TearDown() override
-    {
-        broker->getSessionsForTest().clear();
-        for (const std::weak_ptr<ClientSession>& weak : _made)
-        {
-            if (const std::shared_ptr<ClientSession> made = weak.lock())
-                made->dispose();
-        }
-    }
-
     std::shared_ptr<ClientSession> makeSession(bool readOnly = false, bool registered = true)
     {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/zorv/doc/ws");
-        request.setHost("example.com:9980");
-        const RequestDetails details(request, "");
-        auto made = std::make_shared<ClientSession>(protocol, "0a1", broker,
-                                                    Poco::URI("file:///tmp/doc.odt"), readOnly,
-                                                    details);
-        made->construct();
-        if (registered)
-            broker->getSessionsForTest()[made->getId()] = made;
-        _made.push_back(made);
-        return made;
+        return newSession(readOnly, registered);
     }
 
     /// Hands the message to the session; the frames it sent the client since the last call.
@@ -89,12 +64,9 @@ protected:
         send("load url=file:///tmp/doc.odt");
     }
 
-    std::shared_ptr<DocumentBroker> broker = testsupport::makeBroker("docKey");
-    std::shared_ptr<RecordingProtocol> protocol = std::make_shared<RecordingProtocol>();
     std::shared_ptr<ClientSession> session;
 
 private:
-    std::vector<std::weak_ptr<ClientSession>> _made;
     std::size_t _seen = 0;
 };
 

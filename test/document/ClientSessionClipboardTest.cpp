@@ -20,6 +20,7 @@
 #include "../support/ReadAll.hpp"
 #include "../support/RecordingProtocol.hpp"
 #include "../support/SessionFrames.hpp"
+#include "OwnedSessionsFixture.hpp"
 
 #include "ClientSession.hpp"
 #include "Clipboard.hpp"
@@ -75,44 +76,28 @@ std::string body(const std::string& answer)
 
 /// Sessions of a broker whose thread never starts (the test's thread acts as its owner), and
 /// saved clipboards of the test's own.
-class ClientSessionClipboardTest : public ::testing::Test
+class ClientSessionClipboardTest : public OwnedSessionsFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ZORVWSD::SSLEnabled.set(false);
-        ZORVWSD::SSLTermination.set(false);
-    }
-
     void SetUp() override
     {
+        broker = std::make_shared<DocumentBroker>(
+            DocumentBroker::ChildType::Interactive, "https://wopi.example/wopi/files/7",
+            Poco::URI("https://wopi.example/wopi/files/7?access_token=SECRET&x=1"), "docKey");
         _saved = std::move(ZORVWSD::SavedClipboards);
         ZORVWSD::SavedClipboards = std::make_unique<ClipboardCache>();
     }
 
     void TearDown() override
     {
-        broker->getSessionsForTest().clear();
-        for (const std::weak_ptr<ClientSession>& weak : _made)
-        {
-            if (const std::shared_ptr<ClientSession> made = weak.lock())
-                made->dispose();
-        }
+        OwnedSessionsFixture::TearDown();
         ZORVWSD::SavedClipboards = std::move(_saved);
     }
 
     std::shared_ptr<ClientSession> makeSession(const std::string& id = "0a1",
                                                const std::string& host = "example.com:9980")
     {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/zorv/doc/ws");
-        request.setHost(host);
-        const RequestDetails details(request, "");
-        auto made = std::make_shared<ClientSession>(protocol, id, broker,
-                                                    broker->getPublicUri(), false, details);
-        made->construct();
-        broker->getSessionsForTest()[made->getId()] = made;
-        _made.push_back(made);
-        return made;
+        return newSession(false, true, id, host, broker->getPublicUri());
     }
 
     bool kitSays(const std::shared_ptr<ClientSession>& to, const std::string& text)
@@ -120,13 +105,7 @@ protected:
         return to->handleKitToClientMessage(text.data(), static_cast<int>(text.size()));
     }
 
-    std::shared_ptr<DocumentBroker> broker = std::make_shared<DocumentBroker>(
-        DocumentBroker::ChildType::Interactive, "https://wopi.example/wopi/files/7",
-        Poco::URI("https://wopi.example/wopi/files/7?access_token=SECRET&x=1"), "docKey");
-    std::shared_ptr<RecordingProtocol> protocol = std::make_shared<RecordingProtocol>();
-
 private:
-    std::vector<std::weak_ptr<ClientSession>> _made;
     std::unique_ptr<ClipboardCache> _saved;
 };
 } // namespace

@@ -23,6 +23,7 @@
 #include "../support/RecordingProtocol.hpp"
 #include "../support/TempDir.hpp"
 #include "../support/SessionFrames.hpp"
+#include "OwnedSessionsFixture.hpp"
 #include "TestBroker.hpp"
 
 #include "Clipboard.hpp"
@@ -48,38 +49,12 @@ std::unique_ptr<WopiFileInfo> wopiInfo(const std::string& json)
 /// A session of a broker whose thread never starts: the test's thread acts as its owner. A
 /// registered session is in the broker's map, so that it may reach the kit; the save rows use
 /// one that is not, so that the broker uploads nothing for it.
-class KitToClientMessageTest : public ::testing::Test
+class KitToClientMessageTest : public OwnedSessionsFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ZORVWSD::SSLEnabled.set(false);
-        ZORVWSD::SSLTermination.set(false);
-    }
-
-    void TearDown() override
-    {
-        broker->getSessionsForTest().clear();
-        for (const std::weak_ptr<ClientSession>& weak : _made)
-        {
-            if (const std::shared_ptr<ClientSession> made = weak.lock())
-                made->dispose();
-        }
-    }
-
     std::shared_ptr<ClientSession> makeSession(bool registered = true)
     {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/zorv/doc/ws");
-        request.setHost("example.com:9980");
-        const RequestDetails details(request, "");
-        auto made = std::make_shared<ClientSession>(protocol, "0a1", broker,
-                                                    Poco::URI("file:///tmp/doc.odt"), false,
-                                                    details);
-        made->construct();
-        if (registered)
-            broker->getSessionsForTest()[made->getId()] = made;
-        _made.push_back(made);
-        return made;
+        return newSession(false, registered);
     }
 
     bool kitSays(const std::string& text)
@@ -117,12 +92,9 @@ protected:
         return os.str();
     }
 
-    std::shared_ptr<DocumentBroker> broker = testsupport::makeBroker("docKey");
-    std::shared_ptr<RecordingProtocol> protocol = std::make_shared<RecordingProtocol>();
     std::shared_ptr<ClientSession> session;
 
 private:
-    std::vector<std::weak_ptr<ClientSession>> _made;
     std::size_t _seen = 0;
 };
 } // namespace

@@ -19,6 +19,7 @@
 #include "../support/RecordingProtocol.hpp"
 #include "../support/TempDir.hpp"
 #include "../support/SessionFrames.hpp"
+#include "OwnedSessionsFixture.hpp"
 #include "TestBroker.hpp"
 
 #include "ClientSession.hpp"
@@ -31,15 +32,9 @@ namespace
 {
 /// The broker's jail is a temporary directory with the kit's output, a link out of it and a
 /// file beside it. The session is not in the broker's map, so nothing is uploaded for it.
-class KitToClientSaveAsTest : public ::testing::Test
+class KitToClientSaveAsTest : public OwnedSessionsFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ZORVWSD::SSLEnabled.set(false);
-        ZORVWSD::SSLTermination.set(false);
-    }
-
     void SetUp() override
     {
         _childRoot = ZORVWSD::ChildRoot;
@@ -54,28 +49,12 @@ protected:
     void TearDown() override
     {
         ZORVWSD::ChildRoot = _childRoot;
-        broker->getSessionsForTest().clear();
-        for (const std::weak_ptr<ClientSession>& weak : _made)
-        {
-            if (const std::shared_ptr<ClientSession> made = weak.lock())
-                made->dispose();
-        }
+        OwnedSessionsFixture::TearDown();
         if (peer >= 0)
             ::close(peer);
     }
 
-    std::shared_ptr<ClientSession> makeSession()
-    {
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/zorv/doc/ws");
-        request.setHost("example.com:9980");
-        const RequestDetails details(request, "");
-        auto made = std::make_shared<ClientSession>(protocol, "0a1", broker,
-                                                    Poco::URI("file:///tmp/doc.odt"), false,
-                                                    details);
-        made->construct();
-        _made.push_back(made);
-        return made;
-    }
+    std::shared_ptr<ClientSession> makeSession() { return newSession(false, false); }
 
     /// A conversion session of a fresh broker, in that broker's map; the test reads peer.
     void makeConversion()
@@ -100,14 +79,11 @@ protected:
 
     TempDir dir;
     std::string jail;
-    std::shared_ptr<DocumentBroker> broker = testsupport::makeBroker("docKey");
-    std::shared_ptr<RecordingProtocol> protocol = std::make_shared<RecordingProtocol>();
     std::shared_ptr<ClientSession> session;
     int peer = -1;
 
 private:
     std::string _childRoot;
-    std::vector<std::weak_ptr<ClientSession>> _made;
     std::size_t _seen = 0;
 };
 } // namespace
