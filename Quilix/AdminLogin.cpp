@@ -2,7 +2,9 @@
 
 #include <mutex>
 
-#include <Poco/Net/NetException.h>
+#include <Poco/Exception.h>
+
+#include "Log.hpp"
 
 namespace
 {
@@ -35,9 +37,11 @@ bool isLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& 
     {
         return check(request, response);
     }
-    catch (const Poco::Net::NotAuthenticatedException&)
+    catch (const Poco::Exception& exc)
     {
-        // The server's login refuses a request without usable credentials by raising.
+        // The server's login raises for a request without credentials or with unreadable
+        // ones: neither is a login.
+        LOG_DBG("Admin login check refused the request: " << exc.name());
         return false;
     }
 }

@@ -24,8 +24,7 @@ using Check = std::function<bool(const Poco::Net::HTTPRequest&, Poco::Net::HTTPR
 /// Replaces the check; an empty one refuses every request.
 void install(Check check);
 
-/// Asks the installed check, outside any lock; a check that raises Poco's not-authenticated
-/// error refuses.
+/// Asks the installed check, outside any lock; a check that raises a Poco error refuses.
 bool isLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response);
 } // namespace AdminLogin
 } // namespace Quilix

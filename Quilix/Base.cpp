@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -15,6 +16,7 @@
 #include "L10NTranslator.hpp"
 #include "Log.hpp"
 #include "ModuleManager.hpp"
+#include "PageTemplate.hpp"
 #include "QuilixConstants.hpp"
 #include "QuilixHttpHelper.hpp"
 #include "RequestDetails.hpp"
@@ -46,51 +48,10 @@ bool isBelow(const std::string& path, const std::string& directory)
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
-void replaceAll(std::string& text, const std::string& placeholder, const std::string& value)
-{
-    for (std::size_t pos = text.find(placeholder); pos != std::string::npos;
-         pos = text.find(placeholder, pos + value.size()))
-        text.replace(pos, placeholder.size(), value);
-}
-
-/// The path prefix comes from the request's proxy prefix: it must not open markup of its own.
-std::string escapeForHtml(const std::string& text)
-{
-    std::string escaped;
-    for (char c : text)
-    {
-        switch (c)
-        {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&#39;"; break;
-            default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string readWholeFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-/// The login check raises for a request without credentials or with unreadable ones: neither
-/// is a login.
-bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
-{
-    try
-    {
-        return Quilix::AdminLogin::isLoggedIn(request, response);
-    }
-    catch (const Poco::Exception& exc)
-    {
-        LOG_DBG("Admin login check refused the request: " << exc.name());
-        return false;
-    }
 }
 
 void sendNotFound(const std::shared_ptr<StreamSocket>& socket)
@@ -203,7 +164,7 @@ bool Base::needAdminAuthenticate(const Poco::Net::HTTPRequest& request,
 
     // A valid login may renew its cookie on this response; modules do not pass it on.
     Poco::Net::HTTPResponse response;
-    if (isAdminLoggedIn(request, response))
+    if (AdminLogin::isLoggedIn(request, response))
         return false;
 
     LOG_INF("Invalid admin login for module [" << mDetail.name << ']');
@@ -245,23 +206,27 @@ void Base::preprocessAdminFile(const std::string& path, const Poco::Net::HTTPReq
 {
     std::string page = FileServerRequestHandler::getUncompressedFile(AdminTemplate);
     const std::string content = readWholeFile(path);
-    const std::string root = escapeForHtml(
+    // The path prefix comes from the request's proxy prefix: it must not open markup of its own.
+    const std::string root = PageTemplate::escapeHtml(
         ServerURL(requestDetails.getHostUntrusted(), requestDetails.getProxyPrefix()).pathPrefix());
 
-    replaceAll(page, "<!--%MAIN_CONTENT%-->", content);
-    replaceAll(page, "<!--%MODULE_L10N%-->",
-               "<link rel=\"localizations\" href=\"" + root + "/vistrel/dist/admin/module/"
-                   + mDetail.name
-                   + "/localizations.json\" type=\"application/vnd.oftn.l10n+json\"/>");
-    replaceAll(page, "<!--%MODULE_ADMIN_JS%-->",
-               "<script src=\"" + root + mDetail.adminServiceURI + "admin.js\"></script>");
-    replaceAll(page, "%VERSION%", buildHash());
-    replaceAll(page, "%SERVICE_ROOT%", root);
-    replaceAll(page, "%MODULE_NAME%", mDetail.name);
+    page = PageTemplate::fill(
+        std::move(page),
+        { { "<!--%MAIN_CONTENT%-->", content },
+          { "<!--%MODULE_L10N%-->",
+            "<link rel=\"localizations\" href=\"" + root + "/vistrel/dist/admin/module/"
+                + mDetail.name
+                + "/localizations.json\" type=\"application/vnd.oftn.l10n+json\"/>" },
+          { "<!--%MODULE_ADMIN_JS%-->",
+            "<script src=\"" + root + mDetail.adminServiceURI + "admin.js\"></script>" },
+          { "%VERSION%", buildHash() },
+          { "%SERVICE_ROOT%", root },
+          { "%MODULE_NAME%", mDetail.name } });
     if (page.find("%ADMIN_MODULES%") != std::string::npos)
-        replaceAll(page, "%ADMIN_MODULES%",
-                   ModuleManager::instance().getAdminModuleDetailsJsonString(
-                       HttpHelper::getAcceptLanguage(request)));
+        page = PageTemplate::fill(std::move(page),
+                                  { { "%ADMIN_MODULES%",
+                                      ModuleManager::instance().getAdminModuleDetailsJsonString(
+                                          HttpHelper::getAcceptLanguage(request)) } });
 
     Poco::Net::HTTPResponse response;
     response.add("X-XSS-Protection", "1; mode=block");

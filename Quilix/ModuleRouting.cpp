@@ -107,10 +107,7 @@ void ModuleManager::cleanupDeadAgents()
         });
 }
 
-// Conversion brokers come with the module that converts; until then the disposal queued here
-// has none to dispose of.
-void ModuleManager::cleanupDocBrokers()
-{
-    addCallback([]() {});
-}
+// Conversion brokers come with the module that converts; until then there is nothing to
+// dispose of, and no reason to wake this poll for it on every module request.
+void ModuleManager::cleanupDocBrokers() {}
 } // namespace Quilix

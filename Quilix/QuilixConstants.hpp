@@ -29,8 +29,6 @@ constexpr const char* ModuleDocumentRootDir = SORVANE_MODULE_ROOT_DIR;
 /// The build's short version hash, as the server itself reports it.
 inline std::string buildHash()
 {
-    std::string version, hash;
-    Util::getVersionInfo(version, hash);
-    return hash;
+    return Util::getVersionHash();
 }
 } // namespace Quilix

@@ -24,6 +24,13 @@ void getVersionInfo(std::string& version, std::string& hash)
     hash = std::string(SORVANE_VERSION_HASH).substr(0, MaxHashLength);
 }
 
+std::string getVersionHash()
+{
+    std::string version, hash;
+    getVersionInfo(version, hash);
+    return hash;
+}
+
 void getVersionInfo(std::string& version, std::string& hash, std::string& branch)
 {
     getVersionInfo(version, hash);

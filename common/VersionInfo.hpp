@@ -7,6 +7,8 @@ namespace Util
 {
 /// Version text and revision (at most 8 characters).
 void getVersionInfo(std::string& version, std::string& hash);
+/// The revision alone (the build's version hash).
+std::string getVersionHash();
 /// The same, and the branch word.
 void getVersionInfo(std::string& version, std::string& hash, std::string& branch);
 

@@ -29,25 +29,6 @@ constexpr const char* HttpAgent = "ZORVWSD HTTP Agent 3.1.0";
 std::mutex ProviderMutex;
 /// Guarded by ProviderMutex.
 AdminPage::ModuleList InstalledProvider;
-
-/// Replaces every occurrence, resuming after each inserted value so a value is never rescanned.
-void replaceAll(std::string& text, const std::string& placeholder, const std::string& value)
-{
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size()))
-        text.replace(at, placeholder.size(), value);
-}
-
-const std::string& versionHash()
-{
-    static const std::string hash = []
-    {
-        std::string version, hash;
-        Util::getVersionInfo(version, hash);
-        return hash;
-    }();
-    return hash;
-}
 } // namespace
 
 namespace AdminPage
@@ -69,15 +50,18 @@ std::string brandingScript(const std::string& serviceRoot, const std::string& ve
 
 std::string fill(std::string frame, const std::string& page, const Values& values)
 {
-    replaceAll(frame, "<!--%MAIN_CONTENT%-->", page);
-    replaceAll(frame, "<!--%BRANDING_JS%-->",
-               brandingScript(values.serviceRoot, values.versionHash));
-    replaceAll(frame, "<!--%FOOTER%-->", "");
-    replaceAll(frame, "%VERSION%", values.versionHash);
-    replaceAll(frame, "%SERVICE_ROOT%", values.serviceRoot);
+    frame = PageTemplate::fill(
+        std::move(frame),
+        { { "<!--%MAIN_CONTENT%-->", page },
+          { "<!--%BRANDING_JS%-->", brandingScript(values.serviceRoot, values.versionHash) },
+          { "<!--%FOOTER%-->", "" },
+          { "%VERSION%", values.versionHash },
+          { "%SERVICE_ROOT%", values.serviceRoot } });
     const std::string modules = "%ADMIN_MODULES%";
     if (frame.find(modules) != std::string::npos)
-        replaceAll(frame, modules, values.adminModules ? values.adminModules() : "[]");
+        frame = PageTemplate::fill(
+            std::move(frame),
+            { { modules, values.adminModules ? values.adminModules() : "[]" } });
     return frame;
 }
 
@@ -124,7 +108,7 @@ void FileServerRequestHandler::preprocessAdminFile(const Poco::Net::HTTPRequest&
     const ServerURL serverURL(requestDetails.getHostUntrusted(), requestDetails.getProxyPrefix());
     // The proxy prefix comes from the request: it must not open markup of its own.
     AdminPage::Values values;
-    values.versionHash = versionHash();
+    values.versionHash = Util::getVersionHash();
     values.serviceRoot = PageTemplate::escapeHtml(serverURL.pathPrefix());
     values.adminModules = [&request] { return AdminPage::moduleList(request); };
 

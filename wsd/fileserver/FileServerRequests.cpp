@@ -32,13 +32,6 @@ constexpr std::chrono::seconds CacheLifetime(11059200);
 const std::string WelcomePrefix = "/vistrel/dist/welcome/";
 const std::string EmptyImage = "/vistrel/dist/images/empty.png";
 
-std::string versionHash()
-{
-    std::string version, hash;
-    Util::getVersionInfo(version, hash);
-    return hash;
-}
-
 /// The request's URI for a log line or an exception text: credential values hidden.
 std::string loggableUri(const Poco::Net::HTTPRequest& request)
 {
@@ -163,7 +156,7 @@ void sendFile(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& re
     if (!noCache)
     {
         response.set("Cache-Control", MaxAge);
-        response.set("ETag", '"' + versionHash() + '"');
+        response.set("ETag", '"' + Util::getVersionHash() + '"');
     }
     response.setContentType(mime);
     response.add("X-Content-Type-Options", "nosniff");
@@ -204,7 +197,7 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
            Poco::MemoryInputStream& message, const std::shared_ptr<StreamSocket>& socket)
 {
     const std::string uri = loggableUri(request);
-    const std::string hash = versionHash();
+    const std::string hash = Util::getVersionHash();
     const std::string path = normalizedPath(request);
     bool noCache = false;
     if (path.find("vistrel/" + hash + '/') == std::string::npos)
