@@ -30,6 +30,15 @@ bool parseNumber(const std::string& text, long long& value)
     value = text[0] == '-' ? -result : result;
     return true;
 }
+
+bool parseSize(const std::string& text, uint64_t& value)
+{
+    long long number = 0;
+    if (!parseNumber(text, number) || number <= 0)
+        return false;
+    value = static_cast<uint64_t>(number);
+    return true;
+}
 } // namespace
 
 std::map<std::string, long long> ForKitOptions::parseLimits(const std::string& text)
@@ -84,6 +93,14 @@ bool ForKitOptions::parse(const std::vector<std::string>& args, ForKitOptions& o
 
         if (startsWith(arg, "--rlimits=", rest))
             options.limits = parseLimits(rest);
+        else if (startsWith(arg, "--maxmessagesize=", rest))
+        {
+            if (!parseSize(rest, options.maxMessageSize))
+            {
+                error = "--maxmessagesize= must be a positive number of bytes";
+                return false;
+            }
+        }
         else if (arg == "--version")
             options.displayVersion = true;
         else if (arg == "--nocaps")

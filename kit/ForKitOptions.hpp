@@ -1,6 +1,7 @@
 // The forkit's command line, and the limit settings it hands to its kits.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct ForKitOptions
     bool noCaps = false;
     bool noSeccomp = false;
     bool checkZorvUser = true;
+    /// "--maxmessagesize=": the largest message a kit takes from the server.
+    uint64_t maxMessageSize = uint64_t(257) * 1024 * 1024;
     /// The "--rlimits=" values: "limit_virt_mem_mb" and its kind, by name.
     std::map<std::string, long long> limits;
     /// Arguments we do not know; tolerated.

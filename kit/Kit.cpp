@@ -165,6 +165,7 @@ int Kit::run()
         LOG_WRN_SYS("Kit: cannot open /proc/self/smaps");
 
     PrisonerClient client;
+    client.setMaxMessageSize(_options.maxMessageSize);
     if (!client.connect(_options.masterLocation))
     {
         LOG_ERR("Kit: cannot connect to [" << _options.masterLocation << "].");

@@ -1,5 +1,6 @@
 #include "PrisonerClient.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,8 +16,6 @@
 
 namespace
 {
-constexpr uint64_t MaxPayload = uint64_t(64) * 1024 * 1024;
-
 std::string makeKey()
 {
     static const char Base64[] =
@@ -204,10 +203,13 @@ bool PrisonerClient::popMessage(std::string& message, bool& closed)
     closed = false;
     for (;;)
     {
+        // Control frames are bounded on their own; a message's fragments share the limit.
+        const uint64_t room = _maxMessageSize - std::min<uint64_t>(_message.size(), _maxMessageSize);
         WebSocketFrame::Header header;
-        const WebSocketFrame::Status status =
-            WebSocketFrame::decode(_in.data(), _in.size(), MaxPayload, header);
-        if (status == WebSocketFrame::Status::TooBig)
+        const WebSocketFrame::Status status = WebSocketFrame::decode(
+            _in.data(), _in.size(), std::max<uint64_t>(room, 125), header);
+        if (status == WebSocketFrame::Status::TooBig
+            || (!header.isControl() && header.payloadLength > room))
         {
             closed = true;
             return false;

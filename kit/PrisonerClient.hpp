@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ public:
     /// Our close frame with the status.
     void sendClose(unsigned short status);
 
+    /// The largest message taken, fragments together; a bigger one ends the connection.
+    void setMaxMessageSize(uint64_t bytes) { _maxMessageSize = bytes; }
+
     /// The next complete text or binary message. Pings are answered, a close is echoed.
     Event receive(std::string& message, int timeoutMs);
 
@@ -64,6 +68,7 @@ private:
     int _fd = -1;
     std::vector<char> _in;
     std::vector<char> _message;
+    uint64_t _maxMessageSize = uint64_t(257) * 1024 * 1024;
     bool _closeSent = false;
     /// The status of the server's close frame; 0 before one came (or when it had none).
     unsigned short _closeStatus = 0;

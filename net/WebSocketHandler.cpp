@@ -48,6 +48,7 @@ WebSocketHandler::WebSocketHandler(bool isClient, bool isMasking)
     , _pingTimeUs(0)
     , _isMasking(isMasking)
     , _inFragmentBlock(false)
+    , _maxMessageSize(MaxMessageSize)
     , _shuttingDown(false)
     , _isClient(isClient)
     , _inputConsumed(0)
@@ -65,6 +66,7 @@ WebSocketHandler::WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
     , _pingTimeUs(0)
     , _isMasking(false)
     , _inFragmentBlock(false)
+    , _maxMessageSize(MaxMessageSize)
     , _shuttingDown(false)
     , _isClient(false)
     , _inputConsumed(0)
@@ -148,7 +150,7 @@ void WebSocketHandler::messageTooBig(const std::shared_ptr<StreamSocket>& socket
                                      uint64_t payloadLength)
 {
     LOG_ERR('#' << socket->getFD() << ": Message of " << _wsPayload.size() << " + "
-                << payloadLength << " bytes exceeds the limit of " << MaxMessageSize
+                << payloadLength << " bytes exceeds the limit of " << _maxMessageSize
                 << " bytes.");
     shutdown(StatusCodes::MESSAGE_TOO_BIG, std::string());
 }
@@ -165,7 +167,8 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
         return false;
 
     // Room left for this message; control frames are bounded on their own.
-    const uint64_t room = MaxMessageSize - std::min<uint64_t>(_wsPayload.size(), MaxMessageSize);
+    const uint64_t room
+        = _maxMessageSize - std::min<uint64_t>(_wsPayload.size(), _maxMessageSize);
     WebSocketFrame::Header header;
     const WebSocketFrame::Status status = WebSocketFrame::decode(
         frame, available, std::max<uint64_t>(room, MaxControlPayload), header);

@@ -36,7 +36,8 @@ public:
 
     static const int32_t PingFrequencyMicroS;
     static const int32_t InitialPingDelayMicroS;
-    /// Largest message, fragments together; a bigger one closes the connection with 1009.
+    /// Largest message, fragments together, unless a handler sets its own; a bigger one
+    /// closes the connection with 1009.
     static uint64_t MaxMessageSize;
 
     /// A handler whose socket arrives later through onConnect.
@@ -92,6 +93,10 @@ public:
 
     int getPingLatencyMicroS() const { return _pingTimeUs; }
 
+    /// This connection's largest message (MaxMessageSize until set).
+    void setMaxMessageSize(uint64_t bytes) { _maxMessageSize = bytes; }
+    uint64_t getMaxMessageSize() const { return _maxMessageSize; }
+
     /// The "Sec-WebSocket-Key" of our upgrade request: the server's answer must match it.
     void setClientKey(const std::string& key) { _clientKey = key; }
     bool isShuttingDown() const { return _shuttingDown; }
@@ -112,7 +117,7 @@ private:
     void queuePong(const std::shared_ptr<StreamSocket>& socket, const char* data,
                    std::size_t len);
     void protocolError(const std::shared_ptr<StreamSocket>& socket, const char* message);
-    /// The frame would take the message past MaxMessageSize: logged, then closed.
+    /// The frame would take the message past the largest: logged, then closed.
     void messageTooBig(const std::shared_ptr<StreamSocket>& socket, uint64_t payloadLength);
     void appendFrame(std::vector<char>& out, WSOpCode code, const char* data,
                      std::size_t len) const;
@@ -123,6 +128,7 @@ private:
     bool _isMasking;
     bool _inFragmentBlock;
     std::vector<char> _wsPayload;
+    uint64_t _maxMessageSize;
     std::atomic<bool> _shuttingDown;
     bool _isClient;
     std::string _clientKey;

@@ -7,6 +7,19 @@
 #include "StreamSocket.hpp"
 #include "WebSocketHandler.hpp"
 
+namespace
+{
+/// Room for the command words and prefixes around a client's bytes.
+constexpr uint64_t LinkHeadroom = uint64_t(1024) * 1024;
+} // namespace
+
+uint64_t ChildProcess::MaxMessageSize = uint64_t(256) * 1024 * 1024 + LinkHeadroom;
+
+void ChildProcess::fitLargestClientMessage(uint64_t bytes)
+{
+    MaxMessageSize = bytes > UINT64_MAX - LinkHeadroom ? UINT64_MAX : bytes + LinkHeadroom;
+}
+
 ChildProcess::ChildProcess(int pid, const std::string& jailId,
                            const std::shared_ptr<StreamSocket>& socket,
                            const Poco::Net::HTTPRequest& request)
@@ -14,6 +27,7 @@ ChildProcess::ChildProcess(int pid, const std::string& jailId,
     , _jailId(jailId)
     , _smapsFD(socket ? socket->takeIncomingFD() : -1)
 {
+    getWSHandler()->setMaxMessageSize(MaxMessageSize);
     KitProcesses::add(pid, jailId);
 }
 

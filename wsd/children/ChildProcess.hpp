@@ -1,6 +1,7 @@
 // A kit process: one sandboxed engine process that serves one document.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,12 @@ public:
     ChildProcess(int pid, const std::string& jailId, const std::shared_ptr<StreamSocket>& socket,
                  const Poco::Net::HTTPRequest& request);
     ~ChildProcess() override;
+
+    /// The kit link's largest message in either direction; the forkit passes it to its kits.
+    static uint64_t MaxMessageSize;
+    /// Fits the kit link to the largest client message or upload: it carries either with
+    /// the command words that come with it.
+    static void fitLargestClientMessage(uint64_t bytes);
 
     const std::string& getJailId() const { return _jailId; }
     int getSMapsFD() const { return _smapsFD; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Admin.hpp"
+#include "ChildProcess.hpp"
 #include "ForKitProcess.hpp"
 #include "Log.hpp"
 #include "PrisonerPoll.hpp"
@@ -107,6 +108,7 @@ std::vector<std::string> ZORVWSD::getForKitArguments()
         args.push_back("--noseccomp");
     args.push_back("--ui=" + UserInterface);
     args.push_back("--pdfdpi=" + std::to_string(PdfViewerDPI));
+    args.push_back("--maxmessagesize=" + std::to_string(ChildProcess::MaxMessageSize));
     if (!CheckZorvUser)
         args.push_back("--disable-zorv-user-checking");
     return args;

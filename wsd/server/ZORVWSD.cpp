@@ -14,6 +14,7 @@
 
 #include "Admin.hpp"
 #include "BufferedRequests.hpp"
+#include "ChildProcess.hpp"
 #include "ClientRequestDispatcher.hpp"
 #include "Clipboard.hpp"
 #include "CommandLine.hpp"
@@ -27,6 +28,7 @@
 #include "Storage.hpp"
 #include "TraceFile.hpp"
 #include "Unit.hpp"
+#include "WebSocketHandler.hpp"
 
 namespace
 {
@@ -323,6 +325,8 @@ void ZORVWSD::readLimits()
     const StartupSettings::RequestLimits requests = StartupSettings::readRequestLimits(conf);
     ClientRequestDispatcher::MaxUploadSize = requests.maxUploadSize;
     BufferedRequests::MaxBytes = requests.maxBufferedRequests;
+    ChildProcess::fitLargestClientMessage(
+        std::max(WebSocketHandler::MaxMessageSize, requests.maxUploadSize));
     LOG_INF("Largest upload: " << requests.maxUploadSize << " bytes; all unfinished requests: "
                                << requests.maxBufferedRequests << " bytes.");
 
