@@ -49,6 +49,7 @@ WebSocketHandler::WebSocketHandler(bool isClient, bool isMasking)
     , _isMasking(isMasking)
     , _inFragmentBlock(false)
     , _maxMessageSize(MaxMessageSize)
+    , _heldInput(0)
     , _shuttingDown(false)
     , _isClient(isClient)
     , _inputConsumed(0)
@@ -67,6 +68,7 @@ WebSocketHandler::WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
     , _isMasking(false)
     , _inFragmentBlock(false)
     , _maxMessageSize(MaxMessageSize)
+    , _heldInput(0)
     , _shuttingDown(false)
     , _isClient(false)
     , _inputConsumed(0)
@@ -75,6 +77,8 @@ WebSocketHandler::WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
 {
     upgradeToWebSocket(request);
 }
+
+WebSocketHandler::~WebSocketHandler() { releaseBufferedInput(); }
 
 void WebSocketHandler::onConnect(const std::shared_ptr<StreamSocket>& socket)
 {
@@ -129,6 +133,36 @@ void WebSocketHandler::handleIncomingMessage(SocketDisposition&)
     {
     }
     consumeInput(*socket);
+    holdBufferedInput(socket);
+}
+
+bool WebSocketHandler::holdBufferedInput(const std::shared_ptr<StreamSocket>& socket)
+{
+    if (!_inputBudget)
+        return true;
+    const uint64_t held = socket->getInBuffer().size() + _wsPayload.size();
+    if (held < _heldInput)
+        _inputBudget->give(_heldInput - held);
+    else if (held > _heldInput && !_inputBudget->take(held - _heldInput))
+    {
+        LOG_WRN('#' << socket->getFD() << ": An unfinished message of " << held
+                    << " bytes would pass the cap of buffered input; closing.");
+        shutdown(StatusCodes::MESSAGE_TOO_BIG, std::string());
+        socket->setInputLimit(0);
+        return false;
+    }
+    _heldInput = held;
+    // At least one read more, so that a connection waiting at a full cap learns it.
+    socket->setInputLimit(socket->getInBuffer().size()
+                          + std::max<uint64_t>(_inputBudget->room(), 1));
+    return true;
+}
+
+void WebSocketHandler::releaseBufferedInput()
+{
+    if (_inputBudget && _heldInput)
+        _inputBudget->give(_heldInput);
+    _heldInput = 0;
 }
 
 void WebSocketHandler::consumeInput(StreamSocket& socket)
@@ -436,6 +470,7 @@ void WebSocketHandler::shutdown(StatusCodes statusCode, const std::string& statu
     }
     _inputConsumed = 0;
     _wsPayload.clear();
+    releaseBufferedInput();
     _inFragmentBlock = false;
     _shuttingDown = false;
 }

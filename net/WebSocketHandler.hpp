@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "InputBudget.hpp"
 #include "ProtocolHandler.hpp"
 #include "StreamSocket.hpp"
 #include "WebSocketFrame.hpp"
@@ -45,6 +46,7 @@ public:
     /// The server side of an accepted upgrade request: answers it at once.
     WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
                      const Poco::Net::HTTPRequest& request);
+    ~WebSocketHandler() override;
 
     void onConnect(const std::shared_ptr<StreamSocket>& socket) override;
 
@@ -96,6 +98,10 @@ public:
     /// This connection's largest message (MaxMessageSize until set).
     void setMaxMessageSize(uint64_t bytes) { _maxMessageSize = bytes; }
     uint64_t getMaxMessageSize() const { return _maxMessageSize; }
+    /// Counts what this connection buffers for an unfinished message (the socket's input and
+    /// the fragments so far) against the budget; a message that would pass it closes the
+    /// connection with 1009. Reading stops at what the budget leaves.
+    void setInputBudget(std::shared_ptr<InputBudget> budget) { _inputBudget = std::move(budget); }
 
     /// The "Sec-WebSocket-Key" of our upgrade request: the server's answer must match it.
     void setClientKey(const std::string& key) { _clientKey = key; }
@@ -114,6 +120,10 @@ private:
                             const WebSocketFrame::Header& header, const char* frame);
     /// Takes the decoded frames off the front of the input buffer.
     void consumeInput(StreamSocket& socket);
+    /// Brings what the budget holds for us to what is buffered; false when refused (closed).
+    bool holdBufferedInput(const std::shared_ptr<StreamSocket>& socket);
+    /// Gives the budget back all we took.
+    void releaseBufferedInput();
     void queuePong(const std::shared_ptr<StreamSocket>& socket, const char* data,
                    std::size_t len);
     void protocolError(const std::shared_ptr<StreamSocket>& socket, const char* message);
@@ -129,6 +139,9 @@ private:
     bool _inFragmentBlock;
     std::vector<char> _wsPayload;
     uint64_t _maxMessageSize;
+    std::shared_ptr<InputBudget> _inputBudget;
+    /// Bytes taken from _inputBudget.
+    uint64_t _heldInput;
     std::atomic<bool> _shuttingDown;
     bool _isClient;
     std::string _clientKey;

@@ -1,10 +1,14 @@
-// The bytes that client connections hold for requests not yet complete, counted across every
-// connection under one cap, so that many partial uploads cannot take the server's memory.
+// The bytes that client connections hold for requests and WebSocket messages not yet complete,
+// counted across every connection under one cap, so that many partial uploads cannot take the
+// server's memory.
 // Lock-free: any thread may take and give.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+#include "InputBudget.hpp"
 
 namespace BufferedRequests
 {
@@ -19,4 +23,6 @@ void give(uint64_t bytes);
 uint64_t held();
 /// What is left under the cap.
 uint64_t room();
+/// The same cap for a client's WebSocket (see WebSocketHandler::setInputBudget).
+std::shared_ptr<InputBudget> budget();
 } // namespace BufferedRequests

@@ -8,6 +8,7 @@
 #include <Poco/URI.h>
 
 #include "Anonymizer.hpp"
+#include "BufferedRequests.hpp"
 #include "ClientRequestDispatcher.hpp"
 #include "ClientSession.hpp"
 #include "DocBrokerRegistry.hpp"
@@ -232,6 +233,7 @@ void ClientRequestDispatcher::handleClientWsUpgrade(const Poco::Net::HTTPRequest
 
     // Answers the handshake; a failure here is the dispatcher's plain 400.
     auto ws = std::make_shared<WebSocketHandler>(_socket, request);
+    ws->setInputBudget(BufferedRequests::budget());
 
     std::shared_ptr<DocumentBroker> docBroker;
     try
