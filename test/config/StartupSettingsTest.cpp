@@ -197,6 +197,22 @@ TEST(StartupSettingsTest, RequestBodyLimits)
     EXPECT_TRUE(log.contains("net.limit_buffered_requests_mb is below one upload of 256 MB"));
 }
 
+TEST(StartupSettingsTest, RequestHeadTimeout)
+{
+    const struct
+    {
+        const char* value;
+        long long secs;
+    } cases[] = { { nullptr, 30 }, { "5", 5 }, { "0", 1 }, { "100000", 86400 } };
+    for (const auto& c : cases)
+    {
+        const auto limits = StartupSettings::readRequestLimits(
+            c.value ? *makeConfig("", { { "net.request_head_timeout_secs", c.value } })
+                    : *makeConfig(""));
+        EXPECT_EQ(c.secs, limits.headTimeout.count()) << (c.value ? c.value : "default");
+    }
+}
+
 TEST(StartupSettingsTest, ClipboardCacheLimitsFromDefaultsAndFile)
 {
     constexpr uint64_t mb = 1024 * 1024;

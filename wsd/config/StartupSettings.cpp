@@ -148,6 +148,10 @@ RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config)
     limits.maxBufferedRequests
         = mb * ConfigLayers::getValue<uint64_t>(config, "net.limit_buffered_requests_mb",
                                                 limits.maxBufferedRequests / mb);
+    limits.headTimeout = std::chrono::seconds(std::clamp<uint64_t>(
+        ConfigLayers::getValue<uint64_t>(config, "net.request_head_timeout_secs",
+                                         static_cast<uint64_t>(limits.headTimeout.count())),
+        1, 86400));
     // A head comes with every body.
     const uint64_t oneUpload = limits.maxUploadSize + mb;
     if (limits.maxBufferedRequests < oneUpload)

@@ -55,10 +55,13 @@ struct RequestLimits
     uint64_t maxUploadSize = uint64_t(256) * 1024 * 1024;
     /// All connections' unfinished requests together.
     uint64_t maxBufferedRequests = uint64_t(1024) * 1024 * 1024;
+    /// From a request head's first byte to its end.
+    std::chrono::seconds headTimeout{ 30 };
 };
 
-/// "net.limit_upload_size_mb" and "net.limit_buffered_requests_mb"; the second is raised, with
-/// a warning, to hold at least one upload of the largest size.
+/// "net.limit_upload_size_mb", "net.limit_buffered_requests_mb" and
+/// "net.request_head_timeout_secs" (at least 1); the second is raised, with a warning, to hold
+/// at least one upload of the largest size.
 RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config);
 
 /// How long and how much of the clipboards of closed views is kept.

@@ -41,6 +41,12 @@ std::string badRequest(bool withVersion, const std::string& date)
            + "\r\nContent-Length: 0\r\n\r\n";
 }
 
+std::string requestTimeout(const std::string& date)
+{
+    return "HTTP/1.1 408 Request Timeout\r\nDate: " + date + "\r\nUser-Agent: " + wopiAgent()
+           + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
 std::string unauthorized(const std::string& date)
 {
     return "HTTP/1.1 401 \r\n"

@@ -17,6 +17,9 @@ std::string fixedReply(const std::string& mediaType, const std::string& body, bo
 /// The dispatcher's empty 400; withVersion puts the version into the User-Agent.
 std::string badRequest(bool withVersion, const std::string& date);
 
+/// The empty 408 of a request head not complete in time; the connection closes.
+std::string requestTimeout(const std::string& date);
+
 /// The 401 asking for Basic credentials of the realm "online".
 std::string unauthorized(const std::string& date);
 

@@ -45,6 +45,7 @@
 
 std::map<std::string, std::string> ClientRequestDispatcher::StaticFileContentCache;
 std::chrono::milliseconds ClientRequestDispatcher::IdleTimeout(60000);
+std::chrono::milliseconds ClientRequestDispatcher::HeadTimeout(30000);
 uint64_t ClientRequestDispatcher::MaxUploadSize = uint64_t(256) * 1024 * 1024;
 
 namespace
@@ -142,8 +143,10 @@ int ClientRequestDispatcher::getPollEvents(Socket::TimePoint now, int64_t& timeo
     if (!_closing && !_handedOver)
     {
         // Wake up in time to close an idle connection.
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            _lastActivity + IdleTimeout - now);
+        Socket::TimePoint deadline = _lastActivity + IdleTimeout;
+        if (_headStart)
+            deadline = std::min(deadline, *_headStart + HeadTimeout);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         timeoutMaxMicroS = std::max<int64_t>(0, std::min<int64_t>(timeoutMaxMicroS, left.count()));
     }
     return POLLIN;
@@ -160,6 +163,13 @@ void ClientRequestDispatcher::checkTimeout(Socket::TimePoint now)
     if (_closing || _handedOver)
         return;
 
+    if (_headStart && now - *_headStart >= HeadTimeout)
+    {
+        LOG_WRN('#' << socket->getFD() << " Request head not completed within "
+                    << HeadTimeout.count() << " ms of its first byte; refusing.");
+        refuse(socket, HttpReplies::requestTimeout(Util::getHttpTimeNow()));
+        return;
+    }
     if (socket->bytesRecvd() != _lastBytesRecvd)
     {
         _lastBytesRecvd = socket->bytesRecvd();
@@ -267,6 +277,9 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
     StreamSocket::MessageMap map;
     StreamSocket::RequestStatus status = socket->readRequest("Client", startMessage, request, &map);
     if (status == StreamSocket::RequestStatus::HeadParsed
+        || status == StreamSocket::RequestStatus::Complete)
+        _headStart.reset();
+    if (status == StreamSocket::RequestStatus::HeadParsed
         && admitBody(request, map, disposition, socket))
     {
         Poco::MemoryInputStream message(in.data(), in.size());
@@ -287,7 +300,19 @@ void ClientRequestDispatcher::handleIncomingMessage(SocketDisposition& dispositi
         // The socket's next owner reads as it needs.
         socket->setInputLimit(StreamSocket::NoLimit);
     else
+    {
+        timeHead(*socket);
         limitInput(*socket);
+    }
+}
+
+void ClientRequestDispatcher::timeHead(StreamSocket& socket)
+{
+    if (_closing || socket.getInBuffer().empty()
+        || socket.findRequestHeadEnd() != std::string::npos)
+        _headStart.reset();
+    else if (!_headStart)
+        _headStart = std::chrono::steady_clock::now();
 }
 
 bool ClientRequestDispatcher::admitBody(const Poco::Net::HTTPRequest& request,

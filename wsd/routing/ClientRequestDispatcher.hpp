@@ -35,6 +35,9 @@ public:
     /// A connection that brings no new byte for this long while it is ours is closed; a
     /// request it left incomplete is answered with 400 first.
     static std::chrono::milliseconds IdleTimeout;
+    /// A request head not complete this long after its first byte is answered with 408 and
+    /// the connection closed, however its bytes trickle in.
+    static std::chrono::milliseconds HeadTimeout;
 
     /// Largest body of an upload: convert-to, insert-file, clipboard, proxy transport and the
     /// modules' services. Larger ones are answered with 413 after their head.
@@ -152,6 +155,9 @@ private:
                               const std::shared_ptr<StreamSocket>& socket);
     /// Sends the answer, shuts the socket down and handles nothing more of the connection.
     void refuse(const std::shared_ptr<StreamSocket>& socket, const std::string& answer);
+    /// Starts the head's clock when an incomplete head is at the front of the input, and
+    /// stops it otherwise.
+    void timeHead(StreamSocket& socket);
     /// The 400 with the version, for requests no route takes; what is the log form.
     void answerUnknownResource(const std::string& what,
                                const std::shared_ptr<StreamSocket>& socket);
@@ -167,4 +173,7 @@ private:
     bool _handedOver = false;
     uint64_t _lastBytesRecvd;
     Socket::TimePoint _lastActivity;
+    /// When the first byte of the head now at the front of the input came; unset while the
+    /// front holds no incomplete head.
+    std::optional<Socket::TimePoint> _headStart;
 };

@@ -324,6 +324,7 @@ void ZORVWSD::readLimits()
 
     const StartupSettings::RequestLimits requests = StartupSettings::readRequestLimits(conf);
     ClientRequestDispatcher::MaxUploadSize = requests.maxUploadSize;
+    ClientRequestDispatcher::HeadTimeout = requests.headTimeout;
     BufferedRequests::MaxBytes = requests.maxBufferedRequests;
     ChildProcess::fitLargestClientMessage(
         std::max(WebSocketHandler::MaxMessageSize, requests.maxUploadSize));
