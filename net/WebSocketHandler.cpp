@@ -50,6 +50,8 @@ WebSocketHandler::WebSocketHandler(bool isClient, bool isMasking)
     , _inFragmentBlock(false)
     , _maxMessageSize(MaxMessageSize)
     , _heldInput(0)
+    , _textIsUtf8(false)
+    , _textMessage(false)
     , _shuttingDown(false)
     , _isClient(isClient)
     , _inputConsumed(0)
@@ -69,6 +71,8 @@ WebSocketHandler::WebSocketHandler(const std::weak_ptr<StreamSocket>& socket,
     , _inFragmentBlock(false)
     , _maxMessageSize(MaxMessageSize)
     , _heldInput(0)
+    , _textIsUtf8(false)
+    , _textMessage(false)
     , _shuttingDown(false)
     , _isClient(false)
     , _inputConsumed(0)
@@ -180,6 +184,16 @@ void WebSocketHandler::protocolError(const std::shared_ptr<StreamSocket>& socket
     shutdown(StatusCodes::PROTOCOL_ERROR, std::string());
 }
 
+bool WebSocketHandler::checkText(const std::shared_ptr<StreamSocket>& socket, const char* data,
+                                 std::size_t len, bool fin)
+{
+    if (_utf8.feed(data, len) && (!fin || _utf8.complete()))
+        return true;
+    LOG_ERR('#' << socket->getFD() << ": A text message is not valid UTF-8.");
+    shutdown(StatusCodes::INVALID_PAYLOAD, std::string());
+    return false;
+}
+
 void WebSocketHandler::messageTooBig(const std::shared_ptr<StreamSocket>& socket,
                                      uint64_t payloadLength)
 {
@@ -254,8 +268,17 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
         return true;
     }
 
+    if (!_inFragmentBlock)
+    {
+        _textMessage = _textIsUtf8 && header.opcode == static_cast<unsigned char>(WSOpCode::Text);
+        _utf8.reset();
+    }
+    const std::size_t before = _wsPayload.size();
     WebSocketFrame::appendPayload(header, frame, _wsPayload);
     _inputConsumed += header.headerSize + header.payloadLength;
+    if (_textMessage
+        && !checkText(socket, _wsPayload.data() + before, _wsPayload.size() - before, header.fin))
+        return true;
 
     if (!header.fin)
     {
@@ -371,6 +394,11 @@ int WebSocketHandler::sendMessage(const char* data, std::size_t len, WSOpCode co
         return -1;
     if (socket->isClosed())
         return 0;
+    if (code == WSOpCode::Text && _textIsUtf8 && !Utf8::isValid(data, len))
+    {
+        const std::string valid = Utf8::repaired(data, len);
+        return sendMessage(valid.data(), valid.size(), code, flush);
+    }
 
     socket->assertCorrectThread();
     std::vector<char>& out = socket->getOutBuffer();
@@ -446,13 +474,13 @@ void WebSocketHandler::sendCloseFrame(StatusCodes statusCode, const std::string&
     std::vector<char> payload;
     payload.push_back(static_cast<char>(code >> 8));
     payload.push_back(static_cast<char>(code & 0xff));
-    payload.insert(payload.end(), statusMessage.begin(), statusMessage.end());
+    // A close reason is UTF-8, bounded like every control payload and cut between characters.
+    const std::string reason = Utf8::cut(Utf8::repaired(statusMessage), MaxControlPayload - 2);
+    payload.insert(payload.end(), reason.begin(), reason.end());
 
     if (!socket->isClosed())
     {
-        // A close reason is bounded like every control payload.
-        const std::size_t len = std::min(payload.size(), MaxControlPayload);
-        appendFrame(socket->getOutBuffer(), WSOpCode::Close, payload.data(), len);
+        appendFrame(socket->getOutBuffer(), WSOpCode::Close, payload.data(), payload.size());
         socket->writeOutgoingData();
     }
 }
@@ -472,6 +500,7 @@ void WebSocketHandler::shutdown(StatusCodes statusCode, const std::string& statu
     _wsPayload.clear();
     releaseBufferedInput();
     _inFragmentBlock = false;
+    _textMessage = false;
     _shuttingDown = false;
 }
 

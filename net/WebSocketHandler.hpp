@@ -13,6 +13,7 @@
 #include "InputBudget.hpp"
 #include "ProtocolHandler.hpp"
 #include "StreamSocket.hpp"
+#include "Utf8.hpp"
 #include "WebSocketFrame.hpp"
 
 namespace Poco
@@ -32,6 +33,7 @@ public:
         NORMAL_CLOSE = 1000,
         ENDPOINT_GOING_AWAY = 1001,
         PROTOCOL_ERROR = 1002,
+        INVALID_PAYLOAD = 1007,
         MESSAGE_TOO_BIG = 1009
     };
 
@@ -102,6 +104,9 @@ public:
     /// the fragments so far) against the budget; a message that would pass it closes the
     /// connection with 1009. Reading stops at what the budget leaves.
     void setInputBudget(std::shared_ptr<InputBudget> budget) { _inputBudget = std::move(budget); }
+    /// Text frames both ways are UTF-8 (a browser's connection): a text message that is not
+    /// closes the connection with 1007, and invalid bytes of ours are sent repaired.
+    void setTextIsUtf8(bool enable = true) { _textIsUtf8 = enable; }
 
     /// The "Sec-WebSocket-Key" of our upgrade request: the server's answer must match it.
     void setClientKey(const std::string& key) { _clientKey = key; }
@@ -127,6 +132,9 @@ private:
     void queuePong(const std::shared_ptr<StreamSocket>& socket, const char* data,
                    std::size_t len);
     void protocolError(const std::shared_ptr<StreamSocket>& socket, const char* message);
+    /// Checks the newest bytes of a text message; false when it is not UTF-8 (closed).
+    bool checkText(const std::shared_ptr<StreamSocket>& socket, const char* data,
+                   std::size_t len, bool fin);
     /// The frame would take the message past the largest: logged, then closed.
     void messageTooBig(const std::shared_ptr<StreamSocket>& socket, uint64_t payloadLength);
     void appendFrame(std::vector<char>& out, WSOpCode code, const char* data,
@@ -140,6 +148,10 @@ private:
     std::vector<char> _wsPayload;
     uint64_t _maxMessageSize;
     std::shared_ptr<InputBudget> _inputBudget;
+    bool _textIsUtf8;
+    /// The message being received is text, checked by _utf8 as its fragments come.
+    bool _textMessage;
+    Utf8::Validator _utf8;
     /// Bytes taken from _inputBudget.
     uint64_t _heldInput;
     std::atomic<bool> _shuttingDown;

@@ -214,6 +214,28 @@ TEST_F(ClientCommandTest, TheLoadedCommandTableAnswersWithItsTexts)
     }
 }
 
+TEST_F(ClientCommandTest, RemoveSessionIsRelayedAsParsedWithTheNumberOnly)
+{
+    loaded();
+    const struct
+    {
+        const char* message;
+        std::vector<std::string> relayed;
+    } cases[] = {
+        { "removesession 12", { "removesession 12" } },
+        { "removesession 12 <script>alert(1)</script>", { "removesession 12" } },
+        { "removesession 7x", { "removesession 7" } },
+        { "removesession +3 \xff\xfe", { "removesession 3" } },
+        { "removesession nothing", {} },
+        { "removesession", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(c.relayed, send(c.message));
+    }
+}
+
 TEST_F(ClientCommandTest, AReadOnlyViewSendsDummyMessagesInPlaceOfEdits)
 {
     loaded(true);

@@ -1,5 +1,6 @@
 // What a client's document WebSocket may buffer and send, seen from a raw connection: partial
-// messages of many connections share the cap of buffered input (close 1009 beyond it).
+// messages of many connections share the cap of buffered input (close 1009 beyond it), a text
+// message must be UTF-8 (close 1007), and what the server sends as text is UTF-8.
 #include "DocumentLoadFixture.hpp"
 
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include "../support/Frames.hpp"
 #include "../support/LoopbackConnect.hpp"
 #include "../support/SendAll.hpp"
+#include "Utf8.hpp"
 
 namespace
 {
@@ -184,4 +186,65 @@ TEST_F(ClientWebSocketLimits, BigMemoryPartialMessagesAtFullSizeStopAtTheDefault
     const auto [refused, kept] = holdPartialMessages(8, 240 * MiB);
     EXPECT_EQ(refused, 4) << tail();
     EXPECT_EQ(kept, 4) << tail();
+}
+
+TEST_F(ClientWebSocketLimits, TextThatIsNotUtf8ClosesTheConnectionWith1007)
+{
+    startLoadServer();
+    const struct
+    {
+        const char* name;
+        std::string frames;
+    } cases[] = {
+        { "overlong", Frames::make(1, "load url=\xc0\xaf") },
+        { "surrogate", Frames::make(1, "ping \xed\xa0\x80") },
+        { "cut inside a character", Frames::make(1, "ping \xe2\x82", false) + Frames::make(0, "x") },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        // A document of its own: the last one's may still be unloading.
+        RawSocket socket(_port, document("text" + std::to_string(++n) + ".odt"));
+        ASSERT_TRUE(socket.upgraded()) << tail();
+        ASSERT_TRUE(socket.send(c.frames));
+        EXPECT_TRUE(daemon_test::waitFor(
+            [&]
+            {
+                socket.readSome(100);
+                return socket.closeCode() != 0;
+            },
+            std::chrono::seconds(20)))
+            << c.name;
+        EXPECT_EQ(socket.closeCode(), 1007u) << c.name << tail();
+    }
+}
+
+TEST_F(ClientWebSocketLimits, EchoedClientBytesReachTheClientAsUtf8)
+{
+    startLoadServer();
+    RawSocket socket(_port, document("echo.odt"));
+    ASSERT_TRUE(socket.upgraded()) << tail();
+    // A command in a binary frame is no text, and is answered in one.
+    ASSERT_TRUE(socket.send(Frames::make(2, "\xff\xfe")));
+    const auto answered = [&]
+    {
+        for (const std::string& text : socket.texts())
+            if (text.rfind("error: cmd=", 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&]
+        {
+            socket.readSome(100);
+            return answered();
+        },
+        std::chrono::seconds(20)))
+        << tail();
+    for (const std::string& text : socket.texts())
+        EXPECT_TRUE(Utf8::isValid(text)) << text;
+    EXPECT_NE(std::find(socket.texts().begin(), socket.texts().end(),
+                        "error: cmd=\xef\xbf\xbd\xef\xbf\xbd kind=nodocloaded"),
+              socket.texts().end())
+        << tail();
 }

@@ -322,3 +322,160 @@ TEST_F(WebSocketHandlerTest, DumpStateShowsStateAndQueuedPayload)
     EXPECT_NE(std::string::npos, text.find("ms \t\tws queued payload:\n"));
     EXPECT_NE(std::string::npos, text.find("70 61 72 74"));
 }
+
+TEST_F(WebSocketHandlerTest, TextMessagesOfABrowsersConnectionMustBeUtf8)
+{
+    const struct
+    {
+        const char* name;
+        bool checked;
+        std::string frames;
+        /// The message handled, or empty when the connection must close with 1007.
+        std::string message;
+    } cases[] = {
+        { "valid", true, Frames::make(1, "caf\xc3\xa9"), "caf\xc3\xa9" },
+        { "split inside a character", true,
+          Frames::make(1, "caf\xc3", false) + Frames::make(0, "\xa9"), "caf\xc3\xa9" },
+        { "split with a ping between", true,
+          Frames::make(1, "\xe2", false) + Frames::make(9, "p") + Frames::make(0, "\x82\xac"),
+          "\xe2\x82\xac" },
+        { "split over three fragments", true,
+          Frames::make(1, "\xf0\x9f", false) + Frames::make(0, "\x98", false)
+              + Frames::make(0, "\x80"),
+          "\xf0\x9f\x98\x80" },
+        { "overlong", true, Frames::make(1, "\xc0\xaf"), "" },
+        { "surrogate", true, Frames::make(1, "a\xed\xa0\x80"), "" },
+        { "truncated at the end", true, Frames::make(1, "a\xe2\x82"), "" },
+        { "truncated before the last fragment", true,
+          Frames::make(1, "a\xe2", false) + Frames::make(0, "b"), "" },
+        { "invalid first fragment, unfinished", true, Frames::make(1, "\xff", false), "" },
+        { "binary is not text", true, Frames::make(2, "\xff\xc0"), "\xff\xc0" },
+        { "unchecked connection", false, Frames::make(1, "\xff\xc0"), "\xff\xc0" },
+    };
+    for (const auto& c : cases)
+    {
+        ::close(peer);
+        open(false, false);
+        handler->setTextIsUtf8(c.checked);
+        feed(c.frames);
+        if (!c.message.empty())
+        {
+            EXPECT_EQ(std::vector<std::string>{ c.message }, handler->messages) << c.name;
+            EXPECT_FALSE(socket->isShutdownSignalled() || socket->isClosed()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(handler->messages.empty()) << c.name;
+        const Frames::Frame close = Frames::read(*this);
+        EXPECT_EQ(8u, close.opcode) << c.name;
+        EXPECT_EQ(1007u, close.closeCode()) << c.name;
+    }
+}
+
+TEST_F(WebSocketHandlerTest, WhatABrowserGetsIsUtf8AndCloseReasonsEndBetweenCharacters)
+{
+    handler->setTextIsUtf8();
+    handler->sendTextMessage("cmd=\xff kind=unknown", 18, true);
+    handler->sendBinaryMessage("\xff", 1, true);
+    Frames::Frame text = Frames::read(*this);
+    EXPECT_EQ(1u, text.opcode);
+    EXPECT_EQ("cmd=\xef\xbf\xbd kind=unknown", text.payload);
+    Frames::Frame binary = Frames::read(*this);
+    EXPECT_EQ(2u, binary.opcode);
+    EXPECT_EQ("\xff", binary.payload);
+
+    // 121 bytes, then a character that would end past the 123 a close reason may have.
+    const std::string reason = std::string(121, 'r') + "\xe2\x82\xac" + "tail";
+    handler->shutdown(WebSocketHandler::StatusCodes::ENDPOINT_GOING_AWAY, reason);
+    const Frames::Frame close = Frames::read(*this);
+    EXPECT_EQ(1001u, close.closeCode());
+    EXPECT_EQ(std::string(121, 'r'), close.payload.substr(2));
+}
+
+TEST_F(WebSocketHandlerTest, CloseReasonsOfAnyConnectionAreRepairedAndCut)
+{
+    const struct
+    {
+        std::string reason;
+        std::string sent;
+    } cases[] = {
+        { "bye", "bye" },
+        { "bad \xc0", "bad \xef\xbf\xbd" },
+        { std::string(122, 'x') + "\xc3\xa9", std::string(122, 'x') },
+        { std::string(121, 'x') + "\xc3\xa9", std::string(121, 'x') + "\xc3\xa9" },
+        { std::string(200, 'y'), std::string(123, 'y') },
+    };
+    for (const auto& c : cases)
+    {
+        ::close(peer);
+        open(false, false);
+        handler->shutdown(WebSocketHandler::StatusCodes::NORMAL_CLOSE, c.reason);
+        const Frames::Frame close = Frames::read(*this);
+        EXPECT_EQ(1000u, close.closeCode());
+        EXPECT_EQ(c.sent, close.payload.substr(2)) << c.reason;
+    }
+}
+
+namespace
+{
+// Thread: the test's; a cap in one counter.
+class CountingBudget final : public InputBudget
+{
+public:
+    explicit CountingBudget(uint64_t cap)
+        : _cap(cap)
+    {
+    }
+    bool take(uint64_t bytes) override
+    {
+        if (bytes > _cap - held)
+            return false;
+        held += bytes;
+        return true;
+    }
+    void give(uint64_t bytes) override { held -= bytes; }
+    uint64_t room() const override { return _cap - held; }
+
+    uint64_t held = 0;
+
+private:
+    const uint64_t _cap;
+};
+} // namespace
+
+TEST_F(WebSocketHandlerTest, UnfinishedMessagesHoldTheirBytesAgainstTheBudget)
+{
+    auto budget = std::make_shared<CountingBudget>(1000);
+    handler->setInputBudget(budget);
+
+    // Half a frame, then a whole fragment and the rest: each is held until its message ends.
+    const std::string frame = Frames::make(1, std::string(300, 'a'));
+    feed(frame.substr(0, 100));
+    EXPECT_EQ(100u, budget->held);
+    feed(frame.substr(100));
+    EXPECT_EQ(0u, budget->held);
+    feed(Frames::make(1, std::string(400, 'b'), false));
+    EXPECT_EQ(400u, budget->held);
+    feed(Frames::make(0, std::string(100, 'c')));
+    EXPECT_EQ(0u, budget->held);
+    EXPECT_EQ(2u, handler->messages.size());
+
+    // Past the cap: closed with 1009, and everything given back.
+    feed(Frames::make(1, std::string(600, 'd'), false));
+    EXPECT_EQ(600u, budget->held);
+    feed(Frames::make(0, std::string(600, 'e')).substr(0, 500));
+    EXPECT_EQ(0u, budget->held);
+    EXPECT_EQ(2u, handler->messages.size());
+    const Frames::Frame close = Frames::read(*this);
+    EXPECT_EQ(1009u, close.closeCode());
+}
+
+TEST_F(WebSocketHandlerTest, AHandlerGivesBackWhatItHeldWhenItGoes)
+{
+    auto budget = std::make_shared<CountingBudget>(1000);
+    handler->setInputBudget(budget);
+    feed(Frames::make(2, std::string(300, 'a')).substr(0, 200));
+    EXPECT_EQ(200u, budget->held);
+    socket.reset();
+    handler.reset();
+    EXPECT_EQ(0u, budget->held);
+}

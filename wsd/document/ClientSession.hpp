@@ -250,7 +250,7 @@ private:
                           const std::shared_ptr<DocumentBroker>& docBroker);
     void handleTileProcessed(const std::string& firstLine, const StringVector& tokens,
                              const std::shared_ptr<DocumentBroker>& docBroker);
-    void handleRemoveSession(const std::string& firstLine, const StringVector& tokens,
+    void handleRemoveSession(const StringVector& tokens,
                              const std::shared_ptr<DocumentBroker>& docBroker);
     void handleRenameFile(const std::string& firstLine, const StringVector& tokens,
                           const std::shared_ptr<DocumentBroker>& docBroker);

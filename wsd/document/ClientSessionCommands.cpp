@@ -187,7 +187,7 @@ bool ClientSession::handleLoadedCommand(const std::string& command, const std::s
     else if (command == "tileprocessed")
         handleTileProcessed(firstLine, tokens, docBroker);
     else if (command == "removesession")
-        handleRemoveSession(firstLine, tokens, docBroker);
+        handleRemoveSession(tokens, docBroker);
     else if (command == "renamefile")
         handleRenameFile(firstLine, tokens, docBroker);
     else if (command == "completefunction")
@@ -332,7 +332,7 @@ void ClientSession::handleTileProcessed(const std::string& firstLine, const Stri
     docBroker->sendRequestedTiles(client_from_this());
 }
 
-void ClientSession::handleRemoveSession(const std::string& firstLine, const StringVector& tokens,
+void ClientSession::handleRemoveSession(const StringVector& tokens,
                                         const std::shared_ptr<DocumentBroker>& docBroker)
 {
     if (tokens.size() < 2 || (!_isDocumentOwner && isReadOnly()))
@@ -343,7 +343,8 @@ void ClientSession::handleRemoveSession(const std::string& firstLine, const Stri
     // A token without a number, or one beyond int, ends the handling with an error.
     const int view = std::stoi(tokens[1]);
     const std::string target = Util::encodeId(static_cast<unsigned>(view), 4);
-    docBroker->broadcastMessage(firstLine);
+    // As parsed: nothing of the client's own text reaches the other views.
+    docBroker->broadcastMessage("removesession " + std::to_string(view));
     docBroker->removeSession(target);
 }
 

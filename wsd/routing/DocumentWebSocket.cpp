@@ -234,6 +234,7 @@ void ClientRequestDispatcher::handleClientWsUpgrade(const Poco::Net::HTTPRequest
     // Answers the handshake; a failure here is the dispatcher's plain 400.
     auto ws = std::make_shared<WebSocketHandler>(_socket, request);
     ws->setInputBudget(BufferedRequests::budget());
+    ws->setTextIsUtf8();
 
     std::shared_ptr<DocumentBroker> docBroker;
     try
