@@ -175,6 +175,24 @@ TEST_F(PrisonerConnectionTest, SpareKitHasNoUpgradeTimeOut)
     child->close();
 }
 
+// A kit answers with what a client sent it, and more: its link is not bound by the client's limit.
+TEST_F(PrisonerConnectionTest, KitMessagesAreBoundByTheKitLink)
+{
+    const uint64_t saved = ChildProcess::MaxMessageSize;
+    ChildProcess::fitLargestClientMessage(uint64_t(512) * 1024 * 1024);
+    Helper kit({ RawKit, MasterLocation, "/zorvws/newchild?jailid=linked" });
+    ASSERT_EQ(kit.readLine(), "HTTP/1.1 101 Switching Protocols");
+    std::shared_ptr<ChildProcess> child = takeSpare(kit.pid());
+    ChildProcess::MaxMessageSize = saved;
+    ASSERT_TRUE(child);
+    const auto reader
+        = std::dynamic_pointer_cast<WebSocketHandler>(child->getSocket()->getHandler());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->getMaxMessageSize(), uint64_t(513) * 1024 * 1024);
+    EXPECT_GT(reader->getMaxMessageSize(), WebSocketHandler::MaxMessageSize);
+    child->close();
+}
+
 TEST_F(PrisonerConnectionTest, KitWithoutDescriptorHasNoSmaps)
 {
     Helper kit({ RawKit, MasterLocation, "/zorvws/newchild?jailid=nofd", "nofd" });

@@ -27,7 +27,6 @@ ChildProcess::ChildProcess(int pid, const std::string& jailId,
     , _jailId(jailId)
     , _smapsFD(socket ? socket->takeIncomingFD() : -1)
 {
-    getWSHandler()->setMaxMessageSize(MaxMessageSize);
     KitProcesses::add(pid, jailId);
 }
 

@@ -242,6 +242,8 @@ void PrisonerRequestDispatcher::handleNewChildRequest(SocketDisposition& disposi
     auto child = std::make_shared<ChildProcess>(pid, jailId, socket, request);
     _childProcess = child;
     _upgradeSettled = true;
+    // The kit's messages are decoded here: they answer the largest a client may send.
+    setMaxMessageSize(ChildProcess::MaxMessageSize);
 
     disposition.setMove([child](const std::shared_ptr<Socket>&) { addNewChild(child); });
 }
