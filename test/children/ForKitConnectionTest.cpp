@@ -2,6 +2,7 @@
 // second connection from the same forkit, and the forkit's reports.
 #include "../support/PrisonerFixture.hpp"
 
+#include "ChildProcess.hpp"
 #include "ForKitProcWSHandler.hpp"
 #include "SigUtil.hpp"
 
@@ -111,10 +112,11 @@ TEST(ForKitArgumentsTest, DefaultCommandLine)
     ZORVWSD::CheckZorvUser = true;
     MasterLocation = "sorvane-abcdefgh";
     const std::vector<std::string> args = ZORVWSD::getForKitArguments();
-    ASSERT_EQ(args.size(), 10u);
+    ASSERT_EQ(args.size(), 11u);
     const char* prefixes[] = { "--cvsubpath=cv", "--systemplate=/sys", "--cvtemplate=/cv",
                                "--childroot=/jails/", "--clientport=", "--masterport=sorvane-abcdefgh",
-                               "--rlimits=limit_virt_mem_mb:", "--version", "--ui=", "--pdfdpi=" };
+                               "--rlimits=limit_virt_mem_mb:", "--version", "--ui=", "--pdfdpi=",
+                               "--maxmessagesize=" };
     EXPECT_EQ(args[7], "--version");
     std::size_t i = 0;
     for (const char* prefix : prefixes)
@@ -124,6 +126,8 @@ TEST(ForKitArgumentsTest, DefaultCommandLine)
         EXPECT_EQ(args[i].rfind(prefix, 0), 0u) << args[i];
         ++i;
     }
+    // The kits take what the server's side of their link takes.
+    EXPECT_EQ(args[10], "--maxmessagesize=" + std::to_string(ChildProcess::MaxMessageSize));
     EXPECT_NE(args[6].find(";limit_stack_mem_kb:"), std::string::npos);
     EXPECT_NE(args[6].find(";limit_num_open_files:"), std::string::npos);
 
@@ -134,10 +138,10 @@ TEST(ForKitArgumentsTest, DefaultCommandLine)
     ZORVWSD::NoCapsForKit = false;
     ZORVWSD::NoSeccomp = false;
     ZORVWSD::CheckZorvUser = true;
-    ASSERT_EQ(all.size(), 13u);
+    ASSERT_EQ(all.size(), 14u);
     EXPECT_EQ(all[8], "--nocaps");
     EXPECT_EQ(all[9], "--noseccomp");
-    EXPECT_EQ(all[12], "--disable-zorv-user-checking");
+    EXPECT_EQ(all[13], "--disable-zorv-user-checking");
 }
 
 TEST(ForKitSupervisionDeathTest, WithoutAForKitNoOtherChildIsReaped)

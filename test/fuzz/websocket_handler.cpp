@@ -2,7 +2,8 @@
 // arriving on a connection, as the socket poll hands them over. Every input is read twice,
 // at once and in pieces: messages, answers and the connection's fate must agree. What we
 // send back must be well-formed frames.
-// Input: one byte choosing client or server, masking and the message limit, one byte giving
+// Input: one byte choosing client or server, masking, the message limit and (for a server)
+// whether text must be UTF-8, one byte giving
 // the piece size (0: everything at once), then the bytes the peer sends.
 // libFuzzer: -max_len=65536
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "FuzzSupport.hpp"
 #include "SocketDisposition.hpp"
 #include "StreamSocket.hpp"
+#include "Utf8.hpp"
 #include "WebSocketFrame.hpp"
 #include "WebSocketHandler.hpp"
 
@@ -43,6 +45,7 @@ struct Mode
     bool client = false;
     bool masking = false;
     bool upgraded = true;
+    bool textIsUtf8 = false;
 };
 
 /// What one connection made of the bytes.
@@ -83,7 +86,7 @@ struct Outcome
 const std::string Outcome::PongPrefix = std::to_string(static_cast<int>(WSOpCode::Pong)) + ':';
 
 /// Decodes what we wrote to the peer; anything but whole, bounded frames is a finding.
-std::vector<std::string> sentFrames(const std::string& wire, bool masking)
+std::vector<std::string> sentFrames(const std::string& wire, bool masking, bool textIsUtf8)
 {
     std::vector<std::string> frames;
     std::size_t pos = 0;
@@ -97,6 +100,11 @@ std::vector<std::string> sentFrames(const std::string& wire, bool masking)
             FUZZ_CHECK(header.payloadLength <= 125);
         std::vector<char> payload;
         WebSocketFrame::appendPayload(header, wire.data() + pos, payload);
+        // Close reasons are UTF-8 on every connection, text on a browser's.
+        if (header.opcode == static_cast<unsigned char>(WSOpCode::Close) && payload.size() > 2)
+            FUZZ_CHECK(Utf8::isValid(payload.data() + 2, payload.size() - 2));
+        if (textIsUtf8 && header.opcode == static_cast<unsigned char>(WSOpCode::Text))
+            FUZZ_CHECK(Utf8::isValid(payload.data(), payload.size()));
         frames.push_back(std::to_string(header.opcode) + ':' +
                          std::string(payload.begin(), payload.end()));
         pos += header.headerSize + header.payloadLength;
@@ -112,6 +120,7 @@ Outcome run(const Mode& mode, const std::string& bytes, std::size_t pieceSize)
     auto handler = std::make_shared<RecordingHandler>(mode.client, mode.masking);
     if (mode.client)
         handler->setClientKey("dGhlIHNhbXBsZSBub25jZQ==");
+    handler->setTextIsUtf8(mode.textIsUtf8);
     auto socket = StreamSocket::create(fds[0], mode.client, handler);
     if (mode.upgraded)
         socket->setWebSocket();
@@ -143,7 +152,7 @@ Outcome run(const Mode& mode, const std::string& bytes, std::size_t pieceSize)
 
     // A client that was never upgraded writes nothing; the upgraded ones only frames.
     if (socket->isWebSocket() || !wire.empty())
-        outcome.sent = sentFrames(wire, mode.masking);
+        outcome.sent = sentFrames(wire, mode.masking, mode.textIsUtf8);
     outcome.messages = handler->messages;
     socket.reset();
     ::close(fds[1]);
@@ -174,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mode.client = choice & 1;
     mode.masking = choice & 2;
     mode.upgraded = !mode.client || (choice & 4);
+    mode.textIsUtf8 = !mode.client && (choice & 0x20);
     const Limit limit(choice >> 3);
 
     const Outcome whole = run(mode, bytes, std::max<std::size_t>(bytes.size(), 1));
