@@ -111,6 +111,8 @@ TEST_F(ServerRunTest, ComesUpWithItsForkitAndEndsCleanlyOnSigterm)
                                        "--version",
                                        "--ui=classic",
                                        "--pdfdpi=96",
+                                       // 256 MiB and room for the command words.
+                                       "--maxmessagesize=269484032",
                                        "--disable-zorv-user-checking" };
     EXPECT_EQ(expected, daemon_test::procList(forKit, "cmdline"));
 
@@ -152,17 +154,19 @@ TEST_F(ServerRunTest, ForkitOptionsFollowTheSettings)
         "</pdf_viewer_resolution_dpi></user_interface>"
         "<per_document><limit_virt_mem_mb>2048</limit_virt_mem_mb><limit_stack_mem_kb>4000"
         "</limit_stack_mem_kb><limit_file_size_mb>50</limit_file_size_mb>"
-        "<limit_num_open_files>1024</limit_num_open_files></per_document>");
+        "<limit_num_open_files>1024</limit_num_open_files></per_document>"
+        "<net><limit_upload_size_mb>512</limit_upload_size_mb></net>");
     ASSERT_TRUE(daemon->waitForStderr(readyLine())) << daemon->stderrText();
 
     const std::vector<std::string> args = daemon_test::procList(daemon->forKitPid(), "cmdline");
-    ASSERT_EQ(14u, args.size());
+    ASSERT_EQ(15u, args.size());
     EXPECT_EQ("--rlimits=limit_virt_mem_mb:2048;limit_stack_mem_kb:4000;limit_file_size_mb:50;"
               "limit_num_open_files:1024",
               args[7]);
     const std::vector<std::string> tail(args.begin() + 8, args.end());
     EXPECT_EQ((std::vector<std::string>{ "--version", "--nocaps", "--noseccomp", "--ui=notebookbar",
-                                         "--pdfdpi=144", "--disable-zorv-user-checking" }),
+                                         "--pdfdpi=144", "--maxmessagesize=537919488",
+                                         "--disable-zorv-user-checking" }),
               tail);
     stopAndCheck(*daemon);
 }
