@@ -127,7 +127,7 @@ TEST(ForKitArgumentsTest, DefaultCommandLine)
         ++i;
     }
     // The kits take what the server's side of their link takes.
-    EXPECT_EQ(args[10], "--maxmessagesize=" + std::to_string(ChildProcess::MaxMessageSize));
+    EXPECT_EQ(args[10], "--maxmessagesize=" + std::to_string(ChildProcess::MaxMessageSize.load()));
     EXPECT_NE(args[6].find(";limit_stack_mem_kb:"), std::string::npos);
     EXPECT_NE(args[6].find(";limit_num_open_files:"), std::string::npos);
 

@@ -13,7 +13,7 @@ namespace
 constexpr uint64_t LinkHeadroom = uint64_t(1024) * 1024;
 } // namespace
 
-uint64_t ChildProcess::MaxMessageSize = uint64_t(256) * 1024 * 1024 + LinkHeadroom;
+std::atomic<uint64_t> ChildProcess::MaxMessageSize(uint64_t(256) * 1024 * 1024 + LinkHeadroom);
 
 void ChildProcess::fitLargestClientMessage(uint64_t bytes)
 {

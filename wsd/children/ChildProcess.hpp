@@ -1,6 +1,7 @@
 // A kit process: one sandboxed engine process that serves one document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,7 +28,8 @@ public:
     ~ChildProcess() override;
 
     /// The kit link's largest message in either direction; the forkit passes it to its kits.
-    static uint64_t MaxMessageSize;
+    /// Set at start-up; atomic, as tests change it while the prisoner poll runs.
+    static std::atomic<uint64_t> MaxMessageSize;
     /// Fits the kit link to the largest client message or upload: it carries either with
     /// the command words that come with it.
     static void fitLargestClientMessage(uint64_t bytes);

@@ -108,7 +108,7 @@ std::vector<std::string> ZORVWSD::getForKitArguments()
         args.push_back("--noseccomp");
     args.push_back("--ui=" + UserInterface);
     args.push_back("--pdfdpi=" + std::to_string(PdfViewerDPI));
-    args.push_back("--maxmessagesize=" + std::to_string(ChildProcess::MaxMessageSize));
+    args.push_back("--maxmessagesize=" + std::to_string(ChildProcess::MaxMessageSize.load()));
     if (!CheckZorvUser)
         args.push_back("--disable-zorv-user-checking");
     return args;
