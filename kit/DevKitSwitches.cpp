@@ -74,6 +74,7 @@ namespace DevKitSwitches
 bool saveFail() { return isSet("SORVANE_DEVKIT_SAVE_FAIL"); }
 bool saveUnmodified() { return isSet("SORVANE_DEVKIT_SAVE_UNMODIFIED"); }
 bool saveBadJson() { return isSet("SORVANE_DEVKIT_SAVE_BAD_JSON"); }
+unsigned saveDieAfterBytes() { return number("SORVANE_DEVKIT_SAVE_DIE_AFTER", 1UL << 30); }
 unsigned errorsToAll() { return number("SORVANE_DEVKIT_ERRORTOALL", 100000); }
 std::string strayLine() { return get("SORVANE_DEVKIT_STRAY_LINE"); }
 } // namespace DevKitSwitches

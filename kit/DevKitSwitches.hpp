@@ -42,6 +42,9 @@ bool saveFail();
 bool saveUnmodified();
 /// SORVANE_DEVKIT_SAVE_BAD_JSON: the answer to ".uno:Save" is not valid JSON.
 bool saveBadJson();
+/// SORVANE_DEVKIT_SAVE_DIE_AFTER: a save writes this many bytes of the document, then the kit
+/// dies by SIGKILL; 0 (no death) when unset, not a number or above 1 GiB.
+unsigned saveDieAfterBytes();
 /// SORVANE_DEVKIT_ERRORTOALL: after each load the kit sends this many lines
 /// "errortoall: cmd=internal kind=diskfull"; 0 when unset or not a number (at most 100000).
 unsigned errorsToAll();
