@@ -38,6 +38,7 @@ bool lingerKit() { return isSet("SORVANE_DEVKIT_KIT_LINGER"); }
 bool badLine() { return isSet("SORVANE_DEVKIT_BAD_LINE"); }
 bool secondConnection() { return isSet("SORVANE_DEVKIT_SECOND_CONNECTION"); }
 std::string jailId() { return get("SORVANE_DEVKIT_JAILID"); }
+unsigned maxKits() { return number("SORVANE_DEVKIT_MAX_KITS", 100000); }
 
 std::string kitPath()
 {

@@ -13,6 +13,9 @@ bool crashKit();
 /// SORVANE_DEVKIT_KIT_LINGER: every kit ignores SIGTERM, outlives its connection and keeps
 /// writing into its jail until it is killed.
 bool lingerKit();
+/// SORVANE_DEVKIT_MAX_KITS: the forkit forks at most this many kits in its life; 0 (no bound)
+/// when unset or not a number.
+unsigned maxKits();
 /// SORVANE_DEVKIT_BAD_LINE: the forkit sends a malformed "segfaultcount" line.
 bool badLine();
 /// SORVANE_DEVKIT_SECOND_CONNECTION: the forkit connects a second time on its own path.

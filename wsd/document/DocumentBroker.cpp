@@ -365,6 +365,16 @@ bool DocumentBroker::takeKit()
     return true;
 }
 
+void DocumentBroker::refuseWaitingClients()
+{
+    assertCorrectThread();
+    _kitUnavailable = true;
+    // The first turn runs the posted admissions, the second adopts the sockets they added.
+    _poll->poll(0);
+    _poll->poll(0);
+    flushSockets();
+}
+
 void DocumentBroker::bindKit()
 {
     _childProcess->setDocumentBroker(shared_from_this());
@@ -403,8 +413,10 @@ void DocumentBroker::serveDocument()
     {
         LOG_ERR("Failed to get new child.");
         stop("Failed to get new child.");
+        refuseWaitingClients();
         _poll->stop();
         _poll->removeSockets();
+        releaseAllRefused();
         LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "].");
         return;
     }

@@ -376,6 +376,9 @@ private:
     /// "lastmodtime: " to the session and the broker's sessions; nothing for the epoch.
     void sendLastModificationTime(const std::shared_ptr<ClientSession>& session);
     bool takeKit();
+    /// No kit came: the admissions posted meanwhile run and are refused, and their answers
+    /// leave before the sockets go.
+    void refuseWaitingClients();
     void bindKit();
     void setupPriorities();
     void reportTraffic();
@@ -492,6 +495,8 @@ private:
     std::atomic<bool> _sessionMade;
 
     // The loop's own state, the broker thread's.
+    /// No kit could be had: every admission is refused.
+    bool _kitUnavailable = false;
     int _loadLimitSecs;
     std::chrono::steady_clock::time_point _loadDeadline;
     std::chrono::steady_clock::time_point _lastTrafficReport;
