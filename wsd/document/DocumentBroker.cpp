@@ -356,7 +356,7 @@ bool DocumentBroker::takeKit()
     hooks.now = []() { return Clock::now(); };
     hooks.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
-    const KitAcquisition acquisition(KitWaitLimit, KitRetryInterval);
+    const KitAcquisition acquisition(BrokerSettings::kitWaitLimit(KitWaitLimit), KitRetryInterval);
     if (acquisition.run(hooks, _threadStart) != KitAcquisition::Outcome::Taken)
         return false;
 

@@ -59,7 +59,8 @@ public:
         GetHtmlOnly = 2
     };
 
-    /// How long a new broker looks for a spare kit, and how often.
+    /// How long a new broker looks for a spare kit unless "per_document.limit_kit_wait_secs"
+    /// says otherwise, and how often.
     static constexpr std::chrono::milliseconds KitWaitLimit{ 25000 };
     static constexpr std::chrono::milliseconds KitRetryInterval{ 50 };
 
