@@ -240,7 +240,7 @@ TEST_F(DocumentLoad, LocalDocumentsOpenOnlyBelowTheConfiguredRoots)
               "\"errorMsg\": \"\"}")
         << tail();
 
-    for (const std::string uri :
+    for (const std::string& uri :
          { std::string("file:///etc/shadow"), std::string("file:///proc/self/environ"),
            "file://" + docs + "/../outside/secret.odt", "file://" + docs + "/%2e%2e/outside/other.odt",
            "file://" + docs + "/link.odt", "file://" + dir().path() + "/docs-other/beside.odt" })
