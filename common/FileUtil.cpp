@@ -118,6 +118,9 @@ public:
             LOG_WRN("Unusual: file " << _anonFrom << " changed size during copy from "
                                      << st.st_size << " to " << bytesRead);
 
+        // On the disk before it replaces the destination: a crash leaves the old or the new.
+        if (::fsync(_to) != 0)
+            return "Failed to sync dest " + _anonTo;
         closeAll();
         if (::rename(_tempPath.c_str(), _toPath.c_str()) != 0)
             return "Failed to rename into dest " + _anonTo;

@@ -8,8 +8,9 @@
 
 namespace FileUtil
 {
-/// Copies a whole file. On failure logs "Error while copying from ...", leaves an existing
-/// destination as it was, and throws std::runtime_error (throwOnError) or returns false.
+/// Copies a whole file into a synced sibling that then replaces the destination. On failure
+/// logs "Error while copying from ...", leaves an existing destination as it was, and throws
+/// std::runtime_error (throwOnError) or returns false.
 bool copy(const std::string& fromPath, const std::string& toPath, bool log, bool throwOnError);
 
 /// Copies into a temporary sibling of the destination, then renames it into place.

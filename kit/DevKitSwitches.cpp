@@ -38,6 +38,7 @@ bool lingerKit() { return isSet("SORVANE_DEVKIT_KIT_LINGER"); }
 bool badLine() { return isSet("SORVANE_DEVKIT_BAD_LINE"); }
 bool secondConnection() { return isSet("SORVANE_DEVKIT_SECOND_CONNECTION"); }
 std::string jailId() { return get("SORVANE_DEVKIT_JAILID"); }
+unsigned maxKits() { return number("SORVANE_DEVKIT_MAX_KITS", 100000); }
 
 std::string kitPath()
 {
@@ -74,6 +75,7 @@ namespace DevKitSwitches
 bool saveFail() { return isSet("SORVANE_DEVKIT_SAVE_FAIL"); }
 bool saveUnmodified() { return isSet("SORVANE_DEVKIT_SAVE_UNMODIFIED"); }
 bool saveBadJson() { return isSet("SORVANE_DEVKIT_SAVE_BAD_JSON"); }
+unsigned saveDieAfterBytes() { return number("SORVANE_DEVKIT_SAVE_DIE_AFTER", 1UL << 30); }
 unsigned errorsToAll() { return number("SORVANE_DEVKIT_ERRORTOALL", 100000); }
 std::string strayLine() { return get("SORVANE_DEVKIT_STRAY_LINE"); }
 } // namespace DevKitSwitches

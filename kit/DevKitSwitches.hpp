@@ -13,6 +13,9 @@ bool crashKit();
 /// SORVANE_DEVKIT_KIT_LINGER: every kit ignores SIGTERM, outlives its connection and keeps
 /// writing into its jail until it is killed.
 bool lingerKit();
+/// SORVANE_DEVKIT_MAX_KITS: the forkit forks at most this many kits in its life; 0 (no bound)
+/// when unset or not a number.
+unsigned maxKits();
 /// SORVANE_DEVKIT_BAD_LINE: the forkit sends a malformed "segfaultcount" line.
 bool badLine();
 /// SORVANE_DEVKIT_SECOND_CONNECTION: the forkit connects a second time on its own path.
@@ -42,6 +45,9 @@ bool saveFail();
 bool saveUnmodified();
 /// SORVANE_DEVKIT_SAVE_BAD_JSON: the answer to ".uno:Save" is not valid JSON.
 bool saveBadJson();
+/// SORVANE_DEVKIT_SAVE_DIE_AFTER: a save writes this many bytes of the document, then the kit
+/// dies by SIGKILL; 0 (no death) when unset, not a number or above 1 GiB.
+unsigned saveDieAfterBytes();
 /// SORVANE_DEVKIT_ERRORTOALL: after each load the kit sends this many lines
 /// "errortoall: cmd=internal kind=diskfull"; 0 when unset or not a number (at most 100000).
 unsigned errorsToAll();

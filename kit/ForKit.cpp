@@ -104,8 +104,14 @@ bool ForKit::connect(PrisonerClient& client)
 
 void ForKit::spawnKits(int count)
 {
+    const unsigned maxKits = DevKitSwitches::maxKits();
     for (int i = 0; i < count; ++i)
     {
+        if (maxKits > 0 && _forked >= maxKits)
+        {
+            LOG_INF("ForKit: " << maxKits << " kits forked already; no more, as asked.");
+            return;
+        }
         const pid_t pid = ::fork();
         if (pid < 0)
         {
@@ -126,6 +132,7 @@ void ForKit::spawnKits(int count)
             ::_exit(code);
         }
         _kits.insert(pid);
+        ++_forked;
         LOG_INF("ForKit: forked kit [" << pid << "].");
     }
 }

@@ -46,5 +46,7 @@ private:
     PrisonerClient _second;
     int _signalFd;
     std::set<pid_t> _kits;
+    /// Kits forked in the forkit's life, for SORVANE_DEVKIT_MAX_KITS.
+    unsigned _forked = 0;
     bool _exit;
 };

@@ -196,7 +196,7 @@ int Kit::run()
     { return client.sendText(text); };
     KitMessageHandler handler(sender);
     KitDocument document((std::filesystem::path(_options.childRoot) / jailId).string(), sender,
-                         loadBehaviour(), saveAnswer());
+                         loadBehaviour(), saveAnswer(), DevKitSwitches::saveDieAfterBytes());
     document.install(handler);
     KitTiles tiles(sender, document, KitTiles::behaviourFromEnvironment());
     tiles.install(handler, document);

@@ -1,9 +1,14 @@
 #include "KitDocument.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <Poco/Path.h>
 #include <Poco/URI.h>
@@ -32,11 +37,13 @@ std::string wordValue(const StringVector& tokens, const std::string& name)
 } // namespace
 
 KitDocument::KitDocument(std::string jailRoot, KitMessageHandler::Sender sender,
-                         LoadBehaviour behaviour, SaveAnswer saveAnswer)
+                         LoadBehaviour behaviour, SaveAnswer saveAnswer,
+                         std::size_t dieAfterSaveBytes)
     : _jailRoot(std::move(jailRoot))
     , _sender(std::move(sender))
     , _behaviour(std::move(behaviour))
     , _saveAnswer(saveAnswer)
+    , _dieAfterSaveBytes(dieAfterSaveBytes)
     , _modified(false)
     , _modifiedReported(false)
     , _haveDocument(false)
@@ -254,12 +261,47 @@ bool KitDocument::writeDocument() const
 {
     if (_path.empty())
         return false;
-    // In place: the jailed file may be a link to the stored one, which must see the save. The
-    // server uploads only after the answer, so it never reads half a save.
-    std::ofstream out(_path, std::ios::binary | std::ios::trunc);
-    out.write(_bytes.data(), static_cast<std::streamsize>(_bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    // A new file renamed over the jailed name: a local document's jailed file is a link to the
+    // stored one, which keeps its old bytes until the server copies the new file back whole.
+    const std::string saving = _path + ".saving";
+    const int fd = ::open(saving.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                          0600);
+    if (fd < 0)
+        return false;
+    struct stat loaded;
+    if (::stat(_path.c_str(), &loaded) == 0)
+        (void)::fchmod(fd, loaded.st_mode & 0777);
+    const bool written = writeAll(fd);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(saving.c_str(), _path.c_str()) != 0)
+    {
+        ::unlink(saving.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool KitDocument::writeAll(int fd) const
+{
+    std::size_t size = _bytes.size();
+    const bool dies = _dieAfterSaveBytes > 0 && _dieAfterSaveBytes < size;
+    if (dies)
+        size = _dieAfterSaveBytes;
+    for (std::size_t done = 0; done < size;)
+    {
+        const ssize_t put = ::write(fd, _bytes.data() + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    if (dies)
+    {
+        LOG_INF("Kit [" << ::getpid() << "] dies while saving, as asked.");
+        std::raise(SIGKILL);
+    }
+    return true;
 }
 
 void KitDocument::disconnect(const std::string& sessionId)

@@ -40,10 +40,11 @@ public:
     using LoadBehaviour = KitLoadBehaviour;
     using SaveAnswer = KitSaveAnswer;
 
-    /// jailRoot: the directory the jail's paths are relative to.
+    /// jailRoot: the directory the jail's paths are relative to; dieAfterSaveBytes: when not 0,
+    /// a save writes that many bytes of a longer document, then the kit dies by SIGKILL.
     KitDocument(std::string jailRoot, KitMessageHandler::Sender sender,
                 LoadBehaviour behaviour = LoadBehaviour(),
-                SaveAnswer saveAnswer = SaveAnswer::Normal);
+                SaveAnswer saveAnswer = SaveAnswer::Normal, std::size_t dieAfterSaveBytes = 0);
 
     /// Adds "session" and the "child-<sid>" family to the table.
     void install(KitMessageHandler& handler);
@@ -95,8 +96,10 @@ private:
     /// Appends to the document and tells the clients that it changed.
     void edit(const std::string& sessionId, const std::string& text);
     void save(const std::string& sessionId, const std::string& message);
-    /// Writes the bytes to the loaded file; false when it cannot.
+    /// Writes the bytes to a new file that replaces the loaded one; false when it cannot.
     bool writeDocument() const;
+    /// Writes the bytes to the descriptor (or the switch's part of them, then dies).
+    bool writeAll(int fd) const;
     /// Reads the document once; false when the file cannot be read.
     bool readDocument(const std::string& jailedUri);
     void sendToClient(const std::string& sessionId, const std::string& text);
@@ -106,6 +109,7 @@ private:
     KitMessageHandler::Sender _sender;
     const LoadBehaviour _behaviour;
     const SaveAnswer _saveAnswer;
+    const std::size_t _dieAfterSaveBytes;
     const KitConvert _convert;
     /// The file the document was loaded from, and where a save writes it.
     std::string _path;

@@ -221,3 +221,45 @@ TEST_F(DocumentLoad, PasswordsStayOutOfTheServerLog)
     EXPECT_EQ(at, std::string::npos)
         << err.substr(err.rfind('\n', at) + 1, err.find('\n', at) - err.rfind('\n', at));
 }
+
+TEST_F(DocumentLoad, LocalDocumentsOpenOnlyBelowTheConfiguredRoots)
+{
+    const std::string docs = dir().path() + "/docs";
+    const std::string inside = document("inside.odt", "below the root");
+    dir().write("docs-other/beside.odt", "a root's name is no prefix");
+    const std::string secret = dir().write("outside/secret.odt", "beside the root");
+    dir().write("outside/other.odt", "beside the root too");
+    std::filesystem::create_symlink(secret, docs + "/link.odt");
+    startLoadServer(std::string(), false, "information", {},
+                    { "--override=storage.filesystem.root[0]=" + docs + '/' });
+    EXPECT_EQ(std::string::npos, _daemon->stderrText().find("no storage.filesystem.root is set"));
+
+    auto client = admitted(inside);
+    EXPECT_EQ(frame(*client, "commandresult: "),
+              "commandresult: { \"command\": \"load\", \"success\": true, \"result\": \"\", "
+              "\"errorMsg\": \"\"}")
+        << tail();
+
+    for (const std::string& uri :
+         { std::string("file:///etc/shadow"), std::string("file:///proc/self/environ"),
+           "file://" + docs + "/../outside/secret.odt", "file://" + docs + "/%2e%2e/outside/other.odt",
+           "file://" + docs + "/link.odt", "file://" + dir().path() + "/docs-other/beside.odt" })
+    {
+        auto refused = connect(uri);
+        ASSERT_EQ(refused->status(), 101) << uri;
+        EXPECT_EQ(refused->waitText("error: "), "error: cmd=storage kind=loadfailed")
+            << uri << '\n'
+            << tail();
+        const std::string result = refused->waitText("commandresult: ");
+        EXPECT_NE(result.find("\"success\": false"), std::string::npos) << result;
+    }
+    EXPECT_EQ(daemon_test::slurp(secret), "beside the root");
+
+    // Without a root, the start-up says what local storage then opens.
+    client.reset();
+    TearDown();
+    startLoadServer();
+    EXPECT_NE(std::string::npos,
+              _daemon->stderrText().find("Local storage is on and no storage.filesystem.root is "
+                                         "set: every file the server can read may be opened"));
+}

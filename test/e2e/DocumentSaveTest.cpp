@@ -161,3 +161,25 @@ TEST_F(DocumentSave, KitCrashingOnSaveEndsTheDocumentOnly)
     type(other, " too");
     EXPECT_TRUE(waitModified(other)) << tail();
 }
+
+TEST_F(DocumentSave, KitKilledWhileSavingLeavesTheStoredFileOldOrNew)
+{
+    // The kit dies a quarter into writing: the stored file must hold one whole content.
+    constexpr std::size_t Size = 4 * 1024 * 1024;
+    startSaveServer(std::string(),
+                    { { "SORVANE_DEVKIT_SAVE_DIE_AFTER", std::to_string(Size / 4) } });
+    std::string before(Size, '\0');
+    for (std::size_t i = 0; i < Size; ++i)
+        before[i] = static_cast<char>('a' + i % 26);
+    Editor editor = openEditor(document("large.odt", before));
+    type(editor, " typed");
+    ASSERT_TRUE(waitModified(editor)) << tail();
+
+    editor->send("save dontTerminateEdit=1 dontSaveIfUnmodified=1");
+    EXPECT_EQ(editor->waitText("close: "), "close: docisdisconnected") << tail();
+    EXPECT_EQ(editor->waitClose(), 1001);
+    EXPECT_TRUE(waitKitLog(editor.kit, "uno .uno:Save ")) << kitLog(editor.kit);
+    const std::string stored = daemon_test::slurp(localPath("large.odt"));
+    EXPECT_TRUE(stored == before || stored == before + " typed")
+        << "the stored file holds " << stored.size() << " bytes";
+}

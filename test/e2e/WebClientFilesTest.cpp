@@ -153,15 +153,47 @@ TEST_F(WebClientFiles, MissingImagesGetTheEmptyImage)
     }
 }
 
-TEST_F(WebClientFiles, OnlyGetAnswersAPlainFile)
+TEST_F(WebClientFiles, HeadGetsTheHeadOfGetAndOtherMethodsOnPlainFilesAre405)
 {
     startWith();
-    EXPECT_EQ("", ask(get(Dir + "app.js", "", "HEAD")));
-    EXPECT_EQ("", ask(post(Dir + "app.js", "a=1")));
-    // Client logs are off: the log page is a plain (missing) file.
-    EXPECT_EQ("", ask(post(Dir + "logging.html", "client says")));
+    // The GET's head without its body, gzip or not; cached or not, and for a missing file.
+    for (const std::string& path : std::vector<std::string>{
+             Dir + "app.js", "/vistrel/0abc/app.js", Dir + "images/logo.svg", Dir + "missing.css" })
+        for (const std::string extra : { "", "Accept-Encoding: gzip\r\n" })
+        {
+            const std::string got = ask(get(path, extra));
+            const std::string head = ask(get(path, extra, "HEAD"));
+            EXPECT_EQ(headWithoutDates(got), headWithoutDates(head)) << path << ' ' << extra;
+            EXPECT_FALSE(body(got).empty()) << path;
+            EXPECT_EQ("", body(head)) << path << ' ' << extra;
+        }
+
+    const std::string refused = "HTTP/1.1 405\r\nContent-Type: text/html charset=UTF-8\r\n"
+                                "Date: DATE\r\nUser-Agent: ZORVWSD WOPI Agent 3.1.0\r\n"
+                                "Allow: GET, HEAD\r\n\r\n";
+    for (const std::string method : { "PUT", "DELETE", "OPTIONS" })
+    {
+        const std::string answer = ask(get(Dir + "app.js", "", method));
+        EXPECT_EQ(refused, headWithoutDates(answer)) << method;
+        EXPECT_EQ("", body(answer)) << method;
+    }
+    EXPECT_EQ(refused, headWithoutDates(ask(post(Dir + "app.js", "a=1"))));
+    // Client logs are off: the log page is a plain file.
+    EXPECT_EQ(refused, headWithoutDates(ask(post(Dir + "logging.html", "client says"))));
     EXPECT_EQ(std::string::npos, log().find("client says"));
-    // The connection is done: serving goes on.
+
+    // The page answers every method, as hosts post to it; HEAD gets its head alone.
+    const std::string page = Dir + "vistrel.html";
+    const std::string posted = ask(post(page, "ui_defaults=x"));
+    EXPECT_EQ(0u, posted.rfind("HTTP/1.1 200 OK\r\n", 0)) << posted;
+    EXPECT_FALSE(body(posted).empty());
+    const std::string pageHead = ask(get(page, "", "HEAD"));
+    EXPECT_EQ(0u, pageHead.rfind("HTTP/1.1 200 OK\r\n", 0)) << pageHead;
+    EXPECT_EQ(header(ask(get(page)), "Content-Length"), header(pageHead, "Content-Length"));
+    EXPECT_NE("", header(pageHead, "Content-Length"));
+    EXPECT_EQ("", body(pageHead));
+
+    // Each answer ended its connection: serving goes on.
     EXPECT_EQ(Script, body(ask(get(Dir + "app.js"))));
 }
 

@@ -265,16 +265,26 @@ TEST_F(KitDocumentEdits, SaveSwitchesAnswerWithoutWriting)
     }
 }
 
-TEST_F(KitDocumentEdits, ASaveWritesThroughALinkToTheStoredFile)
+TEST_F(KitDocumentEdits, ASaveReplacesTheJailedFileAndLeavesItsLinkAsItWas)
 {
+    // The server copies the new file back whole: the stored file never holds part of a save.
+    const std::filesystem::path jailed = _jail / "tmp/user/docs/J/report.odt";
     const std::string storedPath = _jail / "stored.odt";
-    std::filesystem::create_hard_link(_jail / "tmp/user/docs/J/report.odt", storedPath);
+    std::filesystem::create_hard_link(jailed, storedPath);
+    std::filesystem::permissions(jailed, std::filesystem::perms(0640));
     loaded();
     send("child-001 textinput id=0 text=%20linked");
     send(SaveBoth);
-    std::ifstream in(storedPath, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              "plain bytes linked");
+    const auto slurp = [](const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(slurp(jailed), "plain bytes linked");
+    EXPECT_EQ(slurp(storedPath), "plain bytes");
+    EXPECT_EQ(std::filesystem::hard_link_count(storedPath), 1u);
+    EXPECT_EQ(std::filesystem::status(jailed).permissions(), std::filesystem::perms(0640));
+    EXPECT_FALSE(std::filesystem::exists(jailed.string() + ".saving"));
 }
 
 TEST_F(KitDocumentEdits, ASaveThatCannotWriteFails)

@@ -151,6 +151,36 @@ TEST_F(LocalStorageTest, SameFileSystemLinksAndSavesWithoutCopying)
               storage->getFileInfo().getModifiedTime());
 }
 
+TEST_F(LocalStorageTest, AJailedFileTheKitReplacedIsCopiedBackAndALinkNever)
+{
+    const std::string document = _documents.write("report.odt", "original");
+    ASSERT_EQ(0, ::chmod(document.c_str(), 0640));
+    const auto storage = storageOf(document, _jails.path());
+    load(*storage);
+    const std::string jailed = storage->getRootFilePath();
+    ASSERT_EQ(inodeOf(document), inodeOf(jailed));
+
+    // The kit writes a new file and renames it over the jailed name, once and again.
+    for (const std::string edit : { "first save", "second save" })
+    {
+        writeFile(jailed + ".new", edit);
+        ASSERT_EQ(0, std::rename((jailed + ".new").c_str(), jailed.c_str()));
+        EXPECT_EQ(StorageBase::SaveResult::OK, save(*storage).getResult()) << edit;
+        EXPECT_EQ(edit, readFile(document));
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(document.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(std::set<std::string>{ "report.odt" }, _documents.entries());
+
+    // A link in the jailed file's place would store whatever it points at.
+    const std::string secret = _jails.write("secret", "not the document");
+    std::remove(jailed.c_str());
+    ASSERT_EQ(0, ::symlink(secret.c_str(), jailed.c_str()));
+    EXPECT_EQ(StorageBase::SaveResult::SAVEFAILED, save(*storage).getResult());
+    EXPECT_EQ("second save", readFile(document));
+}
+
 TEST_F(LocalStorageTest, KitsWithoutCapabilitiesGetTheServerSidePath)
 {
     const std::string document = _documents.write("report.odt", "original");

@@ -82,6 +82,14 @@ int loadLimitSecs()
     return readInt("per_document.limit_load_secs", 100);
 }
 
+std::chrono::milliseconds kitWaitLimit(std::chrono::milliseconds def)
+{
+    const int secs = readInt("per_document.limit_kit_wait_secs", -1);
+    if (secs < 0 || secs > 3600)
+        return def;
+    return std::chrono::seconds(secs);
+}
+
 int idleTimeoutSecs()
 {
     return static_cast<int>(

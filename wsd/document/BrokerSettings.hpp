@@ -12,6 +12,9 @@ bool readBool(const std::string& key, bool def);
 
 /// "per_document.limit_load_secs" (100); -1 when "PAUSEFORDEBUGGER" is set. Read per broker.
 int loadLimitSecs();
+/// "per_document.limit_kit_wait_secs" (no built-in default: the given limit) in milliseconds;
+/// a value below 0 or above an hour is the given limit too. Read per broker.
+std::chrono::milliseconds kitWaitLimit(std::chrono::milliseconds def);
 /// "per_document.idle_timeout_secs" (3600), read once per process.
 int idleTimeoutSecs();
 /// True unless "ZORV_NO_AUTOSAVE" is set; read once per process.

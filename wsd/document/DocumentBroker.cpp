@@ -356,13 +356,23 @@ bool DocumentBroker::takeKit()
     hooks.now = []() { return Clock::now(); };
     hooks.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
-    const KitAcquisition acquisition(KitWaitLimit, KitRetryInterval);
+    const KitAcquisition acquisition(BrokerSettings::kitWaitLimit(KitWaitLimit), KitRetryInterval);
     if (acquisition.run(hooks, _threadStart) != KitAcquisition::Outcome::Taken)
         return false;
 
     _childProcess = kit;
     _kitPid = kit->getPid();
     return true;
+}
+
+void DocumentBroker::refuseWaitingClients()
+{
+    assertCorrectThread();
+    _kitUnavailable = true;
+    // The first turn runs the posted admissions, the second adopts the sockets they added.
+    _poll->poll(0);
+    _poll->poll(0);
+    flushSockets();
 }
 
 void DocumentBroker::bindKit()
@@ -403,8 +413,10 @@ void DocumentBroker::serveDocument()
     {
         LOG_ERR("Failed to get new child.");
         stop("Failed to get new child.");
+        refuseWaitingClients();
         _poll->stop();
         _poll->removeSockets();
+        releaseAllRefused();
         LOG_INF("Finished docBroker polling thread for docKey [" << _docKey << "].");
         return;
     }

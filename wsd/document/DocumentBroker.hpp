@@ -59,7 +59,8 @@ public:
         GetHtmlOnly = 2
     };
 
-    /// How long a new broker looks for a spare kit, and how often.
+    /// How long a new broker looks for a spare kit unless "per_document.limit_kit_wait_secs"
+    /// says otherwise, and how often.
     static constexpr std::chrono::milliseconds KitWaitLimit{ 25000 };
     static constexpr std::chrono::milliseconds KitRetryInterval{ 50 };
 
@@ -376,6 +377,9 @@ private:
     /// "lastmodtime: " to the session and the broker's sessions; nothing for the epoch.
     void sendLastModificationTime(const std::shared_ptr<ClientSession>& session);
     bool takeKit();
+    /// No kit came: the admissions posted meanwhile run and are refused, and their answers
+    /// leave before the sockets go.
+    void refuseWaitingClients();
     void bindKit();
     void setupPriorities();
     void reportTraffic();
@@ -492,6 +496,8 @@ private:
     std::atomic<bool> _sessionMade;
 
     // The loop's own state, the broker thread's.
+    /// No kit could be had: every admission is refused.
+    bool _kitUnavailable = false;
     int _loadLimitSecs;
     std::chrono::steady_clock::time_point _loadDeadline;
     std::chrono::steady_clock::time_point _lastTrafficReport;

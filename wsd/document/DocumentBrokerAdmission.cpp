@@ -14,6 +14,7 @@
 
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
+#include "Exceptions.hpp"
 #include "FileUtil.hpp"
 #include "LocalStorage.hpp"
 #include "PreFilter.hpp"
@@ -122,6 +123,8 @@ std::size_t DocumentBroker::addSession(const std::shared_ptr<ClientSession>& ses
 std::size_t DocumentBroker::addSessionInternal(const std::shared_ptr<ClientSession>& session)
 {
     assertCorrectThread();
+    if (_kitUnavailable)
+        throw ServiceUnavailableException("No kit for document [" + _docKey + "].");
     const std::string uri = UriText::withoutQuery(session->getPublicUri());
     try
     {

@@ -120,6 +120,7 @@ void FileServerRequestHandler::preprocessAdminFile(const Poco::Net::HTTPRequest&
     AdminPage::prepareHead(response, Util::getHttpTimeNow());
     std::ostringstream answer;
     response.write(answer);
-    answer << AdminPage::fill(frame, page, values);
+    if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD)
+        answer << AdminPage::fill(frame, page, values);
     socket->send(answer.str(), true);
 }

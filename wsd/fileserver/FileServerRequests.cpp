@@ -45,6 +45,11 @@ std::string normalizedPath(const Poco::Net::HTTPRequest& request)
     return uri.getPath();
 }
 
+bool isHead(const Poco::Net::HTTPRequest& request)
+{
+    return request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD;
+}
+
 bool isCached(const std::string& key)
 {
     return FileServerRequestHandler::FileHash.find(key) != FileServerRequestHandler::FileHash.end();
@@ -167,7 +172,8 @@ void sendFile(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& re
     LOG_TRC('#' << socket->getFD() << ": Sending " << (gzip ? "" : "un") << "compressed : file ["
                 << key << "]: " << loggableHead(head));
     socket->send(head);
-    socket->send(content);
+    if (!isHead(request))
+        socket->send(content);
 }
 
 /// The default answer of the HTTP library: 200 and nothing else.
@@ -242,8 +248,12 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
         return;
     }
 
-    if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET)
+    if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET && !isHead(request))
+    {
+        FileServerRequestHandler::sendError(405, request, socket, "", "",
+                                            "Allow: GET, HEAD\r\n");
         return;
+    }
 
     Poco::Net::HTTPResponse response;
     response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
@@ -323,7 +333,8 @@ void FileServerRequestHandler::sendError(int errorCode, const Poco::Net::HTTPReq
         "HTTP/1.1 " + std::to_string(errorCode)
         + "\r\nContent-Type: text/html charset=UTF-8\r\nDate: " + Util::getHttpTimeNow()
         + "\r\nUser-Agent: " + WopiAgent + "\r\n" + extraHeader + "\r\n";
-    if (!shortMessage.empty())
+    // A HEAD answer has no body (RFC 9110).
+    if (!shortMessage.empty() && !isHead(request))
     {
         std::string pathEncoded;
         Poco::URI::encode(Poco::URI(request.getURI()).getPath(), "", pathEncoded);

@@ -170,7 +170,8 @@ void FileServerRequestHandler::preprocessFile(const Poco::Net::HTTPRequest& requ
     const std::string pins = PageSecurity::publicKeyPins(tls, pinSettings());
     const std::string date = Util::getHttpTimeNow();
 
+    const bool head = request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD;
     socket->send(PageTemplate::headerText(date, in.versionHash, filled.size(), policy, pins)
-                 + "\r\n" + filled);
+                 + "\r\n" + (head ? std::string() : filled));
     LOG_DBG("Sent file: " << path);
 }

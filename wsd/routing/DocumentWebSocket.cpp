@@ -145,6 +145,14 @@ void admitOnBrokerThread(const std::shared_ptr<DocumentBroker>& docBroker,
         DocumentWebSocket::sendLoadResult(session, false, exc.what());
         session->sendTextFrame("error: cmd=storage kind=loadfailed");
     }
+    catch (const ServiceUnavailableException& exc)
+    {
+        // No kit for the document: the answer of a failed admission.
+        LOG_ERR("Error while handling Client WS Request: " << exc.what());
+        const std::string msg = "error: cmd=internal kind=load";
+        ws->sendTextMessage(msg.data(), msg.size());
+        ws->shutdown(WebSocketHandler::StatusCodes::ENDPOINT_GOING_AWAY, msg);
+    }
     catch (const std::exception& exc)
     {
         LOG_ERR("Error while loading : " << exc.what());

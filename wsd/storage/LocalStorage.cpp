@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Poco/Exception.h>
@@ -101,6 +102,17 @@ void LocalStorage::bringIntoJail(const std::string& publicPath)
     }
 }
 
+bool LocalStorage::jailedFileIsApart(const std::string& publicPath) const
+{
+    struct stat jailed;
+    if (::lstat(getRootFilePath().c_str(), &jailed) != 0 || !S_ISREG(jailed.st_mode))
+        return false;
+    struct stat stored;
+    if (::stat(publicPath.c_str(), &stored) != 0)
+        return true;
+    return jailed.st_dev != stored.st_dev || jailed.st_ino != stored.st_ino;
+}
+
 StorageBase::SaveResult LocalStorage::saveLocalFileToStorage(const Authorization&,
                                                              const std::string&, LockContext&,
                                                              const std::string& saveAsPath,
@@ -121,9 +133,16 @@ StorageBase::SaveResult LocalStorage::saveLocalFileToStorage(const Authorization
     const std::string publicPath = getUri().getPath();
     LOG_TRC("Saving local file to local file storage (isCopy: " << (_isCopy ? 1 : 0) << ") for "
                                                                 << getRootFilePathAnonym());
+    struct stat jailed;
+    if (::lstat(getRootFilePath().c_str(), &jailed) == 0 && !S_ISREG(jailed.st_mode))
+    {
+        LOG_ERR("The jailed file " << getRootFilePathAnonym()
+                                   << " is no regular file; it is not stored.");
+        return SaveResult(SaveResult::SAVEFAILED);
+    }
     try
     {
-        if (_isCopy && Poco::File(getRootFilePath()).exists())
+        if (jailedFileIsApart(publicPath))
             FileUtil::copy(getRootFilePath(), publicPath, true, true);
     }
     catch (const std::exception& exc)

@@ -48,8 +48,9 @@ public:
                                        LockContext& lockCtx,
                                        const std::string& templateUri) override;
 
-    /// Writes a copied file back; save-as and rename are refused with SAVEFAILED, as they
-    /// would otherwise replace the document itself.
+    /// Copies the jailed file back whenever it is no longer the stored file's link (it was
+    /// copied in, or the kit replaced it); save-as and rename are refused with SAVEFAILED, as
+    /// they would otherwise replace the document itself.
     SaveResult saveLocalFileToStorage(const Authorization& auth, const std::string& cookies,
                                       LockContext& lockCtx, const std::string& saveAsPath,
                                       const std::string& saveAsFilename, bool isRename) override;
@@ -62,6 +63,8 @@ public:
 private:
     /// Links, else copies, the public file to the jailed path unless a file is there already.
     void bringIntoJail(const std::string& publicPath);
+    /// Whether the jailed file is a regular file that is not the stored file itself.
+    bool jailedFileIsApart(const std::string& publicPath) const;
 
     bool _isCopy = false;
 };

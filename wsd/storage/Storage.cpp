@@ -16,6 +16,7 @@
 #include "WopiStorage.hpp"
 
 bool StorageBase::FilesystemEnabled = false;
+LocalRoots StorageBase::LocalDocumentRoots;
 bool StorageBase::WopiEnabled = false;
 bool StorageBase::SSLAsScheme = false;
 bool StorageBase::SSLEnabled = false;
@@ -87,7 +88,7 @@ std::unique_ptr<StorageBase> createFileStorage(const Poco::URI& uri, const std::
 {
     const std::string logged = FileUtil::anonymizeUrl(uri.toString());
     LOG_INF("Public URI [" << logged << "] is a file.");
-    if (StorageBase::FilesystemEnabled)
+    if (StorageBase::FilesystemEnabled && !StorageBase::LocalDocumentRoots.isSet())
         return std::make_unique<LocalStorage>(uri, jailRoot, jailPath);
 
     Poco::URI normalized(uri);
@@ -96,6 +97,22 @@ std::unique_ptr<StorageBase> createFileStorage(const Poco::URI& uri, const std::
     {
         LOG_INF("Public URI [" << logged << "] is actually a convert-to tempfile.");
         return std::make_unique<LocalStorage>(normalized, jailRoot, jailPath);
+    }
+
+    if (StorageBase::FilesystemEnabled)
+    {
+        // The file is then opened and written by its real path only, never through a link.
+        const std::string real = StorageBase::LocalDocumentRoots.admit(uri);
+        if (!real.empty())
+        {
+            Poco::URI admitted;
+            admitted.setScheme("file");
+            admitted.setPath(real);
+            return std::make_unique<LocalStorage>(admitted, jailRoot, jailPath);
+        }
+        LOG_ERR("Public URI [" << logged
+                               << "] is no file below the local document roots; refused.");
+        return nullptr;
     }
 
     LOG_ERR("Local Storage is disabled by default. Enable in the config file or on the "

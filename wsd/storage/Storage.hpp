@@ -9,6 +9,7 @@
 
 #include <Poco/URI.h>
 
+#include "LocalRoots.hpp"
 #include "RegexListMatcher.hpp"
 #include "StorageExceptions.hpp"
 
@@ -201,6 +202,8 @@ public:
     static std::string safeLocalName(const std::string& name);
 
     static bool FilesystemEnabled;
+    /// Where local documents must lie ("storage.filesystem.root[N]"); unset, anywhere.
+    static LocalRoots LocalDocumentRoots;
     static bool WopiEnabled;
     /// The URI scheme decides between HTTP and HTTPS (an "https" URI is HTTPS in any case).
     static bool SSLAsScheme;

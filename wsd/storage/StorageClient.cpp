@@ -2,6 +2,8 @@
 #include "Storage.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <Poco/File.h>
 #include <Poco/Net/Context.h>
@@ -20,6 +22,19 @@ namespace
 {
 /// Set and cleared on the main thread, at start-up and at the end.
 bool TlsInitialized = false;
+
+std::vector<std::string> readLocalRoots(const Poco::Util::LayeredConfiguration& config)
+{
+    std::vector<std::string> roots;
+    for (std::size_t i = 0;; ++i)
+    {
+        const std::string key = "storage.filesystem.root[" + std::to_string(i) + ']';
+        if (!config.has(key))
+            break;
+        roots.push_back(config.getString(key, ""));
+    }
+    return roots;
+}
 
 void readWopiHosts(const Poco::Util::LayeredConfiguration& config)
 {
@@ -141,6 +156,10 @@ void StorageBase::initialize() { initialize(Poco::Util::Application::instance().
 void StorageBase::initialize(const Poco::Util::LayeredConfiguration& config)
 {
     FilesystemEnabled = config.getBool("storage.filesystem[@allow]", false);
+    LocalDocumentRoots = LocalRoots(readLocalRoots(config));
+    if (FilesystemEnabled && !LocalDocumentRoots.isSet())
+        LOG_WRN("Local storage is on and no storage.filesystem.root is set: every file the "
+                "server can read may be opened, and overwritten where it may write.");
 
     WopiHosts.clear();
     WopiEnabled = config.getBool("storage.wopi[@allow]", false);
