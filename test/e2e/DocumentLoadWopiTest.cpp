@@ -94,6 +94,25 @@ TEST_F(DocumentLoadWopi, ReadOnlyByExtensionByUserCanWriteAndPermissionIsOverrul
     }
 }
 
+TEST_F(DocumentLoadWopi, UserCanWriteThatIsNoBooleanOpensReadOnly)
+{
+    startLoadServer();
+    const std::vector<std::pair<std::string, Poco::Dynamic::Var>> cases
+        = { { "no.odt", "no" }, { "yes.odt", "yes" }, { "one.odt", 1 } };
+    for (const auto& c : cases)
+    {
+        Poco::JSON::Object info = writer();
+        info.set("UserCanWrite", c.second);
+        auto client = admitted(wopiDocument(c.first, info));
+        EXPECT_EQ(frame(*client, "perm: "), "perm: readonly") << c.first << tail();
+        EXPECT_EQ(frame(*client, "filemode:"),
+                  "filemode:{\"readOnly\": true, \"editComment\": false}")
+            << c.first;
+        client->leave();
+        client->waitClose();
+    }
+}
+
 TEST_F(DocumentLoadWopi, DisablePrintHidesPrintAndOriginBecomesHttpsBehindTermination)
 {
     startLoadServer(std::string(), true);

@@ -75,15 +75,42 @@ bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key
     return findValue(object, key, value, warnMissing);
 }
 
-bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key, bool& value,
-                   bool warnMissing)
-{
-    return findValue(object, key, value, warnMissing);
-}
-
 bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key,
                    std::uint64_t& value, bool warnMissing)
 {
     return findValue(object, key, value, warnMissing);
+}
+
+bool findJSONFlag(const Poco::JSON::Object::Ptr& object, const std::string& key, bool& value,
+                  bool leastGranting)
+{
+    const std::string name = Wopi::findJSONKey(object, key);
+    if (name.empty())
+    {
+        LOG_WRN("Missing JSON property [" << key << "] will default to [" << value << "].");
+        return false;
+    }
+    if (name != key)
+        LOG_WRN("Incorrect JSON property [" << name << "] taken for [" << key << "].");
+
+    const Poco::Dynamic::Var member = object->get(name);
+    if (member.type() == typeid(bool))
+    {
+        value = member.extract<bool>();
+        return true;
+    }
+    if (member.isString())
+    {
+        const std::string text = JsonUtil::toLower(member.extract<std::string>());
+        if (text == "true" || text == "false")
+        {
+            value = text == "true";
+            return true;
+        }
+    }
+    LOG_WRN("JSON property [" << name << "] is not a boolean, taken as ["
+                              << (leastGranting ? "true" : "false") << "].");
+    value = leastGranting;
+    return true;
 }
 } // namespace Wopi
