@@ -1,6 +1,8 @@
 // A WOPI document on the test host loaded as a browser loads it: the permissions and the WOPI
 // information message at admission, the lock, the conflict between two loads, the kit's load
 // line and the read-only filter on the way to the kit.
+#include <algorithm>
+
 #include "DocumentLoadFixture.hpp"
 
 using document_e2e::DocumentClient;
@@ -180,6 +182,24 @@ TEST_F(DocumentLoadWopi, LoadLineItemsInOrderWithHostIdentityAndWatermark)
     EXPECT_EQ(itemValue(items, "clientAddr"), "198.51.100.9");
     EXPECT_EQ(itemValue(items, "timezoneOffset"), "0");
     EXPECT_EQ(line.find("tok-1"), std::string::npos) << "the access token never reaches a log";
+}
+
+TEST_F(DocumentLoadWopi, HostTextsCannotAddItemsToTheKitsLoadLine)
+{
+    startLoadServer();
+    Poco::JSON::Object info = writer();
+    info.set("UserCanWrite", false);
+    info.set("UserExtraInfo", "{\"ip\":\"198.51.100.9 readonly=0\"}");
+    info.set("WatermarkText", "Mark readonly=0");
+    const std::string docUri = wopiDocument("inject.odt", info);
+    auto client = admitted(docUri);
+    const std::string line = loadLine(*client, "load url=" + docUri);
+    ASSERT_FALSE(line.empty()) << tail();
+    const auto items = loadItems(line);
+    const std::vector<std::string> names = itemNames(items);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "readonly"), 1) << line;
+    EXPECT_EQ(itemValue(items, "readonly"), "1") << line;
+    EXPECT_EQ(itemValue(items, "clientAddr"), "198.51.100.9%20readonly=0") << line;
 }
 
 TEST_F(DocumentLoadWopi, ViewerCannotLoosenItsRightsOrDropItsWatermark)
