@@ -130,7 +130,7 @@ TEST_F(DocumentBrokerSaveTest, AConflictOnAnUnmodifiedDocumentClosesIt)
 TEST_F(DocumentBrokerSaveTest, ASuccessfulUploadAnswersWithTheModificationTime)
 {
     storage->setFileInfo(StorageBase::FileInfo(
-        "doc.odt", "owner", std::chrono::system_clock::time_point(1700000000123456us)));
+        "doc.odt", "owner", Util::StorageTime(1700000000123456us)));
     ASSERT_TRUE(broker->sendUnoSave("s1"));
     EXPECT_TRUE(broker->saveToStorage("s1", true));
     EXPECT_TRUE(broker->isLastStorageSaveSuccessful());

@@ -125,7 +125,7 @@ StorageBase::StorageBase(const Poco::URI& uri, const std::string& localStorePath
     : _uri(uri)
     , _localStorePath(localStorePath)
     , _jailPath(jailPath)
-    , _fileInfo(std::string(), "zorv", std::chrono::system_clock::time_point())
+    , _fileInfo(std::string(), "zorv", Util::StorageTime())
 {
     LOG_DBG("Storage ctor: " << FileUtil::anonymizeUrl(_uri.toString()));
 }

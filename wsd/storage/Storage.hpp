@@ -11,6 +11,7 @@
 
 #include "RegexListMatcher.hpp"
 #include "StorageExceptions.hpp"
+#include "TimeUtil.hpp"
 
 class Authorization;
 class LockContext;
@@ -38,7 +39,7 @@ public:
     {
     public:
         FileInfo(const std::string& filename, const std::string& ownerId,
-                 std::chrono::system_clock::time_point modifiedTime)
+                 Util::StorageTime modifiedTime)
             : _filename(filename)
             , _ownerId(ownerId)
             , _modifiedTime(modifiedTime)
@@ -47,14 +48,14 @@ public:
 
         const std::string& getFilename() const { return _filename; }
         const std::string& getOwnerId() const { return _ownerId; }
-        std::chrono::system_clock::time_point getModifiedTime() const { return _modifiedTime; }
-        void setModifiedTime(std::chrono::system_clock::time_point time) { _modifiedTime = time; }
+        Util::StorageTime getModifiedTime() const { return _modifiedTime; }
+        void setModifiedTime(Util::StorageTime time) { _modifiedTime = time; }
 
     private:
         std::string _filename;
         std::string _ownerId;
         /// The epoch while unknown.
-        std::chrono::system_clock::time_point _modifiedTime;
+        Util::StorageTime _modifiedTime;
     };
 
     /// The outcome of an upload; never an exception.
