@@ -438,6 +438,10 @@ private:
     std::chrono::steady_clock::time_point _lastSaveTime;
     std::chrono::steady_clock::time_point _lastSaveRequestTime;
     std::chrono::steady_clock::time_point _lastSaveResponseTime;
+    /// Failed uploads of timed saves since the last successful upload, and when the last
+    /// failed: they hold the next timed save back (AutosaveRule::uploadBackoff).
+    unsigned _failedAutosaveUploads;
+    std::chrono::steady_clock::time_point _lastFailedAutosaveUpload;
     Util::StorageTime _documentLastModifiedTime;
     /// The jailed file at the last plain upload; unknown after a save request, so that the
     /// save's result is always uploaded.
