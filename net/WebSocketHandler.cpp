@@ -14,6 +14,7 @@
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
 
+#include "ClientText.hpp"
 #include "HttpParser.hpp"
 #include "Log.hpp"
 #include "RandomUtil.hpp"
@@ -409,13 +410,15 @@ void WebSocketHandler::sendCloseFrame(StatusCodes statusCode, const std::string&
     std::vector<char> payload;
     payload.push_back(static_cast<char>(code >> 8));
     payload.push_back(static_cast<char>(code & 0xff));
-    payload.insert(payload.end(), statusMessage.begin(), statusMessage.end());
+    // A close reason is bounded like every control payload, and cut between characters: a
+    // reason that is no valid UTF-8 fails the connection at the other end.
+    payload.insert(payload.end(), statusMessage.begin(),
+                   statusMessage.begin()
+                       + ClientText::cutAtCharacter(statusMessage, MaxControlPayload - 2));
 
     if (!socket->isClosed())
     {
-        // A close reason is bounded like every control payload.
-        const std::size_t len = std::min(payload.size(), MaxControlPayload);
-        appendFrame(socket->getOutBuffer(), WSOpCode::Close, payload.data(), len);
+        appendFrame(socket->getOutBuffer(), WSOpCode::Close, payload.data(), payload.size());
         socket->writeOutgoingData();
     }
 }

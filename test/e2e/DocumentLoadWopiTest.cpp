@@ -115,6 +115,23 @@ TEST_F(DocumentLoadWopi, UserCanWriteThatIsNoBooleanOpensReadOnly)
     }
 }
 
+TEST_F(DocumentLoadWopi, FileNameOverTheFileSystemsLimitFailsTheLoadWithoutTheJailPath)
+{
+    startLoadServer();
+    Poco::JSON::Object info = writer();
+    info.set("BaseFileName", std::string(252, 'n') + ".odt");
+    const std::string docUri = wopiDocument("longname", info);
+    auto client = connect(docUri);
+    ASSERT_EQ(client->status(), 101) << tail();
+    const std::string result = client->waitText("commandresult: ");
+    EXPECT_NE(result.find("\"success\": false"), std::string::npos) << result << tail();
+    for (const std::string& text : client->received())
+    {
+        EXPECT_EQ(text.find(dir().path()), std::string::npos) << text;
+        EXPECT_EQ(text.find("/jails"), std::string::npos) << text;
+    }
+}
+
 TEST_F(DocumentLoadWopi, DisablePrintHidesPrintAndOriginBecomesHttpsBehindTermination)
 {
     startLoadServer(std::string(), true);
@@ -287,6 +304,36 @@ TEST_F(DocumentLoadWopi, ChangedModifiedTimeBetweenLoadsClosesWithConflict)
                                   std::regex("\"success\": true")))
         << "the later load still succeeds";
     EXPECT_EQ(first->waitText("close: "), "close: documentconflict");
+}
+
+TEST_F(DocumentLoadWopi, TheConflictClosesWithTheHostsUserNameOnOneLineCutBetweenCharacters)
+{
+    startLoadServer();
+    const std::string docUri = wopiDocument("named.odt", writer("2026-12-01T10:00:00.000Z"));
+    auto first = admitted(docUri);
+    first->send("load url=" + docUri);
+    ASSERT_FALSE(first->waitText("status: ").empty()) << tail();
+
+    std::string euros;
+    for (int i = 0; i < 60; ++i)
+        euros += "\xE2\x82\xAC";
+    wopi().setFileInfo("named.odt", [&euros] {
+        Poco::JSON::Object info = writer("2026-12-01T11:30:00.000Z");
+        info.set("BaseFileName", "named.odt");
+        info.set("UserFriendlyName", "Bo\nBlack" + euros);
+        return info;
+    }());
+    auto second = admitted(docUri);
+    ASSERT_EQ(frame(*second, "close: "), "close: documentconflict") << tail();
+    second->send("load url=" + docUri);
+    ASSERT_FALSE(second->waitText("status: ").empty()) << tail();
+    second->send("closedocument");
+
+    // The name is cut to 100 bytes, after its last whole character.
+    const std::string reason = "documentconflict Bo Black" + euros.substr(0, 30 * 3);
+    EXPECT_EQ(first->waitText("close: documentconflict "), "close: " + reason) << tail();
+    first->waitClose();
+    EXPECT_EQ(first->closeReason(), reason);
 }
 
 TEST_F(DocumentLoadWopi, FailedLoadReleasesTheLockItTook)

@@ -90,11 +90,12 @@ public:
 
         const std::string& getSaveAsName() const { return _saveAsName; }
         const std::string& getSaveAsUrl() const { return _saveAsUrl; }
-        void setSaveAsResult(const std::string& name, const std::string& url)
-        {
-            _saveAsName = name;
-            _saveAsUrl = url;
-        }
+        /// The host's new name and URL as clients get them: the name one line of valid UTF-8
+        /// cut to MaxSaveAsNameBytes; the URL dropped (left empty) unless it is an http or https
+        /// URL of one line of valid UTF-8 within MaxSaveAsUrlBytes.
+        void setSaveAsResult(const std::string& name, const std::string& url);
+        static constexpr std::size_t MaxSaveAsNameBytes = 255;
+        static constexpr std::size_t MaxSaveAsUrlBytes = 8192;
 
         /// The storage's answer body, reported to the clients after a failed save.
         const std::string& getErrorMsg() const { return _errorMsg; }

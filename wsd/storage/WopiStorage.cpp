@@ -246,6 +246,11 @@ void WopiStorage::readCheckFileInfo(const Poco::JSON::Object::Ptr& object)
     std::string modifiedTime;
     Wopi::findJSONValue(object, "OwnerId", ownerId);
     Wopi::findJSONValue(object, "BaseFileName", filename);
+    // The document is stored under this name: past the file system's limit its download would
+    // fail with the jail's path in the error that the client is shown.
+    if (filename.size() > MaxFileNameBytes)
+        throw StorageConnectionException("The storage's file name is longer than "
+                                         + std::to_string(MaxFileNameBytes) + " bytes.");
     Wopi::findJSONValue(object, "LastModifiedTime", modifiedTime);
     setFileInfo(
         FileInfo(filename, ownerId, Util::iso8601ToStorageTime(modifiedTime, "LastModifiedTime")));
