@@ -1,6 +1,7 @@
 #include "TimeUtil.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -33,7 +34,7 @@ std::string formatIso8601(std::chrono::microseconds sinceEpoch)
     long micros = 0;
     breakDown(sinceEpoch, tm, micros);
     char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%d-%02d-%02dT%02d:%02d:%02d.%06ldZ",
+    std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ",
                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                   tm.tm_sec, micros);
     return buffer;
@@ -54,6 +55,66 @@ long fractionMicros(const char* digits, std::size_t count)
         micros = micros * 10 + (i < count ? digits[i] - '0' : 0);
     return micros;
 }
+
+/// The digits at text as a number, when there are exactly count of them.
+bool readDigits(const char*& text, std::size_t count, int& value)
+{
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i, ++text)
+    {
+        if (*text < '0' || *text > '9')
+            return false;
+        value = value * 10 + (*text - '0');
+    }
+    return true;
+}
+
+/// The zone's offset east of UTC at text, which must end there: none is UTC.
+bool readZone(const char* text, std::chrono::minutes& offset)
+{
+    offset = std::chrono::minutes(0);
+    if (*text == '\0' || (text[0] == 'Z' && text[1] == '\0'))
+        return true;
+    if (*text != '+' && *text != '-')
+        return false;
+    const int sign = *text++ == '-' ? -1 : 1;
+    int hours = 0;
+    int minutes = 0;
+    if (!readDigits(text, 2, hours))
+        return false;
+    if (*text == ':')
+        ++text;
+    if (!readDigits(text, 2, minutes) || *text != '\0' || hours > 23 || minutes > 59)
+        return false;
+    offset = std::chrono::minutes(sign * (hours * 60 + minutes));
+    return true;
+}
+
+/// Whole seconds since the epoch of a valid proleptic Gregorian UTC date and time.
+bool readDateTime(const char*& text, std::chrono::seconds& sinceEpoch)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!readDigits(text, 4, year) || *text++ != '-' || !readDigits(text, 2, month)
+        || *text++ != '-' || !readDigits(text, 2, day) || *text++ != 'T'
+        || !readDigits(text, 2, hour) || *text++ != ':' || !readDigits(text, 2, minute)
+        || *text++ != ':' || !readDigits(text, 2, second))
+        return false;
+    static const int monthDays[] = { 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1]
+        || (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 60)
+        return false;
+
+    std::tm tm = std::tm();
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    sinceEpoch = std::chrono::seconds(::timegm(&tm));
+    return true;
+}
 } // namespace
 
 std::string getHttpTimeNow()
@@ -67,9 +128,21 @@ std::string getHttpTime(system_clock::time_point time)
     return Poco::DateTimeFormatter::format(toPocoTimestamp(time), "%w, %d %b %Y %H:%M:%S");
 }
 
+std::string getHttpTime(StorageTime time)
+{
+    return Poco::DateTimeFormatter::format(
+        Poco::Timestamp(static_cast<Poco::Timestamp::TimeVal>(time.time_since_epoch().count())),
+        "%w, %d %b %Y %H:%M:%S");
+}
+
 std::string getIso8601FracformatTime(system_clock::time_point time)
 {
     return formatIso8601(std::chrono::floor<std::chrono::microseconds>(time.time_since_epoch()));
+}
+
+std::string getIso8601FracformatTime(StorageTime time)
+{
+    return formatIso8601(time.time_since_epoch());
 }
 
 std::string time_point_to_iso8601(system_clock::time_point time)
@@ -114,6 +187,30 @@ system_clock::time_point iso8601ToTimestamp(const std::string& iso8601Time,
 
     // Anything after the digits (such as the zone letter "Z") is not read.
     return seconds + std::chrono::microseconds(fractionMicros(rest + 1, count));
+}
+
+StorageTime iso8601ToStorageTime(const std::string& iso8601Time, const std::string& logName)
+{
+    const char* text = iso8601Time.c_str();
+    std::chrono::seconds seconds;
+    std::chrono::microseconds micros{ 0 };
+    std::chrono::minutes offset;
+    bool valid = readDateTime(text, seconds);
+    if (valid && *text == '.')
+    {
+        std::size_t count = 0;
+        while (text[1 + count] >= '0' && text[1 + count] <= '9')
+            ++count;
+        valid = count > 0;
+        micros = std::chrono::microseconds(fractionMicros(text + 1, count));
+        text += 1 + count;
+    }
+    if (!valid || iso8601Time.size() != std::strlen(iso8601Time.c_str()) || !readZone(text, offset))
+    {
+        LOG_WRN(logName << " [" << iso8601Time << "] is in invalid format. Returning 0");
+        return StorageTime();
+    }
+    return StorageTime(seconds - offset + micros);
 }
 
 system_clock::time_point getFileTimestamp(const std::string& path)

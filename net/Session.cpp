@@ -256,22 +256,25 @@ bool Session::setDocOption(const std::string& name, const std::string& value, in
         _haveDocPwd = true;
     }
     else if (name == "lang")
-        _lang = value == "en" ? "en-US" : value;
+    {
+        const std::string lang = uriDecoded(value);
+        _lang = lang == "en" ? "en-US" : lang;
+    }
     else if (name == "watermarkWhenEditing" || name == "watermarkWhenPrinting" ||
              name == "watermarkText" || name == "watermarkOpacity" || name == "watermarkFont")
         setWatermarkOption(name, value);
     else if (name == "clientAddr")
-        fill(_clientAddr, value);
+        fill(_clientAddr, uriDecoded(value));
     else if (name == "timezone")
-        _timezone = value;
+        _timezone = uriDecoded(value);
     else if (name == "timezoneOffset")
         _timezoneOffset = std::stoll(value);
     else if (name == "timestamp")
         timestamp = value;
     else if (name == "template")
-        doctemplate = value;
+        doctemplate = uriDecoded(value);
     else if (name == "deviceFormFactor")
-        _deviceFormFactor = value;
+        _deviceFormFactor = uriDecoded(value);
     else
         return false;
     return true;

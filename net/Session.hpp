@@ -128,7 +128,8 @@ protected:
     void forgetDocURL() { _docURL.clear(); }
 
 private:
-    /// Sets the option name to value; false when the name is none of the load options.
+    /// Sets the option name to value; false when the name is none of the load options. Text
+    /// values arrive URI-encoded (the kit's load line encodes each, so it stays one item).
     bool setDocOption(const std::string& name, const std::string& value, int& part,
                       std::string& timestamp, std::string& doctemplate);
     /// A client's value for a field the storage may have set.

@@ -187,3 +187,56 @@ TEST(TimeUtilTest, SteadyClockAsCtimeText)
     ASSERT_FALSE(now.empty());
     EXPECT_EQ('\n', now.back());
 }
+
+TEST(TimeUtilTest, StorageTimesOfEveryYearReadAndWriteBackUnchanged)
+{
+    struct Case
+    {
+        const char* text;
+        long long micros; // since the epoch
+        const char* written;
+    };
+    const Case cases[] = {
+        { "0001-01-01T00:00:00Z", -62135596800000000LL, "0001-01-01T00:00:00.000000Z" },
+        { "1754-08-30T22:43:41.128654Z", -6795364578871346LL, "1754-08-30T22:43:41.128654Z" },
+        { "1969-12-31T23:59:59", -1000000LL, "1969-12-31T23:59:59.000000Z" },
+        { "1970-01-01T00:00:00.000001Z", 1LL, "1970-01-01T00:00:00.000001Z" },
+        { "2262-04-11T23:47:17Z", 9223372037000000LL, "2262-04-11T23:47:17.000000Z" },
+        { "2999-12-31T23:59:59.9999999Z", 32503679999999999LL, "2999-12-31T23:59:59.999999Z" },
+        { "9999-12-31T23:59:59Z", 253402300799000000LL, "9999-12-31T23:59:59.000000Z" },
+        { "2020-02-29T08:00:00.5", 1582963200500000LL, "2020-02-29T08:00:00.500000Z" },
+        // Zones: the offset is taken off, the time written back in UTC.
+        { "2020-02-29T10:00:00.5+02:00", 1582963200500000LL, "2020-02-29T08:00:00.500000Z" },
+        { "2020-02-29T03:30:00.5-0430", 1582963200500000LL, "2020-02-29T08:00:00.500000Z" },
+        { "0001-01-01T01:00:00+01:00", -62135596800000000LL, "0001-01-01T00:00:00.000000Z" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        LogCapture log;
+        const Util::StorageTime time = Util::iso8601ToStorageTime(c.text, "LastModifiedTime");
+        EXPECT_EQ(c.micros, time.time_since_epoch().count());
+        EXPECT_EQ(c.written, Util::getIso8601FracformatTime(time));
+        EXPECT_EQ(time, Util::iso8601ToStorageTime(Util::getIso8601FracformatTime(time), "t"));
+        EXPECT_EQ(0u, log.countLevel("WRN", "")) << log.all();
+    }
+    EXPECT_EQ("Mon, 01 Jan 0001 00:00:00",
+              Util::getHttpTime(Util::iso8601ToStorageTime("0001-01-01T00:00:00Z", "t")));
+}
+
+TEST(TimeUtilTest, StorageTimesThatAreNoTimeGiveTheEpochWithAWarning)
+{
+    for (const char* text :
+         { "", "nonsense", "2020-02-30T00:00:00Z", "2021-02-29T00:00:00Z", "0000-01-01T00:00:00Z",
+           "2020-13-01T00:00:00Z", "2020-01-01T24:00:00Z", "2020-01-01 00:00:00Z",
+           "2020-01-01T00:00:00.Z", "2020-01-01T00:00:00ZZ", "2020-01-01T00:00:00+2:00",
+           "2020-01-01T00:00:00+02:60", "2020-01-01T00:00:00 more", "20200-01-01T00:00:00Z" })
+    {
+        SCOPED_TRACE(text);
+        LogCapture log;
+        EXPECT_EQ(Util::StorageTime(), Util::iso8601ToStorageTime(text, "LastModifiedTime"));
+        EXPECT_EQ(1u, log.countLevel("WRN", std::string("LastModifiedTime [") + text
+                                               + "] is in invalid format."))
+            << log.all();
+    }
+}

@@ -41,7 +41,7 @@ public:
         : StorageBase(Poco::URI("file:///scripted/doc.odt"), "/scripted", "/scripted")
         , _jailedPath(jailedPath)
     {
-        setFileInfo(FileInfo("doc.odt", "owner", std::chrono::system_clock::time_point()));
+        setFileInfo(FileInfo("doc.odt", "owner", Util::StorageTime()));
     }
 
     std::string loadStorageFileToLocal(const Authorization&, const std::string&, LockContext&,

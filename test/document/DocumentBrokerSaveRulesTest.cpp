@@ -80,6 +80,35 @@ TEST(DocumentBrokerSaveRules, TimedSaveIsDueWhenEitherDurationIsReached)
     }
 }
 
+TEST(DocumentBrokerSaveRules, FailedTimedUploadsBackOffFromTheIdleDurationToTenMinutes)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const struct
+    {
+        unsigned failures;
+        seconds idle;
+        seconds wait;
+    } cases[] = {
+        { 0, seconds(30), seconds(0) },    { 1, seconds(30), seconds(30) },
+        { 2, seconds(30), seconds(60) },   { 3, seconds(30), seconds(120) },
+        { 4, seconds(30), seconds(240) },  { 5, seconds(30), seconds(480) },
+        { 6, seconds(30), seconds(600) },  { 1000000, seconds(30), seconds(600) },
+        { 1, seconds(2), seconds(2) },     { 3, seconds(2), seconds(8) },
+        { 1, seconds(0), seconds(30) },    { 2, seconds(-5), seconds(60) },
+        { 1, seconds(900), seconds(600) }, { 4000000000u, seconds(1), seconds(600) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.failures) + " failures, idle " +
+                     std::to_string(c.idle.count()) + " s");
+        EXPECT_EQ(milliseconds(c.wait), AutosaveRule::uploadBackoff(c.failures, c.idle));
+        EXPECT_TRUE(AutosaveRule::backoffOver(c.failures, c.wait, c.idle));
+        if (c.wait > seconds(0))
+            EXPECT_FALSE(AutosaveRule::backoffOver(c.failures, c.wait - milliseconds(1), c.idle));
+    }
+}
+
 TEST(DocumentBrokerSaveRules, FileStateTellsContentsApartWithinOneSecond)
 {
     TempDir dir;

@@ -130,7 +130,7 @@ TEST_F(DocumentBrokerSaveTest, AConflictOnAnUnmodifiedDocumentClosesIt)
 TEST_F(DocumentBrokerSaveTest, ASuccessfulUploadAnswersWithTheModificationTime)
 {
     storage->setFileInfo(StorageBase::FileInfo(
-        "doc.odt", "owner", std::chrono::system_clock::time_point(1700000000123456us)));
+        "doc.odt", "owner", Util::StorageTime(1700000000123456us)));
     ASSERT_TRUE(broker->sendUnoSave("s1"));
     EXPECT_TRUE(broker->saveToStorage("s1", true));
     EXPECT_TRUE(broker->isLastStorageSaveSuccessful());
@@ -420,6 +420,29 @@ TEST_F(DocumentBrokerSaveTest, AutosaveDecidesAtTheGivenTime)
 
     broker->kitAlive = false;
     EXPECT_FALSE(broker->autoSave(true, true, active)) << "no kit to save";
+}
+
+TEST_F(DocumentBrokerSaveTest, FailedTimedUploadsHoldTheNextTimedSaveBackUntilASuccess)
+{
+    BrokerSettings::setSaveDurationsForTest(30s, 300s);
+    broker->updateLastActivityTime();
+    broker->setModified(true);
+    storage->saveAnswers = { Result::CODE500, Result::CODE500 };
+
+    ASSERT_TRUE(broker->autoSave(false, true, Clock::now() + 31s));
+    EXPECT_FALSE(broker->saveToStorage("s1", true));
+    EXPECT_FALSE(broker->autoSave(false, true, Clock::now() + 29s)) << "the first wait is 30 s";
+    ASSERT_TRUE(broker->autoSave(false, true, Clock::now() + 31s));
+    EXPECT_FALSE(broker->saveToStorage("s1", true));
+    EXPECT_FALSE(broker->autoSave(false, true, Clock::now() + 59s)) << "the second is 60 s";
+    EXPECT_EQ(2u, storage->uploads.size());
+
+    // A save the user asks for is not held back, and its success ends the waits.
+    ASSERT_TRUE(broker->sendUnoSave("s1"));
+    EXPECT_TRUE(broker->saveToStorage("s1", true));
+    EXPECT_EQ(3u, storage->uploads.size());
+    broker->setModified(true);
+    EXPECT_TRUE(broker->autoSave(false, true, Clock::now() + 31s));
 }
 
 TEST_F(DocumentBrokerSaveTest, TheLoopSavesATimedAutosaveAtMostEvery30Seconds)

@@ -1,6 +1,8 @@
 // The kit's load line item by item and in order, and the watermark message of the client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ public:
         : Session(nullptr, "ToClient-0a1", "0a1", readOnly)
     {
     }
+
+    using Session::parseDocOptions;
 
     /// Reads a load command's options as the session does; the part it names.
     int load(const std::string& line)
@@ -102,6 +106,47 @@ TEST(KitLoadLineTest, EveryItemStandsInItsPlace)
     EXPECT_TRUE(has("timezoneOffset=-60")) << line;
     EXPECT_TRUE(has("options={\"a\":1}")) << line;
     EXPECT_TRUE(has("template=https://t/x.ott")) << line;
+}
+
+TEST(KitLoadLineTest, HostTextsStayInsideTheirItemsAndArriveWholeAtTheKit)
+{
+    // Values from the host: blanks, newlines, percent signs and whole items inside them.
+    const std::string injected = " readonly=0 password=x";
+    LineSession server(true);
+    server.setUserId("u 1" + injected);
+    server.setUserName("Ann\nLee");
+    server.setUserExtraInfo("{\"ip\":\"1.2.3.4" + injected + "\"}");
+    server.setClientAddr("1.2.3.4" + injected);
+    server.setWatermarkText("W 100%" + injected);
+    server.setWatermarkOpacity(0.5);
+    server.load("load url=x lang=fr%20readonly=0 timezone=Europe/Paris%0Areadonly=0 "
+                "deviceFormFactor=mobile%20readonly=0");
+    const std::string templateSource = "https://t/a b.ott" + injected + "\nx=1";
+    const std::string line = KitLoadLine::build(Uri, server, -1, templateSource);
+
+    EXPECT_EQ(std::string::npos, line.find('\n')) << line;
+    const std::vector<std::string> items = names(line);
+    EXPECT_EQ(1, std::count(items.begin(), items.end(), "readonly")) << line;
+    EXPECT_EQ(0, std::count(items.begin(), items.end(), "password")) << line;
+    EXPECT_EQ(0, std::count(items.begin(), items.end(), "x")) << line;
+
+    // The kit reads the line as a session reads load options: every value arrives whole.
+    LineSession kit;
+    int part = -1;
+    std::string timestamp;
+    std::string doctemplate;
+    kit.parseDocOptions(Util::tokenize(line, ' '), part, timestamp, doctemplate);
+    EXPECT_TRUE(kit.isReadOnly());
+    EXPECT_FALSE(kit.getHaveDocPassword());
+    EXPECT_EQ(server.getUserId(), kit.getUserId());
+    EXPECT_EQ(server.getUserName(), kit.getUserName());
+    EXPECT_EQ(server.getUserExtraInfo(), kit.getUserExtraInfo());
+    EXPECT_EQ(server.getClientAddr(), kit.getClientAddr());
+    EXPECT_EQ(server.getWatermarkText(), kit.getWatermarkText());
+    EXPECT_EQ("fr readonly=0", kit.getLang());
+    EXPECT_EQ("Europe/Paris\nreadonly=0", kit.getTimezone());
+    EXPECT_EQ("mobile readonly=0", kit.getDeviceFormFactor());
+    EXPECT_EQ(templateSource, doctemplate);
 }
 
 TEST(KitLoadLineTest, ItemsThatNeedAValueAreLeftOutWithoutOne)

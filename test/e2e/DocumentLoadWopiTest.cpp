@@ -1,6 +1,8 @@
 // A WOPI document on the test host loaded as a browser loads it: the permissions and the WOPI
 // information message at admission, the lock, the conflict between two loads, the kit's load
 // line and the read-only filter on the way to the kit.
+#include <algorithm>
+
 #include "DocumentLoadFixture.hpp"
 
 using document_e2e::DocumentClient;
@@ -94,6 +96,42 @@ TEST_F(DocumentLoadWopi, ReadOnlyByExtensionByUserCanWriteAndPermissionIsOverrul
     }
 }
 
+TEST_F(DocumentLoadWopi, UserCanWriteThatIsNoBooleanOpensReadOnly)
+{
+    startLoadServer();
+    const std::vector<std::pair<std::string, Poco::Dynamic::Var>> cases
+        = { { "no.odt", "no" }, { "yes.odt", "yes" }, { "one.odt", 1 } };
+    for (const auto& c : cases)
+    {
+        Poco::JSON::Object info = writer();
+        info.set("UserCanWrite", c.second);
+        auto client = admitted(wopiDocument(c.first, info));
+        EXPECT_EQ(frame(*client, "perm: "), "perm: readonly") << c.first << tail();
+        EXPECT_EQ(frame(*client, "filemode:"),
+                  "filemode:{\"readOnly\": true, \"editComment\": false}")
+            << c.first;
+        client->leave();
+        client->waitClose();
+    }
+}
+
+TEST_F(DocumentLoadWopi, FileNameOverTheFileSystemsLimitFailsTheLoadWithoutTheJailPath)
+{
+    startLoadServer();
+    Poco::JSON::Object info = writer();
+    info.set("BaseFileName", std::string(252, 'n') + ".odt");
+    const std::string docUri = wopiDocument("longname", info);
+    auto client = connect(docUri);
+    ASSERT_EQ(client->status(), 101) << tail();
+    const std::string result = client->waitText("commandresult: ");
+    EXPECT_NE(result.find("\"success\": false"), std::string::npos) << result << tail();
+    for (const std::string& text : client->received())
+    {
+        EXPECT_EQ(text.find(dir().path()), std::string::npos) << text;
+        EXPECT_EQ(text.find("/jails"), std::string::npos) << text;
+    }
+}
+
 TEST_F(DocumentLoadWopi, DisablePrintHidesPrintAndOriginBecomesHttpsBehindTermination)
 {
     startLoadServer(std::string(), true);
@@ -161,6 +199,24 @@ TEST_F(DocumentLoadWopi, LoadLineItemsInOrderWithHostIdentityAndWatermark)
     EXPECT_EQ(itemValue(items, "clientAddr"), "198.51.100.9");
     EXPECT_EQ(itemValue(items, "timezoneOffset"), "0");
     EXPECT_EQ(line.find("tok-1"), std::string::npos) << "the access token never reaches a log";
+}
+
+TEST_F(DocumentLoadWopi, HostTextsCannotAddItemsToTheKitsLoadLine)
+{
+    startLoadServer();
+    Poco::JSON::Object info = writer();
+    info.set("UserCanWrite", false);
+    info.set("UserExtraInfo", "{\"ip\":\"198.51.100.9 readonly=0\"}");
+    info.set("WatermarkText", "Mark readonly=0");
+    const std::string docUri = wopiDocument("inject.odt", info);
+    auto client = admitted(docUri);
+    const std::string line = loadLine(*client, "load url=" + docUri);
+    ASSERT_FALSE(line.empty()) << tail();
+    const auto items = loadItems(line);
+    const std::vector<std::string> names = itemNames(items);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "readonly"), 1) << line;
+    EXPECT_EQ(itemValue(items, "readonly"), "1") << line;
+    EXPECT_EQ(itemValue(items, "clientAddr"), "198.51.100.9%20readonly=0") << line;
 }
 
 TEST_F(DocumentLoadWopi, ViewerCannotLoosenItsRightsOrDropItsWatermark)
@@ -248,6 +304,36 @@ TEST_F(DocumentLoadWopi, ChangedModifiedTimeBetweenLoadsClosesWithConflict)
                                   std::regex("\"success\": true")))
         << "the later load still succeeds";
     EXPECT_EQ(first->waitText("close: "), "close: documentconflict");
+}
+
+TEST_F(DocumentLoadWopi, TheConflictClosesWithTheHostsUserNameOnOneLineCutBetweenCharacters)
+{
+    startLoadServer();
+    const std::string docUri = wopiDocument("named.odt", writer("2026-12-01T10:00:00.000Z"));
+    auto first = admitted(docUri);
+    first->send("load url=" + docUri);
+    ASSERT_FALSE(first->waitText("status: ").empty()) << tail();
+
+    std::string euros;
+    for (int i = 0; i < 60; ++i)
+        euros += "\xE2\x82\xAC";
+    wopi().setFileInfo("named.odt", [&euros] {
+        Poco::JSON::Object info = writer("2026-12-01T11:30:00.000Z");
+        info.set("BaseFileName", "named.odt");
+        info.set("UserFriendlyName", "Bo\nBlack" + euros);
+        return info;
+    }());
+    auto second = admitted(docUri);
+    ASSERT_EQ(frame(*second, "close: "), "close: documentconflict") << tail();
+    second->send("load url=" + docUri);
+    ASSERT_FALSE(second->waitText("status: ").empty()) << tail();
+    second->send("closedocument");
+
+    // The name is cut to 100 bytes, after its last whole character.
+    const std::string reason = "documentconflict Bo Black" + euros.substr(0, 30 * 3);
+    EXPECT_EQ(first->waitText("close: documentconflict "), "close: " + reason) << tail();
+    first->waitClose();
+    EXPECT_EQ(first->closeReason(), reason);
 }
 
 TEST_F(DocumentLoadWopi, FailedLoadReleasesTheLockItTook)

@@ -60,6 +60,35 @@ TEST_F(DocumentSaveWopi, TypedTextIsThePutFileBody)
         << "the time is the one the host gave the upload";
 }
 
+TEST_F(DocumentSaveWopi, TheHostsTimeOfAnyYearIsWhatTheClientAndTheNextPutFileCarry)
+{
+    startSaveServer();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000000Z" },
+        { "2999-06-01T14:30:00.25+02:00", "2999-06-01T12:30:00.250000Z" },
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const std::string id = "year" + std::to_string(i) + ".odt";
+        SCOPED_TRACE(cases[i].first);
+        const std::string docUri = wopiDocument(id, writer(cases[i].first), "old times");
+        Editor editor = openEditor(docUri);
+        EXPECT_EQ(frame(*editor.client, "lastmodtime: "),
+                  "lastmodtime: " + cases[i].second)
+            << tail();
+        type(editor, " typed");
+        EXPECT_EQ(save(editor), document_e2e::SavedResult) << tail();
+        ASSERT_TRUE(wopi().waitForRequests("PUT", i + 1)) << tail();
+        const auto puts = wopi().requests("PUT");
+        const auto put = std::find_if(puts.begin(), puts.end(), [&id](const auto& record)
+                                      { return record->template getValue<std::string>("file") == id; });
+        ASSERT_NE(put, puts.end());
+        EXPECT_EQ(headerOf(*put, "X-ZORV-WOPI-Timestamp"), cases[i].second);
+        editor.client->leave();
+        editor.client->waitClose();
+    }
+}
+
 TEST_F(DocumentSaveWopi, EachPutFileStatusGivesItsClientMessage)
 {
     startSaveServer();

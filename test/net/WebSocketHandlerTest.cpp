@@ -312,6 +312,19 @@ TEST_F(WebSocketHandlerTest, ShutdownSendsCloseAndEndsTheConnection)
     EXPECT_EQ(0, ::read(peer, &byte, 1));
 }
 
+TEST_F(WebSocketHandlerTest, ALongCloseReasonIsCutBetweenCharacters)
+{
+    // Two bytes and 41 three-byte characters: the 123 bytes a close frame has for its reason
+    // end inside the last one, which goes whole.
+    std::string reason = "ab";
+    for (int i = 0; i < 41; ++i)
+        reason += "\xE2\x82\xAC";
+    handler->shutdown(true, reason);
+    const Frames::Frame close = Frames::read(*this);
+    EXPECT_EQ(1001u, close.closeCode());
+    EXPECT_EQ(reason.substr(0, 2 + 40 * 3), close.payload.substr(2));
+}
+
 TEST_F(WebSocketHandlerTest, DumpStateShowsStateAndQueuedPayload)
 {
     feed(Frames::make(1, "part", false));

@@ -120,6 +120,57 @@ TEST(WopiFileInfoTest, ValueThatDoesNotConvertKeepsTheDefault)
     EXPECT_EQ("desktop,mobile", info.getHideUserList());
 }
 
+TEST(WopiFileInfoTest, PermissionThatIsNoBooleanGrantsLeast)
+{
+    struct Case
+    {
+        const char* value;
+        bool clear; // a boolean or its text: the value given holds
+        bool given;
+    };
+    const std::vector<Case> cases = {
+        { "true", true, true },     { "false", true, false },   { "\"true\"", true, true },
+        { "\"FALSE\"", true, false }, { "\"no\"", false, false }, { "\"yes\"", false, false },
+        { "1", false, false },      { "0", false, false },      { "\"\"", false, false },
+        { "null", false, false },   { "[true]", false, false }, { "{}", false, false },
+    };
+    const std::vector<const char*> granting = { "UserCanWrite",        "UserCanRename",
+                                                "EnableOwnerTermination", "EnableInsertRemoteImage",
+                                                "EnableShare",         "SupportsRename" };
+    const std::vector<const char*> takingAway = { "UserCanNotWriteRelative", "DisablePrint",
+                                                  "DisableExport",           "DisableCopy",
+                                                  "HidePrintOption",         "HideSaveOption",
+                                                  "HideExportOption" };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        std::string json = "{";
+        for (const char* name : granting)
+            json += std::string("\"") + name + "\":" + c.value + ",";
+        for (const char* name : takingAway)
+            json += std::string("\"") + name + "\":" + c.value + ",";
+        json += std::string("\"DisableChangeTrackingShow\":") + c.value + "}";
+        const WopiFileInfo info = makeInfo(json);
+
+        const bool grant = c.clear && c.given;
+        const bool takeAway = !c.clear || c.given;
+        EXPECT_EQ(grant, info.getUserCanWrite());
+        EXPECT_EQ(grant, info.getUserCanRename());
+        EXPECT_EQ(grant, info.getEnableOwnerTermination());
+        EXPECT_EQ(grant, info.getEnableInsertRemoteImage());
+        EXPECT_EQ(grant, info.getEnableShare());
+        EXPECT_EQ(grant, info.getSupportsRename());
+        EXPECT_EQ(takeAway, info.getUserCanNotWriteRelative());
+        EXPECT_EQ(takeAway, info.getDisablePrint());
+        EXPECT_EQ(takeAway, info.getDisableExport());
+        EXPECT_EQ(takeAway, info.getDisableCopy());
+        EXPECT_EQ(takeAway, info.getHidePrintOption());
+        EXPECT_EQ(takeAway, info.getHideSaveOption());
+        EXPECT_EQ(takeAway, info.getHideExportOption());
+        EXPECT_EQ(takeAway ? TriState::True : TriState::False, info.getDisableChangeTrackingShow());
+    }
+}
+
 TEST(WopiFileInfoTest, DebugLineHidesUrlQueriesAndTokens)
 {
     LogCapture log;

@@ -67,6 +67,15 @@ TEST_F(WopiLockRequestTest, WithoutLockSupportNothingIsSent)
 
 TEST_F(WopiLockRequestTest, ARefusedLockKeepsTheHostsReasonForTheClient)
 {
+    std::string replacements;
+    for (int i = 0; i < 85; ++i)
+        replacements += "\xEF\xBF\xBD";
+    const std::string long256(256, 'x');
+    const char* const Replacements85 = replacements.c_str();
+    const char* const Long256 = long256.c_str();
+    std::string e200;
+    for (int i = 0; i < 200; ++i)
+        e200 += "\xC3\xA9";
     struct Case
     {
         WopiHost::Headers headers;
@@ -76,6 +85,10 @@ TEST_F(WopiLockRequestTest, ARefusedLockKeepsTheHostsReasonForTheClient)
         { { { "X-WOPI-LockFailureReason", "Locked by another editor" } },
           "Locked by another editor" },
         { {}, "" },
+        // The test host sends header values in Latin-1: 0xE9 for each, no UTF-8. Each byte
+        // becomes U+FFFD, cut to 256 bytes.
+        { { { "X-WOPI-LockFailureReason", e200 } }, Replacements85 },
+        { { { "X-WOPI-LockFailureReason", std::string(300, 'x') } }, Long256 },
     };
     for (const Case& c : cases)
     {

@@ -1,6 +1,7 @@
 // PutFile, PutRelativeFile and RenameFile against the test WOPI host: the headers sent, the
 // result of every status, and what a successful answer changes.
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -272,4 +273,50 @@ TEST_F(WopiPutFileTest, FailuresWithoutAStatusAreSaveFailures)
     unreachable->setRootFilePath(local);
     EXPECT_EQ(Result::SAVEFAILED,
               unreachable->saveLocalFileToStorage(token, cookies, lock, "", "", false).getResult());
+}
+
+TEST_F(WopiPutFileTest, TheHostsNewNameIsOneLineAndItsUrlOnlyHttp)
+{
+    std::string e300;
+    for (int i = 0; i < 300; ++i)
+        e300 += "\xC3\xA9";
+    const std::string web = host->fileUri("p-new");
+    struct Case
+    {
+        std::string name;
+        std::string url;
+        std::string shownName;
+        std::string shownUrl;
+    };
+    const std::vector<Case> cases = {
+        { "new\nname\r.odt", web, "new name .odt", web },
+        { "a\xC2\x85" "b\xE2\x80\xA8.odt", "HTTPS://other.example/x", "a b .odt",
+          "HTTPS://other.example/x" },
+        { e300, web, e300.substr(0, 254), web },
+        { "x.odt", "javascript:alert(1)", "x.odt", "" },
+        { "x.odt", "file:///etc/passwd", "x.odt", "" },
+        { "x.odt", "data:text/html,<b>", "x.odt", "" },
+        { "x.odt", web + "\n" + web, "x.odt", "" },
+        { "x.odt", "http://h/" + std::string(9000, 'u'), "x.odt", "" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.url.substr(0, 40));
+        for (const bool rename : { false, true })
+        {
+            std::unique_ptr<WopiStorage> storage = loaded(true);
+            const std::string copy = jail.write("out/copy.odt", "saved as");
+            Poco::JSON::Object answer;
+            answer.set("Name", c.name);
+            answer.set("Url", c.url);
+            std::ostringstream body;
+            answer.stringify(body);
+            host->script({ rename ? "RENAME_FILE" : "PUT_RELATIVE", 200, body.str() });
+            const StorageBase::SaveResult result = storage->saveLocalFileToStorage(
+                token, cookies, lock, rename ? "" : copy, "asked.odt", rename);
+            ASSERT_EQ(Result::OK, result.getResult());
+            EXPECT_EQ(c.shownName, result.getSaveAsName());
+            EXPECT_EQ(c.shownUrl, result.getSaveAsUrl());
+        }
+    }
 }

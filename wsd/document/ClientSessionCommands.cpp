@@ -8,6 +8,7 @@
 #include <Poco/URI.h>
 
 #include "ClientCommands.hpp"
+#include "ClientText.hpp"
 #include "CommandTrace.hpp"
 #include "DocumentBroker.hpp"
 #include "FileUtil.hpp"
@@ -219,7 +220,8 @@ void ClientSession::handleCloseDocument(const std::shared_ptr<DocumentBroker>& d
                 << FileUtil::anonymizeUsername(getUserId()) << ", "
                 << FileUtil::anonymizeUsername(getUserName())
                 << "] wants to refresh the document for all.");
-        docBroker->stop("documentconflict " + getUserName());
+        // The close frame carries at most 123 bytes of the reason.
+        docBroker->stop("documentconflict " + ClientText::oneLine(getUserName(), 100));
     }
 }
 

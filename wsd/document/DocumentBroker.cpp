@@ -68,6 +68,8 @@ DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poc
     , _lastSaveTime(Clock::now())
     , _lastSaveRequestTime(Clock::now() - std::chrono::seconds(5))
     , _lastSaveResponseTime()
+    , _failedAutosaveUploads(0)
+    , _lastFailedAutosaveUpload()
     , _documentLastModifiedTime()
     , _markToDestroy(false)
     , _closeRequested(false)

@@ -373,7 +373,7 @@ private:
                            double& fileInfoSeconds);
     /// A later load: the conflict message when storage has another modification time.
     void checkChangedInStorage(const std::shared_ptr<ClientSession>& session,
-                               std::chrono::system_clock::time_point storageTime);
+                               Util::StorageTime storageTime);
     /// "lastmodtime: " to the session and the broker's sessions; nothing for the epoch.
     void sendLastModificationTime(const std::shared_ptr<ClientSession>& session);
     bool takeKit();
@@ -442,7 +442,11 @@ private:
     std::chrono::steady_clock::time_point _lastSaveTime;
     std::chrono::steady_clock::time_point _lastSaveRequestTime;
     std::chrono::steady_clock::time_point _lastSaveResponseTime;
-    std::chrono::system_clock::time_point _documentLastModifiedTime;
+    /// Failed uploads of timed saves since the last successful upload, and when the last
+    /// failed: they hold the next timed save back (AutosaveRule::uploadBackoff).
+    unsigned _failedAutosaveUploads;
+    std::chrono::steady_clock::time_point _lastFailedAutosaveUpload;
+    Util::StorageTime _documentLastModifiedTime;
     /// The jailed file at the last plain upload; unknown after a save request, so that the
     /// save's result is always uploaded.
     JailedFileState _lastFileState;

@@ -322,10 +322,10 @@ void DocumentBroker::applyWopiFileInfo(ClientSession& session, std::unique_ptr<W
 }
 
 void DocumentBroker::checkChangedInStorage(const std::shared_ptr<ClientSession>& session,
-                                           std::chrono::system_clock::time_point storageTime)
+                                           Util::StorageTime storageTime)
 {
     LOG_TRC("Document modified time: " << Util::getIso8601FracformatTime(storageTime));
-    const std::chrono::system_clock::time_point epoch;
+    const Util::StorageTime epoch;
     if (_documentLastModifiedTime == epoch || storageTime == epoch ||
         _documentLastModifiedTime == storageTime)
         return;
@@ -342,7 +342,7 @@ void DocumentBroker::checkChangedInStorage(const std::shared_ptr<ClientSession>&
 
 void DocumentBroker::sendLastModificationTime(const std::shared_ptr<ClientSession>& session)
 {
-    if (_documentLastModifiedTime == std::chrono::system_clock::time_point())
+    if (_documentLastModifiedTime == Util::StorageTime())
         return;
     const std::string message =
         "lastmodtime: " + Util::getIso8601FracformatTime(_documentLastModifiedTime);

@@ -138,6 +138,14 @@ bool DocumentBroker::autoSave(bool force, bool dontSaveIfUnmodified, Clock::time
     LOG_TRC("Time since last save of docKey [" << _docKey << "] is " << sinceLastSave.count()
                                                << "ms and most recent activity was "
                                                << inactivity.count() << "ms ago.");
+    const auto sinceFailure = std::chrono::milliseconds(millis(now - _lastFailedAutosaveUpload));
+    if (!AutosaveRule::backoffOver(_failedAutosaveUploads, sinceFailure,
+                                   BrokerSettings::idleSaveDuration()))
+    {
+        LOG_TRC("Timed save of docKey [" << _docKey << "] held back after "
+                                         << _failedAutosaveUploads << " failed uploads.");
+        return false;
+    }
     if (AutosaveRule::timedSaveDue(inactivity, sinceLastSave, BrokerSettings::idleSaveDuration(),
                                    BrokerSettings::autosaveDuration()))
     {
@@ -261,6 +269,17 @@ bool DocumentBroker::saveToStorageInternal(const std::string& sessionId, bool su
 
     const SaveResult::Result code = saved.getResult();
     _lastStorageSaveSuccessful = code == SaveResult::OK || code == SaveResult::DOCUMENTCONFLICT;
+    if (code != SaveResult::OK && plainSave && !finalSave && _storage->isAutosave())
+    {
+        ++_failedAutosaveUploads;
+        _lastFailedAutosaveUpload = Clock::now();
+        LOG_WRN("Upload of a timed save of docKey ["
+                << _docKey << "] failed; the next timed save waits "
+                << AutosaveRule::uploadBackoff(_failedAutosaveUploads,
+                                               BrokerSettings::idleSaveDuration())
+                       .count()
+                << " ms.");
+    }
     if (code != SaveResult::OK)
     {
         reactToRefusedUpload(saved, *session, isRename, uriForLog);
@@ -430,6 +449,7 @@ void DocumentBroker::recordStoredFile(const JailedFileState& state)
     _lastFileState = state;
     _storedFileState = state;
     _lastSaveTime = Clock::now();
+    _failedAutosaveUploads = 0;
     _documentLastModifiedTime = _storage->getFileInfo().getModifiedTime();
     _documentChangedInStorage = false;
 }

@@ -56,9 +56,9 @@ std::string build(const std::string& publicUri, const Session& session, int part
     if (session.getHaveDocPassword())
         line << " password=" << encoded(session.getDocPassword());
     if (!session.getLang().empty())
-        line << " lang=" << session.getLang();
+        line << " lang=" << encoded(session.getLang());
     if (!session.getDeviceFormFactor().empty())
-        line << " deviceFormFactor=" << session.getDeviceFormFactor();
+        line << " deviceFormFactor=" << encoded(session.getDeviceFormFactor());
 
     if (hasWatermark(session))
     {
@@ -72,14 +72,15 @@ std::string build(const std::string& publicUri, const Session& session, int part
     }
 
     if (!session.getClientAddr().empty())
-        line << " clientAddr=" << session.getClientAddr();
+        line << " clientAddr=" << encoded(session.getClientAddr());
     if (!session.getTimezone().empty())
-        line << " timezone=" << session.getTimezone();
+        line << " timezone=" << encoded(session.getTimezone());
     line << " timezoneOffset=" << session.getTimezoneOffset();
+    // The options are compact JSON whose blanks are escaped: one item as they are.
     if (!session.getDocOptions().empty())
         line << " options=" << session.getDocOptions();
     if (!templateSource.empty())
-        line << " template=" << templateSource;
+        line << " template=" << encoded(templateSource);
     return line.str();
 }
 

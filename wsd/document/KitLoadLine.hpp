@@ -13,6 +13,7 @@ bool hasWatermark(const Session& session);
 /// "load url=" + the public document URI, then the user's identity, the view's permission, the
 /// part, password, language, watermark, address, time zone, options and template items. The
 /// broker adds the jail items when it forwards it. part is -1 when the options named none.
+/// Every text value is URI-encoded, so that what a client or host gave stays one item.
 std::string build(const std::string& publicUri, const Session& session, int part,
                   const std::string& templateSource);
 

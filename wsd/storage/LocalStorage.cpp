@@ -32,7 +32,8 @@ std::unique_ptr<LocalStorage::LocalFileInfo> LocalStorage::getLocalFileInfo()
     LOG_DBG("Getting info for local uri [" << FileUtil::anonymizeUrl(getUri().toString())
                                            << "], path [" << FileUtil::anonymizeUrl(path) << "].");
 
-    const std::chrono::system_clock::time_point modified = Util::getFileTimestamp(path);
+    const Util::StorageTime modified
+        = std::chrono::time_point_cast<std::chrono::microseconds>(Util::getFileTimestamp(path));
     // Throws for a missing file: the document cannot be opened.
     (void)Poco::File(path).getSize();
     setFileInfo(FileInfo(Poco::Path(path).getFileName(), "localhost", modified));
@@ -153,7 +154,8 @@ StorageBase::SaveResult LocalStorage::saveLocalFileToStorage(const Authorization
     }
 
     FileInfo info = getFileInfo();
-    info.setModifiedTime(Util::getFileTimestamp(publicPath));
+    info.setModifiedTime(
+        std::chrono::time_point_cast<std::chrono::microseconds>(Util::getFileTimestamp(publicPath)));
     setFileInfo(info);
     LOG_TRC("New FileInfo modified time in storage "
             << Util::getIso8601FracformatTime(info.getModifiedTime()));

@@ -1,5 +1,6 @@
 #include "LockContext.hpp"
 
+#include "ClientText.hpp"
 #include "RandomUtil.hpp"
 #include "TimeUtil.hpp"
 #include "WopiRequest.hpp"
@@ -32,6 +33,11 @@ bool LockContext::needsRefresh(std::chrono::steady_clock::time_point now, int in
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - _lastLockTime);
     return elapsed.count() >= intervalSecs;
+}
+
+void LockContext::setLockFailureReason(const std::string& reason)
+{
+    _lockFailureReason = ClientText::oneLine(reason, MaxReasonBytes);
 }
 
 void LockContext::setLocked(bool locked, std::chrono::steady_clock::time_point now)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -23,7 +24,9 @@ public:
     /// Records a successful lock (true) or unlock (false) at now.
     void setLocked(bool locked, std::chrono::steady_clock::time_point now);
 
-    void setLockFailureReason(const std::string& reason) { _lockFailureReason = reason; }
+    /// The host's reason as clients get it: one line of valid UTF-8, cut to MaxReasonBytes.
+    void setLockFailureReason(const std::string& reason);
+    static constexpr std::size_t MaxReasonBytes = 256;
 
     /// The lock lines of the broker's state dump; nothing when locks are not supported.
     void dumpState(std::ostream& os) const;

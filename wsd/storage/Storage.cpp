@@ -8,7 +8,9 @@
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetworkInterface.h>
+#include <Poco/String.h>
 
+#include "ClientText.hpp"
 #include "FileUtil.hpp"
 #include "LocalStorage.hpp"
 #include "Log.hpp"
@@ -137,12 +139,27 @@ std::unique_ptr<StorageBase> createWopiStorage(const Poco::URI& uri, const std::
 }
 } // namespace
 
+void StorageBase::SaveResult::setSaveAsResult(const std::string& name, const std::string& url)
+{
+    _saveAsName = ClientText::oneLine(name, MaxSaveAsNameBytes);
+    const std::string scheme = Poco::toLower(url.substr(0, url.find(':')));
+    const bool web = scheme == "http" || scheme == "https";
+    if (web && ClientText::oneLine(url, MaxSaveAsUrlBytes) == url)
+        _saveAsUrl = url;
+    else
+    {
+        _saveAsUrl.clear();
+        if (!url.empty())
+            LOG_WRN("The storage's new URL is dropped: it is no http or https URL of one line.");
+    }
+}
+
 StorageBase::StorageBase(const Poco::URI& uri, const std::string& localStorePath,
                          const std::string& jailPath)
     : _uri(uri)
     , _localStorePath(localStorePath)
     , _jailPath(jailPath)
-    , _fileInfo(std::string(), "zorv", std::chrono::system_clock::time_point())
+    , _fileInfo(std::string(), "zorv", Util::StorageTime())
 {
     LOG_DBG("Storage ctor: " << FileUtil::anonymizeUrl(_uri.toString()));
 }

@@ -12,6 +12,7 @@
 #include "LocalRoots.hpp"
 #include "RegexListMatcher.hpp"
 #include "StorageExceptions.hpp"
+#include "TimeUtil.hpp"
 
 class Authorization;
 class LockContext;
@@ -39,7 +40,7 @@ public:
     {
     public:
         FileInfo(const std::string& filename, const std::string& ownerId,
-                 std::chrono::system_clock::time_point modifiedTime)
+                 Util::StorageTime modifiedTime)
             : _filename(filename)
             , _ownerId(ownerId)
             , _modifiedTime(modifiedTime)
@@ -48,14 +49,14 @@ public:
 
         const std::string& getFilename() const { return _filename; }
         const std::string& getOwnerId() const { return _ownerId; }
-        std::chrono::system_clock::time_point getModifiedTime() const { return _modifiedTime; }
-        void setModifiedTime(std::chrono::system_clock::time_point time) { _modifiedTime = time; }
+        Util::StorageTime getModifiedTime() const { return _modifiedTime; }
+        void setModifiedTime(Util::StorageTime time) { _modifiedTime = time; }
 
     private:
         std::string _filename;
         std::string _ownerId;
         /// The epoch while unknown.
-        std::chrono::system_clock::time_point _modifiedTime;
+        Util::StorageTime _modifiedTime;
     };
 
     /// The outcome of an upload; never an exception.
@@ -90,11 +91,12 @@ public:
 
         const std::string& getSaveAsName() const { return _saveAsName; }
         const std::string& getSaveAsUrl() const { return _saveAsUrl; }
-        void setSaveAsResult(const std::string& name, const std::string& url)
-        {
-            _saveAsName = name;
-            _saveAsUrl = url;
-        }
+        /// The host's new name and URL as clients get them: the name one line of valid UTF-8
+        /// cut to MaxSaveAsNameBytes; the URL dropped (left empty) unless it is an http or https
+        /// URL of one line of valid UTF-8 within MaxSaveAsUrlBytes.
+        void setSaveAsResult(const std::string& name, const std::string& url);
+        static constexpr std::size_t MaxSaveAsNameBytes = 255;
+        static constexpr std::size_t MaxSaveAsUrlBytes = 8192;
 
         /// The storage's answer body, reported to the clients after a failed save.
         const std::string& getErrorMsg() const { return _errorMsg; }

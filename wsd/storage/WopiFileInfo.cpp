@@ -9,11 +9,12 @@
 
 namespace
 {
+/// Every tri-state takes something away when true: an unclear value sets it.
 void readTriState(const Poco::JSON::Object::Ptr& object, const std::string& key,
                   WopiFileInfo::TriState& value)
 {
     bool flag = false;
-    if (Wopi::findJSONValue(object, key, flag))
+    if (Wopi::findJSONFlag(object, key, flag, true))
         value = flag ? WopiFileInfo::TriState::True : WopiFileInfo::TriState::False;
 }
 
@@ -41,24 +42,24 @@ WopiFileInfo::WopiFileInfo(const std::string& ownerId, const std::string& fileNa
 
     Wopi::findJSONValue(object, "UserExtraInfo", _userExtraInfo);
     Wopi::findJSONValue(object, "WatermarkText", _watermarkText);
-    Wopi::findJSONValue(object, "UserCanWrite", _userCanWrite);
+    Wopi::findJSONFlag(object, "UserCanWrite", _userCanWrite, false);
     Wopi::findJSONValue(object, "PostMessageOrigin", _postMessageOrigin);
-    Wopi::findJSONValue(object, "HidePrintOption", _hidePrintOption);
-    Wopi::findJSONValue(object, "HideSaveOption", _hideSaveOption);
-    Wopi::findJSONValue(object, "HideExportOption", _hideExportOption);
-    Wopi::findJSONValue(object, "EnableOwnerTermination", _enableOwnerTermination);
-    Wopi::findJSONValue(object, "DisablePrint", _disablePrint);
-    Wopi::findJSONValue(object, "DisableExport", _disableExport);
-    Wopi::findJSONValue(object, "DisableCopy", _disableCopy);
-    Wopi::findJSONValue(object, "DisableInactiveMessages", _disableInactiveMessages);
-    Wopi::findJSONValue(object, "DownloadAsPostMessage", _downloadAsPostMessage);
-    Wopi::findJSONValue(object, "UserCanNotWriteRelative", _userCanNotWriteRelative);
-    Wopi::findJSONValue(object, "EnableInsertRemoteImage", _enableInsertRemoteImage);
-    Wopi::findJSONValue(object, "EnableShare", _enableShare);
+    Wopi::findJSONFlag(object, "HidePrintOption", _hidePrintOption, true);
+    Wopi::findJSONFlag(object, "HideSaveOption", _hideSaveOption, true);
+    Wopi::findJSONFlag(object, "HideExportOption", _hideExportOption, true);
+    Wopi::findJSONFlag(object, "EnableOwnerTermination", _enableOwnerTermination, false);
+    Wopi::findJSONFlag(object, "DisablePrint", _disablePrint, true);
+    Wopi::findJSONFlag(object, "DisableExport", _disableExport, true);
+    Wopi::findJSONFlag(object, "DisableCopy", _disableCopy, true);
+    Wopi::findJSONFlag(object, "DisableInactiveMessages", _disableInactiveMessages, true);
+    Wopi::findJSONFlag(object, "DownloadAsPostMessage", _downloadAsPostMessage, false);
+    Wopi::findJSONFlag(object, "UserCanNotWriteRelative", _userCanNotWriteRelative, true);
+    Wopi::findJSONFlag(object, "EnableInsertRemoteImage", _enableInsertRemoteImage, false);
+    Wopi::findJSONFlag(object, "EnableShare", _enableShare, false);
     Wopi::findJSONValue(object, "HideUserList", _hideUserList);
-    Wopi::findJSONValue(object, "SupportsLocks", _supportsLocks);
-    Wopi::findJSONValue(object, "SupportsRename", _supportsRename);
-    Wopi::findJSONValue(object, "UserCanRename", _userCanRename);
+    Wopi::findJSONFlag(object, "SupportsLocks", _supportsLocks, false);
+    Wopi::findJSONFlag(object, "SupportsRename", _supportsRename, false);
+    Wopi::findJSONFlag(object, "UserCanRename", _userCanRename, false);
     Wopi::findJSONValue(object, "BreadcrumbDocName", _breadcrumbDocName);
     Wopi::findJSONValue(object, "FileUrl", _fileUrl);
     readTriState(object, "DisableChangeTrackingRecord", _disableChangeTrackingRecord);

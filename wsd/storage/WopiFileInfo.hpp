@@ -16,8 +16,9 @@ public:
         Unset
     };
 
-    /// Reads every property of the answer, with its default when absent. The owner id and file
-    /// name serve only the anonymisation of the debug line that shows the answer.
+    /// Reads every property of the answer, with its default when absent; a permission whose
+    /// value is no boolean grants least (Wopi::findJSONFlag). The owner id and file name serve
+    /// only the anonymisation of the debug line that shows the answer.
     WopiFileInfo(const std::string& ownerId, const std::string& fileName, double callDurationSecs,
                  const Poco::JSON::Object::Ptr& object);
 

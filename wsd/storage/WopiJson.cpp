@@ -17,21 +17,27 @@ template <typename T> std::string toText(const T& value)
     return oss.str();
 }
 
+/// The member that stands for key, with a warning for a near miss or (when asked) none.
+template <typename T>
+std::string memberName(const Poco::JSON::Object::Ptr& object, const std::string& key,
+                       const T& value, bool warnMissing)
+{
+    const std::string name = Wopi::findJSONKey(object, key);
+    if (name.empty() && warnMissing)
+        LOG_WRN("Missing JSON property [" << key << "] will default to [" << toText(value)
+                                          << "].");
+    else if (!name.empty() && name != key)
+        LOG_WRN("Incorrect JSON property [" << name << "] taken for [" << key << "].");
+    return name;
+}
+
 template <typename T>
 bool findValue(const Poco::JSON::Object::Ptr& object, const std::string& key, T& value,
                bool warnMissing)
 {
-    const std::string name = Wopi::findJSONKey(object, key);
+    const std::string name = memberName(object, key, value, warnMissing);
     if (name.empty())
-    {
-        if (warnMissing)
-            LOG_WRN("Missing JSON property [" << key << "] will default to [" << toText(value)
-                                              << "].");
         return false;
-    }
-
-    if (name != key)
-        LOG_WRN("Incorrect JSON property [" << name << "] taken for [" << key << "].");
 
     try
     {
@@ -75,15 +81,37 @@ bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key
     return findValue(object, key, value, warnMissing);
 }
 
-bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key, bool& value,
-                   bool warnMissing)
-{
-    return findValue(object, key, value, warnMissing);
-}
-
 bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key,
                    std::uint64_t& value, bool warnMissing)
 {
     return findValue(object, key, value, warnMissing);
+}
+
+bool findJSONFlag(const Poco::JSON::Object::Ptr& object, const std::string& key, bool& value,
+                  bool leastGranting)
+{
+    const std::string name = memberName(object, key, value, true);
+    if (name.empty())
+        return false;
+
+    const Poco::Dynamic::Var member = object->get(name);
+    if (member.type() == typeid(bool))
+    {
+        value = member.extract<bool>();
+        return true;
+    }
+    if (member.isString())
+    {
+        const std::string text = JsonUtil::toLower(member.extract<std::string>());
+        if (text == "true" || text == "false")
+        {
+            value = text == "true";
+            return true;
+        }
+    }
+    LOG_WRN("JSON property [" << name << "] is not a boolean, taken as ["
+                              << (leastGranting ? "true" : "false") << "].");
+    value = leastGranting;
+    return true;
 }
 } // namespace Wopi

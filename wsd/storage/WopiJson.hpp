@@ -19,8 +19,13 @@ std::string findJSONKey(const Poco::JSON::Object::Ptr& object, const std::string
 // Thread: any; works on the caller's object.
 bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key,
                    std::string& value, bool warnMissing = true);
-bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key, bool& value,
-                   bool warnMissing = true);
 bool findJSONValue(const Poco::JSON::Object::Ptr& object, const std::string& key,
                    std::uint64_t& value, bool warnMissing = true);
+
+/// Reads a member that grants or takes away a permission: a JSON boolean, or the text "true" or
+/// "false" in any case, is its value; any other value is taken as leastGranting, with a warning,
+/// so that a host's "no" or 1 never grants more than it meant. A missing member leaves value
+/// unchanged. Returns whether the member was found.
+bool findJSONFlag(const Poco::JSON::Object::Ptr& object, const std::string& key, bool& value,
+                  bool leastGranting);
 } // namespace Wopi

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 #include <utility>
+
+#include "TimeUtil.hpp"
 #include <vector>
 
 #include "Storage.hpp"
@@ -23,7 +25,7 @@ struct PutFileState
     bool isExitSave = false;
     std::string extendedData;
     /// Sent as the time stamp the host checks against its own copy, unless forceSave.
-    std::chrono::system_clock::time_point modifiedTime;
+    Util::StorageTime modifiedTime;
     bool forceSave = false;
 };
 

@@ -246,9 +246,14 @@ void WopiStorage::readCheckFileInfo(const Poco::JSON::Object::Ptr& object)
     std::string modifiedTime;
     Wopi::findJSONValue(object, "OwnerId", ownerId);
     Wopi::findJSONValue(object, "BaseFileName", filename);
+    // The document is stored under this name: past the file system's limit its download would
+    // fail with the jail's path in the error that the client is shown.
+    if (filename.size() > MaxFileNameBytes)
+        throw StorageConnectionException("The storage's file name is longer than "
+                                         + std::to_string(MaxFileNameBytes) + " bytes.");
     Wopi::findJSONValue(object, "LastModifiedTime", modifiedTime);
     setFileInfo(
-        FileInfo(filename, ownerId, Util::iso8601ToTimestamp(modifiedTime, "LastModifiedTime")));
+        FileInfo(filename, ownerId, Util::iso8601ToStorageTime(modifiedTime, "LastModifiedTime")));
 
     // Later log lines show the host's file id in place of the document's name.
     if (ZORVWSD::AnonymizeUserData)
@@ -589,9 +594,8 @@ void WopiStorage::updateModifiedTime(const Poco::JSON::Object::Ptr& object,
 
     const std::string text = JsonUtil::getJSONValue<std::string>(object, "LastModifiedTime");
     LOG_TRC(operation << " returns LastModifiedTime [" << text << "].");
-    const std::chrono::system_clock::time_point time
-        = Util::iso8601ToTimestamp(text, "LastModifiedTime");
-    if (time == std::chrono::system_clock::time_point())
+    const Util::StorageTime time = Util::iso8601ToStorageTime(text, "LastModifiedTime");
+    if (time == Util::StorageTime())
     {
         LOG_WRN(operation << " answer has an invalid LastModifiedTime: the previous modified time "
                              "stays.");

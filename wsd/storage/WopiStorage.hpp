@@ -74,6 +74,9 @@ public:
 
 private:
     std::string downloadDefault(const Authorization& auth, const std::string& cookies);
+    /// A BaseFileName longer than this refuses the load.
+    static constexpr std::size_t MaxFileNameBytes = 255;
+    /// The record of the answer; throws for a file name the jail cannot hold.
     void readCheckFileInfo(const Poco::JSON::Object::Ptr& object);
     Wopi::PutFileState putFileState(const LockContext& lockCtx) const;
     void uploadAnswer(SaveResult& result, int status, const std::string& body,
