@@ -1,6 +1,7 @@
 // A WOPI document on the test host loaded as a browser loads it: the permissions and the WOPI
 // information message at admission, the lock, the conflict between two loads, the kit's load
 // line and the read-only filter on the way to the kit.
+#include "../support/TestCertificate.hpp"
 #include "DocumentLoadFixture.hpp"
 
 using document_e2e::DocumentClient;
@@ -302,4 +303,28 @@ TEST_F(DocumentLoadWopi, ATokenWithPlusReachesTheHostByteForByteInEveryRequest)
         }
         EXPECT_GE(seen, 2u) << "CheckFileInfo and GetFile at least";
     }
+}
+
+TEST_F(DocumentLoadWopi, AnHttpsHostWhoseCertificateNamesAnotherHostGetsNothing)
+{
+    TestCertificateAuthority ca;
+    const auto wrong = ca.issue("wrong", "wrong.example", "DNS:wrong.example");
+    const auto right = ca.issue("right", "wrong.example", "IP:127.0.0.1");
+    startLoadServer(std::string(), false, "information", {},
+                    { "--override=storage.ssl.enable=true",
+                      "--override=storage.ssl.ca_file_path=" + ca.cert() });
+
+    _wopi = std::make_unique<WopiHost>(wrong.cert, wrong.key);
+    auto refused = connect(wopiDocument("wrong.odt", writer(), "wopi bytes", "access_token=t0k"));
+    ASSERT_EQ(refused->status(), 101);
+    EXPECT_EQ(refused->waitText("error: "), "error: cmd=storage kind=loadfailed") << tail();
+    EXPECT_TRUE(wopi().requests().empty()) << "neither the token nor any request was sent";
+    EXPECT_EQ(_daemon->stderrText().find("t0k"), std::string::npos);
+
+    _wopi = std::make_unique<WopiHost>(right.cert, right.key);
+    auto client = admitted(wopiDocument("right.odt", writer(), "wopi bytes", "access_token=t0k"));
+    EXPECT_EQ(frame(*client, "perm: "), "perm: edit") << tail();
+    ASSERT_FALSE(wopi().requests("CheckFileInfo").empty());
+    EXPECT_EQ(WopiHost::header(wopi().requests("CheckFileInfo")[0], "Authorization"),
+              "Bearer t0k");
 }

@@ -216,10 +216,11 @@ protected:
     }
 
     /// Storage requests over TLS, verified against the CA.
-    void trust(const TestCertificate& ca)
+    void trust(const TestCertificate& ca) { trust(ca.cert()); }
+    void trust(const std::string& caFile)
     {
         restart({ { "storage.ssl.enable", "true" },
-                  { "storage.ssl.ca_file_path", ca.cert() },
+                  { "storage.ssl.ca_file_path", caFile },
                   { "storage.ssl.cert_file_path", certificate->cert() },
                   { "storage.ssl.key_file_path", certificate->key() },
                   { "storage.ssl.cipher_list", "HIGH:!aNULL:!MD5" } });
@@ -257,6 +258,56 @@ TEST_F(WopiStorageTlsTest, AHostTheCaDidNotSignIsRefusedBeforeAnyRequest)
     std::unique_ptr<WopiStorage> storage = makeStorage(secure.fileUri("s"));
     EXPECT_THROW(storage->getWOPIFileInfo(token, cookies, lock), Poco::Exception);
     EXPECT_TRUE(secure.requests().empty());
+}
+
+TEST_F(WopiStorageTlsTest, AHostIsTrustedOnlyUnderANameOrAddressItsCertificateNames)
+{
+    TestCertificateAuthority ca;
+    struct Case
+    {
+        const char* commonName;
+        const char* altNames;
+        const char* uriHost;
+        bool trusted;
+    };
+    const Case cases[] = {
+        { "wrong.example", "DNS:wrong.example", "127.0.0.1", false },
+        { "wrong.example", "DNS:wrong.example", "localhost", false },
+        { "wrong.example", "", "127.0.0.1", false },
+        { "127.0.0.1", "DNS:wrong.example", "127.0.0.1", false },
+        { "localhost", "DNS:localhost", "127.0.0.1", false },
+        { "wrong.example", "DNS:*.localhost", "localhost", false },
+        { "wrong.example", "IP:127.0.0.1", "127.0.0.1", true },
+        { "wrong.example", "DNS:localhost", "localhost", true },
+        { "localhost", "DNS:wrong.example,IP:127.0.0.1", "127.0.0.1", true },
+        // The common name counts only where no DNS name is given.
+        { "localhost", "IP:127.0.0.1", "localhost", true },
+        { "localhost", "", "localhost", true },
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.commonName) + " [" + c.altNames + "] as " + c.uriHost);
+        const auto issued = ca.issue("host" + std::to_string(n++), c.commonName, c.altNames);
+        WopiHost secure(issued.cert, issued.key);
+        secure.setContents("s", "secure document");
+        // Afresh for each host: the host's control channel ends the TLS library's use with it.
+        trust(ca.cert());
+
+        std::unique_ptr<WopiStorage> storage = makeStorage(secure.fileUri("s", c.uriHost));
+        if (c.trusted)
+        {
+            storage->getWOPIFileInfo(token, cookies, lock);
+            const auto records = secure.requests();
+            ASSERT_EQ(1u, records.size());
+            EXPECT_EQ("Bearer tok+en/1", WopiHost::header(records[0], "Authorization").value_or(""));
+        }
+        else
+        {
+            EXPECT_THROW(storage->getWOPIFileInfo(token, cookies, lock), Poco::Exception);
+            EXPECT_TRUE(secure.requests().empty()) << "nothing reaches a host of another name";
+        }
+    }
 }
 
 TEST_F(WopiStorageTlsTest, AnHttpsUriIsNeverContactedOverPlainHttp)
