@@ -1,6 +1,7 @@
 // What every WOPI request carries, as the test WOPI host received it: the agent, the
 // credentials (header and query), the reuse cookies and the proof, and to whom they go.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -284,16 +285,23 @@ TEST_F(WopiStorageTlsTest, AHostIsTrustedOnlyUnderANameOrAddressItsCertificateNa
         { "localhost", "IP:127.0.0.1", "localhost", true },
         { "localhost", "", "localhost", true },
     };
-    int n = 0;
+    // Every host first: a host's end also ends the TLS library's use by the storage client,
+    // which is set up once, after them.
+    std::vector<std::unique_ptr<WopiHost>> hosts;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.commonName) + " [" + c.altNames + "] as " + c.uriHost);
-        const auto issued = ca.issue("host" + std::to_string(n++), c.commonName, c.altNames);
-        WopiHost secure(issued.cert, issued.key);
-        secure.setContents("s", "secure document");
-        // Afresh for each host: the host's control channel ends the TLS library's use with it.
-        trust(ca.cert());
+        const auto issued = ca.issue("host" + std::to_string(hosts.size()), c.commonName,
+                                     c.altNames);
+        hosts.push_back(std::make_unique<WopiHost>(issued.cert, issued.key));
+        hosts.back()->setContents("s", "secure document");
+    }
+    trust(ca.cert());
 
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        WopiHost& secure = *hosts[i];
+        SCOPED_TRACE(std::string(c.commonName) + " [" + c.altNames + "] as " + c.uriHost);
         std::unique_ptr<WopiStorage> storage = makeStorage(secure.fileUri("s", c.uriHost));
         if (c.trusted)
         {
