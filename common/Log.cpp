@@ -8,6 +8,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
 #include <Poco/FileChannel.h>
 #include <Poco/Message.h>
 #include <Poco/Timestamp.h>
@@ -135,11 +136,23 @@ void initialize(const std::string& name, const std::string& logLevel, bool withC
     Static._id = lineIdentifier(name, ::getpid());
 
     Poco::AutoPtr<Poco::Channel> channel;
+    // A property the file channel does not take must not keep the process from starting:
+    // the built-in ones hold two that this channel refuses.
+    std::string skipped;
     if (logToFile)
     {
         channel = new Poco::FileChannel("sorvane.log");
         for (const auto& pair : logProperties)
-            channel->setProperty(pair.first, pair.second);
+        {
+            try
+            {
+                channel->setProperty(pair.first, pair.second);
+            }
+            catch (const Poco::Exception&)
+            {
+                skipped += " [" + pair.first + '=' + pair.second + ']';
+            }
+        }
     }
     else
     {
@@ -177,6 +190,8 @@ void initialize(const std::string& name, const std::string& logLevel, bool withC
         oss << " Log level is [" << logger.getLevel() << "].";
         LOG_INF(oss.str());
     }
+    if (!skipped.empty())
+        LOG_WRN("The log file does not take the properties" << skipped << "; they are ignored.");
 }
 
 Poco::Logger& logger()

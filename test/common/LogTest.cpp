@@ -389,6 +389,32 @@ TEST(LogTest, InitializeToFileThenShutDown)
         << lines[1];
 }
 
+TEST(LogTest, PropertiesTheLogFileDoesNotTakeAreIgnoredWithAWarning)
+{
+    const std::string path = tempPath("props.log");
+    ::unlink(path.c_str());
+    const ChildResult child = runInChild(
+        [&path]
+        {
+            // The built-in "archive" and "rotationOnOpen" are among them.
+            Log::initialize("wsd", "information", false, true,
+                            { { "path", path }, { "archive", "false" },
+                              { "rotationOnOpen", "true" }, { "purgeCount", "10" } });
+            LOG_INF("started");
+            Log::shutdown();
+            return 0;
+        });
+    ASSERT_EQ(0, child.exitCode) << child.err;
+    const std::vector<std::string> lines = fileLines(path);
+    ::unlink(path.c_str());
+    ASSERT_EQ(3u, lines.size()) << child.err;
+    EXPECT_NE(std::string::npos,
+              lines[1].find(" WRN  The log file does not take the properties [archive=false] "
+                            "[rotationOnOpen=true]; they are ignored.| "))
+        << lines[1];
+    EXPECT_NE(std::string::npos, lines[2].find(" INF  started| ")) << lines[2];
+}
+
 TEST(LogTest, InitializeChoosesTheConsoleChannel)
 {
     // Colour: traceColor and warningColor set, the level from an empty text is trace.

@@ -5,7 +5,30 @@
 #include <stdexcept>
 #include <string>
 
+#include <Poco/Net/HTTPRequest.h>
+
+#include "Authorization.hpp"
 #include "DocumentBroker.hpp"
+#include "RequestDetails.hpp"
+
+namespace
+{
+std::string encoded(const std::string& text, const std::string& reserved)
+{
+    std::string out;
+    Poco::URI::encode(text, reserved, out);
+    return out;
+}
+
+/// The bearer token storage requests of the public URI carry.
+std::string bearerToken(const Poco::URI& uriPublic)
+{
+    Poco::Net::HTTPRequest request;
+    Authorization::create(uriPublic).authorizeRequest(request);
+    const std::string value = request.get("Authorization", "");
+    return value.rfind("Bearer ", 0) == 0 ? value.substr(7) : "<" + value + ">";
+}
+} // namespace
 
 TEST(DocumentUriTest, SanitizeDecodesOnceAndTheTokenTwice)
 {
@@ -31,6 +54,39 @@ TEST(DocumentUriTest, SanitizeDecodesOnceAndTheTokenTwice)
                 token = param.second;
         EXPECT_EQ(token, c.token);
     }
+}
+
+TEST(DocumentUriTest, ATokenReachesStorageByteForByteFromTheBrowsersDocumentUrl)
+{
+    // Base64 tokens hold '+', '/' and '='; the web page may carry the token raw or
+    // percent-encoded, and the browser encodes the whole document URL once more in the path.
+    const std::string tokens[] = { "a+b", "+", "ab/cd+ef==", "x y+z", "++//==", "Zm9v+YmFy/" };
+    for (const std::string& token : tokens)
+    {
+        for (const std::string& inPage : { token, encoded(token, ":/?#[]@!$&'()*+,;=") })
+        {
+            SCOPED_TRACE(token + " as " + inPage);
+            const std::string docUri = "http://127.0.0.1:9/wopi/files/1?access_token=" + inPage;
+            Poco::Net::HTTPRequest request(
+                "GET", "/zorv/" + encoded(docUri, ":/?#[]@!$&'()*+,;=%") + "/ws",
+                Poco::Net::HTTPMessage::HTTP_1_1);
+            const RequestDetails details(request, "");
+            const Poco::URI uriPublic = DocumentBroker::sanitizeURI(
+                details.getField(RequestDetails::Field::DocumentURI));
+            EXPECT_EQ(bearerToken(uriPublic), token);
+            EXPECT_EQ(uriPublic.getPath(), "/wopi/files/1");
+        }
+    }
+}
+
+TEST(DocumentUriTest, SanitizeKeepsTheOtherParametersAsTheLibraryReadsThem)
+{
+    const Poco::URI uri
+        = DocumentBroker::sanitizeURI("http://h/wopi/files/1?x=a+b&access_token=t+1&&y=%252B");
+    const Poco::URI::QueryParameters expected
+        = { { "x", "a b" }, { "access_token", "t+1" }, { "", "" }, { "y", "+" } };
+    EXPECT_EQ(uri.getQueryParameters(), expected) << uri.getRawQuery();
+    EXPECT_EQ(bearerToken(uri), "t+1");
 }
 
 TEST(DocumentUriTest, SanitizeRefusesAUriWithoutPath)

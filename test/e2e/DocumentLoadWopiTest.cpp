@@ -3,6 +3,7 @@
 // line and the read-only filter on the way to the kit.
 #include <algorithm>
 
+#include "../support/TestCertificate.hpp"
 #include "DocumentLoadFixture.hpp"
 
 using document_e2e::DocumentClient;
@@ -350,4 +351,66 @@ TEST_F(DocumentLoadWopi, FailedLoadReleasesTheLockItTook)
     EXPECT_TRUE(wopi().waitForRequests("UNLOCK")) << tail();
     EXPECT_TRUE(daemon_test::waitFor(
         [this] { return wopi().fileState("sheet.csv")->getValue<std::string>("lock").empty(); }));
+}
+
+TEST_F(DocumentLoadWopi, ATokenWithPlusReachesTheHostByteForByteInEveryRequest)
+{
+    startLoadServer();
+    const std::string token = "Zm9v+YmFy/a b+==";
+    // The page's token as it is, and percent-encoded as the page fills it in.
+    const std::string forms[] = { token, document_e2e::uriEncoded(token, "+/= ") };
+    for (std::size_t i = 0; i < std::size(forms); ++i)
+    {
+        SCOPED_TRACE(forms[i]);
+        const std::string id = "plus" + std::to_string(i) + ".odt";
+        const std::string docUri
+            = wopiDocument(id, writer(), "wopi bytes", "access_token=" + forms[i]);
+        auto client = admitted(docUri);
+        client->send("load url=" + docUri);
+        ASSERT_FALSE(client->waitText("status: ").empty()) << tail();
+
+        std::size_t seen = 0;
+        for (const auto& record : wopi().requests())
+        {
+            if (record->getValue<std::string>("file") != id)
+                continue;
+            ++seen;
+            SCOPED_TRACE(record->getValue<std::string>("operation"));
+            EXPECT_EQ(WopiHost::header(record, "Authorization").value_or(""), "Bearer " + token);
+            // The raw query: a '+' there would be a blank to the host's form decoding.
+            const std::string query = record->getValue<std::string>("query");
+            const std::size_t at = query.find("access_token=");
+            ASSERT_NE(at, std::string::npos) << query;
+            const std::string value = query.substr(at + 13, query.find('&', at) - at - 13);
+            EXPECT_EQ(value.find('+'), std::string::npos) << query;
+            std::string decoded;
+            Poco::URI::decode(value, decoded);
+            EXPECT_EQ(decoded, token) << query;
+        }
+        EXPECT_GE(seen, 2u) << "CheckFileInfo and GetFile at least";
+    }
+}
+
+TEST_F(DocumentLoadWopi, AnHttpsHostWhoseCertificateNamesAnotherHostGetsNothing)
+{
+    TestCertificateAuthority ca;
+    const auto wrong = ca.issue("wrong", "wrong.example", "DNS:wrong.example");
+    const auto right = ca.issue("right", "wrong.example", "IP:127.0.0.1");
+    startLoadServer(std::string(), false, "information", {},
+                    { "--override=storage.ssl.enable=true",
+                      "--override=storage.ssl.ca_file_path=" + ca.cert() });
+
+    _wopi = std::make_unique<WopiHost>(wrong.cert, wrong.key);
+    auto refused = connect(wopiDocument("wrong.odt", writer(), "wopi bytes", "access_token=t0k"));
+    ASSERT_EQ(refused->status(), 101);
+    EXPECT_EQ(refused->waitText("error: "), "error: cmd=storage kind=loadfailed") << tail();
+    EXPECT_TRUE(wopi().requests().empty()) << "neither the token nor any request was sent";
+    EXPECT_EQ(_daemon->stderrText().find("t0k"), std::string::npos);
+
+    _wopi = std::make_unique<WopiHost>(right.cert, right.key);
+    auto client = admitted(wopiDocument("right.odt", writer(), "wopi bytes", "access_token=t0k"));
+    EXPECT_EQ(frame(*client, "perm: "), "perm: edit") << tail();
+    ASSERT_FALSE(wopi().requests("CheckFileInfo").empty());
+    EXPECT_EQ(WopiHost::header(wopi().requests("CheckFileInfo")[0], "Authorization"),
+              "Bearer t0k");
 }

@@ -1,6 +1,7 @@
 // What every WOPI request carries, as the test WOPI host received it: the agent, the
 // credentials (header and query), the reuse cookies and the proof, and to whom they go.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -216,10 +217,11 @@ protected:
     }
 
     /// Storage requests over TLS, verified against the CA.
-    void trust(const TestCertificate& ca)
+    void trust(const TestCertificate& ca) { trust(ca.cert()); }
+    void trust(const std::string& caFile)
     {
         restart({ { "storage.ssl.enable", "true" },
-                  { "storage.ssl.ca_file_path", ca.cert() },
+                  { "storage.ssl.ca_file_path", caFile },
                   { "storage.ssl.cert_file_path", certificate->cert() },
                   { "storage.ssl.key_file_path", certificate->key() },
                   { "storage.ssl.cipher_list", "HIGH:!aNULL:!MD5" } });
@@ -257,6 +259,63 @@ TEST_F(WopiStorageTlsTest, AHostTheCaDidNotSignIsRefusedBeforeAnyRequest)
     std::unique_ptr<WopiStorage> storage = makeStorage(secure.fileUri("s"));
     EXPECT_THROW(storage->getWOPIFileInfo(token, cookies, lock), Poco::Exception);
     EXPECT_TRUE(secure.requests().empty());
+}
+
+TEST_F(WopiStorageTlsTest, AHostIsTrustedOnlyUnderANameOrAddressItsCertificateNames)
+{
+    TestCertificateAuthority ca;
+    struct Case
+    {
+        const char* commonName;
+        const char* altNames;
+        const char* uriHost;
+        bool trusted;
+    };
+    const Case cases[] = {
+        { "wrong.example", "DNS:wrong.example", "127.0.0.1", false },
+        { "wrong.example", "DNS:wrong.example", "localhost", false },
+        { "wrong.example", "", "127.0.0.1", false },
+        { "127.0.0.1", "DNS:wrong.example", "127.0.0.1", false },
+        { "localhost", "DNS:localhost", "127.0.0.1", false },
+        { "wrong.example", "DNS:*.localhost", "localhost", false },
+        { "wrong.example", "IP:127.0.0.1", "127.0.0.1", true },
+        { "wrong.example", "DNS:localhost", "localhost", true },
+        { "localhost", "DNS:wrong.example,IP:127.0.0.1", "127.0.0.1", true },
+        // The common name counts only where no DNS name is given.
+        { "localhost", "IP:127.0.0.1", "localhost", true },
+        { "localhost", "", "localhost", true },
+    };
+    // Every host first: a host's end also ends the TLS library's use by the storage client,
+    // which is set up once, after them.
+    std::vector<std::unique_ptr<WopiHost>> hosts;
+    for (const Case& c : cases)
+    {
+        const auto issued = ca.issue("host" + std::to_string(hosts.size()), c.commonName,
+                                     c.altNames);
+        hosts.push_back(std::make_unique<WopiHost>(issued.cert, issued.key));
+        hosts.back()->setContents("s", "secure document");
+    }
+    trust(ca.cert());
+
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        WopiHost& secure = *hosts[i];
+        SCOPED_TRACE(std::string(c.commonName) + " [" + c.altNames + "] as " + c.uriHost);
+        std::unique_ptr<WopiStorage> storage = makeStorage(secure.fileUri("s", c.uriHost));
+        if (c.trusted)
+        {
+            storage->getWOPIFileInfo(token, cookies, lock);
+            const auto records = secure.requests();
+            ASSERT_EQ(1u, records.size());
+            EXPECT_EQ("Bearer tok+en/1", WopiHost::header(records[0], "Authorization").value_or(""));
+        }
+        else
+        {
+            EXPECT_THROW(storage->getWOPIFileInfo(token, cookies, lock), Poco::Exception);
+            EXPECT_TRUE(secure.requests().empty()) << "nothing reaches a host of another name";
+        }
+    }
 }
 
 TEST_F(WopiStorageTlsTest, AnHttpsUriIsNeverContactedOverPlainHttp)

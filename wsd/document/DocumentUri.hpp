@@ -8,7 +8,7 @@
 namespace DocumentUri
 {
 /// Decoded once, normalised when relative or "file", and with each "access_token" value decoded
-/// once more; throws std::runtime_error "Invalid URI." when it has no path.
+/// once more, its '+' kept; throws std::runtime_error "Invalid URI." when it has no path.
 Poco::URI sanitize(const std::string& uri);
 
 /// The registry key: the scheme, "://", the lower-case host with its port (none for a file URI)

@@ -332,7 +332,7 @@ int OAuth::post(const std::string& endPoint, const std::string& form)
         const Poco::URI uri(endPoint);
         Poco::Net::Context::Ptr context =
             new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "",
-                                   Poco::Net::Context::VERIFY_RELAXED, 9, true);
+                                   Poco::Net::Context::VERIFY_STRICT, 9, true);
         Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), context);
         session.sendRequest(request) << form;
         Poco::Net::HTTPResponse response;

@@ -108,7 +108,8 @@ Poco::Net::Context::Params readTlsParams(const Poco::Util::LayeredConfiguration&
         if (!ciphers.empty())
             params.cipherList = ciphers;
     }
-    params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
+    // Strict, as the relaxed mode takes any certificate's name for "localhost" or 127.0.0.1.
+    params.verificationMode = Poco::Net::Context::VERIFY_STRICT;
     params.loadDefaultCAs = true;
     return params;
 }
@@ -142,6 +143,8 @@ void setUpTlsClient(const Poco::Util::LayeredConfiguration& config)
                                        "input is not a terminal to ask for it.");
         throw;
     }
+    // The host's name or address is checked against the certificate's after each handshake.
+    context->enableExtendedCertificateVerification(true);
     context->disableProtocols(Poco::Net::Context::PROTO_SSLV2 | Poco::Net::Context::PROTO_SSLV3
                               | Poco::Net::Context::PROTO_TLSV1);
 
