@@ -105,7 +105,9 @@ TEST(DocumentBrokerSaveRules, FailedTimedUploadsBackOffFromTheIdleDurationToTenM
         EXPECT_EQ(milliseconds(c.wait), AutosaveRule::uploadBackoff(c.failures, c.idle));
         EXPECT_TRUE(AutosaveRule::backoffOver(c.failures, c.wait, c.idle));
         if (c.wait > seconds(0))
+        {
             EXPECT_FALSE(AutosaveRule::backoffOver(c.failures, c.wait - milliseconds(1), c.idle));
+        }
     }
 }
 

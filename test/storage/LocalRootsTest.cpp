@@ -146,7 +146,7 @@ TEST_F(LocalRootsTest, RootsAsConfigured)
     EXPECT_FALSE(LocalRoots({ "" }).isSet());
 
     // A root that is no directory admits nothing, and nothing beside it either.
-    for (const std::string root : { _base + "/missing", _base + "/outside/x" })
+    for (const std::string& root : { _base + "/missing", _base + "/outside/x" })
     {
         const LocalRoots roots({ root });
         EXPECT_TRUE(roots.isSet()) << root;
