@@ -34,6 +34,14 @@ long statusKb(int pid, const std::string& field)
     return -1;
 }
 
+/// The bound of the server's growth in kB. The race detector's shadow memory grows by
+/// several times each byte the server touches, and counts as the server's.
+#if defined(__SANITIZE_THREAD__)
+constexpr long GrowthBoundKb = 5 * 64 * 1024;
+#else
+constexpr long GrowthBoundKb = 64 * 1024;
+#endif
+
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -193,8 +201,8 @@ TEST_F(WopiHostFaults, BigMemoryCheckFileInfoOfAHundredMegabytesIsRefused)
         EXPECT_FALSE(client->waitText("error: ", std::chrono::seconds(60)).empty()) << tail();
 
         const long peakGrowth = statusKb(server, "VmHWM") - peakBefore;
-        EXPECT_LT(peakGrowth, 64 * 1024) << "kB the server's peak grew by";
-        EXPECT_LT(statusKb(server, "VmRSS") - residentBefore, 64 * 1024);
+        EXPECT_LT(peakGrowth, GrowthBoundKb) << "kB the server's peak grew by";
+        EXPECT_LT(statusKb(server, "VmRSS") - residentBefore, GrowthBoundKb);
         EXPECT_TRUE(answersPing(editor, std::chrono::seconds(10))) << tail();
     }
 }
