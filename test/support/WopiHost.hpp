@@ -62,6 +62,13 @@ public:
         long contentLength = -1;
         /// How many requests in a row take this answer.
         int times = 1;
+        /// A misbehaving host (the connection ends after each): the whole answer as raw
+        /// bytes instead of status, headers and body; every byte sent alone this many seconds
+        /// apart; that many spaces added to the body; such a body sent chunked.
+        std::optional<std::string> wire;
+        double dripSecs = 0;
+        long long fillBytes = 0;
+        bool chunked = false;
     };
 
     /// Plain HTTP.
@@ -205,6 +212,14 @@ public:
         if (answer.contentLength >= 0)
             object.set("contentLength", answer.contentLength);
         object.set("times", answer.times);
+        if (answer.wire)
+            object.set("wire", *answer.wire);
+        if (answer.dripSecs > 0)
+            object.set("dripSecs", answer.dripSecs);
+        if (answer.fillBytes > 0)
+            object.set("fillBytes", static_cast<Poco::Int64>(answer.fillBytes));
+        if (answer.chunked)
+            object.set("chunked", true);
         call("POST", "/_control/script", stringify(object));
     }
 

@@ -30,7 +30,11 @@ Control paths (answers are JSON unless the path ends in /contents):
 Operations that scripts name: CheckFileInfo, GetFile, PUT, PUT_RELATIVE, RENAME_FILE, LOCK,
 UNLOCK, REFRESH_LOCK, Download. A script answers the next matching request ("times" of them,
 default 1); "contentLength" replaces the Content-Length sent and closes the connection after
-the body, so a larger value cuts the transfer short.
+the body, so a larger value cuts the transfer short. A misbehaving host, each closing the
+connection after its answer: "wire" (text, its characters as bytes) is the whole answer sent
+verbatim in place of status, headers and body; "dripSecs" sends every byte of the answer
+alone, that many seconds apart; "fillBytes" adds that many spaces to the body, written in
+pieces, and "chunked" sends such a body with chunked framing instead of Content-Length.
 """
 
 import argparse
@@ -43,6 +47,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -134,6 +139,28 @@ class Answer:
         # (name, value) pairs in order; a dict from a script becomes its items
         self.headers = list(headers.items() if isinstance(headers, dict) else headers or [])
         self.content_length = content_length
+        self.misbehaviour = {}  # the script's "wire", "dripSecs", "fillBytes", "chunked"
+
+
+MISBEHAVIOURS = ("wire", "dripSecs", "fillBytes", "chunked")
+FILL_PIECE = 1 << 20
+
+
+class Drip:
+    """A writer that sends each byte alone: a host that trickles its answer."""
+
+    def __init__(self, out, secs):
+        self.out = out
+        self.secs = secs
+
+    def write(self, data):
+        for i in range(len(data)):
+            self.out.write(data[i:i + 1])
+            self.out.flush()
+            time.sleep(self.secs)
+
+    def flush(self):
+        self.out.flush()
 
 
 def json_answer(status, value):
@@ -260,7 +287,38 @@ class Handler(BaseHTTPRequestHandler):
                 self.rfile.readline()
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
 
+    def misbehave(self, answer):
+        """Sends an answer the script made misbehave; the connection ends after it."""
+        how = answer.misbehaviour
+        self.close_connection = True
+        if how.get("dripSecs"):
+            self.wfile = Drip(self.wfile, float(how["dripSecs"]))
+        if "wire" in how:
+            self.wfile.write(how["wire"].encode("latin-1"))
+            self.wfile.flush()
+            return
+        fill = int(how.get("fillBytes", 0))
+        chunked = bool(how.get("chunked"))
+        self.send_response(answer.status)
+        for name, value in answer.headers:
+            self.send_header(name, value)
+        self.send_header("Connection", "close")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(answer.body) + fill))
+        self.end_headers()
+        pieces = [answer.body] if answer.body else []
+        pieces += [b" " * min(FILL_PIECE, fill - at) for at in range(0, fill, FILL_PIECE)]
+        for piece in pieces:
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
     def send(self, answer):
+        if answer.misbehaviour:
+            return self.misbehave(answer)
         self.send_response(answer.status)
         for name, value in answer.headers:
             self.send_header(name, value)
@@ -320,6 +378,7 @@ class Handler(BaseHTTPRequestHandler):
             if script is not None:
                 answer = Answer(script.get("status", 200), script.get("body", ""),
                                 script.get("headers"), script.get("contentLength"))
+                answer.misbehaviour = {k: script[k] for k in MISBEHAVIOURS if k in script}
                 if operation in ("GetFile", "Download") and "body" not in script:
                     source = STATE.downloads if operation == "Download" else \
                         {k: v["contents"] for k, v in STATE.files.items()}

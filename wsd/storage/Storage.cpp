@@ -24,6 +24,7 @@ bool StorageBase::SSLAsScheme = false;
 bool StorageBase::SSLEnabled = false;
 Util::RegexListMatcher StorageBase::WopiHosts;
 std::chrono::seconds StorageBase::ConnectionTimeout(30);
+std::chrono::seconds StorageBase::LoadTimeout(100);
 
 namespace
 {

@@ -212,8 +212,11 @@ public:
     static bool SSLEnabled;
     /// WOPI hosts: allowed or blocked texts or expressions; nothing is allowed by default.
     static Util::RegexListMatcher WopiHosts;
-    /// Connection, send and receive timeout of every storage session.
+    /// Connection, send and receive timeout of every storage session, and the bound of each
+    /// whole answer but a download's body ("net.connection_timeout_secs").
     static std::chrono::seconds ConnectionTimeout;
+    /// The bound of a whole download ("per_document.limit_load_secs"); none when not positive.
+    static std::chrono::seconds LoadTimeout;
 
 private:
     const Poco::URI _uri;

@@ -173,6 +173,8 @@ void StorageBase::initialize(const Poco::Util::LayeredConfiguration& config)
 
     ConnectionTimeout
         = std::chrono::seconds(ZORVWSD::getConfigValue(config, "net.connection_timeout_secs", 30));
+    LoadTimeout
+        = std::chrono::seconds(ZORVWSD::getConfigValue(config, "per_document.limit_load_secs", 100));
 }
 
 void StorageBase::cleanup()

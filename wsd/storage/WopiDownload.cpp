@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
 #include <Poco/Path.h>
 
@@ -15,8 +14,6 @@
 
 namespace
 {
-constexpr std::size_t BlockSize = 8192;
-
 // Thread: the caller's; removes its file unless it was renamed into place.
 class TempFile
 {
@@ -85,25 +82,16 @@ private:
 
 namespace Wopi
 {
-std::uint64_t saveDownload(std::istream& body, const std::string& path,
-                           std::int64_t expectedLength)
+std::uint64_t saveDownload(const BodyBlocks& nextBlock, const std::string& path)
 {
     TempFile file(path);
-    std::vector<char> block(BlockSize);
+    std::string block;
     std::uint64_t total = 0;
-    while (body)
+    while (nextBlock(block))
     {
-        body.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const std::streamsize got = body.gcount();
-        if (got <= 0)
-            break;
-        file.write(block.data(), static_cast<std::size_t>(got));
-        total += static_cast<std::uint64_t>(got);
+        file.write(block.data(), block.size());
+        total += block.size();
     }
-
-    if (expectedLength >= 0 && total != static_cast<std::uint64_t>(expectedLength))
-        throw StorageConnectionException("WOPI::GetFile failed: received " + std::to_string(total)
-                                         + " of " + std::to_string(expectedLength) + " bytes");
     file.commit(path);
     return total;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <sstream>
-#include <vector>
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
@@ -23,18 +22,6 @@ int statusOf(const Poco::Net::HTTPResponse& response)
     const std::string line = head.str();
     const std::size_t space = line.find(' ');
     return space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
-}
-
-std::string readBody(std::istream& in)
-{
-    std::string body;
-    std::vector<char> block(8192);
-    while (in)
-    {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        body.append(block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    return body;
 }
 
 std::string errorText(const std::exception& exc)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <exception>
-#include <istream>
 #include <string>
 
 #include <Poco/Net/HTTPResponse.h>
@@ -20,9 +19,6 @@ bool isSameOrigin(const Poco::URI& a, const Poco::URI& b);
 /// The status of an answer, also one outside the library's list (499, 551): reading it
 /// through HTTPResponse::getStatus would load it as that list's enumeration.
 int statusOf(const Poco::Net::HTTPResponse& response);
-
-/// The whole stream, read in 8192-byte blocks.
-std::string readBody(std::istream& in);
 
 /// The display text of a Poco exception with its nested one in brackets, else what().
 std::string errorText(const std::exception& exc);

@@ -7,8 +7,8 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Path.h>
-#include <Poco/StreamCopier.h>
 
 #include "Anonymizer.hpp"
 #include "Authorization.hpp"
@@ -21,6 +21,7 @@
 #include "TimeUtil.hpp"
 #include "WopiCookies.hpp"
 #include "WopiDownload.hpp"
+#include "WopiExchange.hpp"
 #include "WopiJson.hpp"
 #include "WopiLog.hpp"
 #include "WopiNames.hpp"
@@ -184,15 +185,15 @@ WopiStorage::getWOPIFileInfo(const Authorization& auth, const std::string& cooki
 
         const Clock::time_point start = Clock::now();
         std::unique_ptr<Poco::Net::HTTPClientSession> session = getHTTPClientSession(uriObject);
-        session->sendRequest(request);
+        Wopi::Exchange exchange(*session, ConnectionTimeout);
+        exchange.send(request);
         LOG_TRC("WOPI::CheckFileInfo request header for URI ["
                 << uriAnonym << "]:\n"
                 << Wopi::headersForLog(request, credentialHeaderNames(auth)));
 
-        HTTPResponse response;
-        std::istream& rs = session->receiveResponse(response);
+        const HTTPResponse& response = exchange.receiveHead();
         callDuration = secondsSince(start);
-        const int status = Wopi::statusOf(response);
+        const int status = exchange.status();
         LOG_TRC("WOPI::CheckFileInfo response header for URI ["
                 << uriAnonym << "]: " << status << '\n'
                 << Wopi::headersForLog(response));
@@ -203,7 +204,7 @@ WopiStorage::getWOPIFileInfo(const Authorization& auth, const std::string& cooki
                                                        << response.getReason());
             throw StorageConnectionException("WOPI::CheckFileInfo failed");
         }
-        body = Wopi::readBody(rs);
+        body = exchange.receiveBody();
     }
     catch (const Poco::Exception& exc)
     {
@@ -286,12 +287,12 @@ bool WopiStorage::updateLockState(const Authorization& auth, const std::string& 
         if (!extendedData.empty())
             request.set("X-ZORV-WOPI-ExtendedData", extendedData);
         request.setContentLength(0);
-        session->sendRequest(request);
+        Wopi::Exchange exchange(*session, ConnectionTimeout);
+        exchange.send(request);
 
-        HTTPResponse response;
-        std::istream& rs = session->receiveResponse(response);
-        const std::string body = Wopi::readBody(rs);
-        const int status = Wopi::statusOf(response);
+        const HTTPResponse& response = exchange.receiveHead();
+        const std::string body = exchange.receiveBody();
+        const int status = exchange.status();
         LOG_INF(name << " response: " << body << " status " << status);
 
         if (status == HTTPResponse::HTTP_OK)
@@ -388,18 +389,19 @@ std::string WopiStorage::downloadDocument(const Poco::URI& uri, const std::strin
         std::unique_ptr<Poco::Net::HTTPClientSession> session = getHTTPClientSession(uri);
         HTTPRequest request(HTTPRequest::HTTP_GET, uri.getPathAndQuery(), HTTPMessage::HTTP_1_1);
         initHttpRequest(request, uri, auth, cookies);
-        session->sendRequest(request);
+        // The head comes within the time-out, the whole document within the load limit.
+        Wopi::Exchange exchange(*session, ConnectionTimeout, UINT64_MAX);
+        exchange.send(request);
 
-        HTTPResponse response;
-        std::istream& rs = session->receiveResponse(response);
+        const HTTPResponse& response = exchange.receiveHead();
         _wopiDownloadDuration += secondsSince(start);
         LOG_TRC("WOPI::GetFile response header for URI [" << uriAnonym << "]:\n"
                                                           << Wopi::headersForLog(response));
 
-        const int status = Wopi::statusOf(response);
+        const int status = exchange.status();
         if (status != HTTPResponse::HTTP_OK)
         {
-            const std::string body = Wopi::readBody(rs);
+            const std::string body = exchange.receiveBody();
             LOG_ERR("WOPI::GetFile failed with " << status << ' ' << body);
             throw StorageConnectionException("WOPI::GetFile failed: " + body);
         }
@@ -408,9 +410,10 @@ std::string WopiStorage::downloadDocument(const Poco::URI& uri, const std::strin
         if (name.empty())
             name = FallbackLocalName;
         const std::string path = Poco::Path(getLocalRootPath(), name).toString();
-        const std::int64_t expected
-            = response.hasContentLength() ? response.getContentLength64() : -1;
-        const std::uint64_t size = Wopi::saveDownload(rs, path, expected);
+        const Clock::time_point deadline
+            = LoadTimeout.count() > 0 ? start + LoadTimeout : Clock::time_point::max();
+        const std::uint64_t size = Wopi::saveDownload(
+            [&](std::string& block) { return exchange.nextBodyBlock(block, deadline); }, path);
 
         setRootFilePath(path);
         LOG_INF("WOPI::GetFile downloaded " << size << " bytes from [" << uriAnonym << "] -> "
@@ -418,6 +421,13 @@ std::string WopiStorage::downloadDocument(const Poco::URI& uri, const std::strin
                                             << secondsSince(start) << 's');
         setLoaded(true);
         return ZORVWSD::NoCapsForKit ? path : Poco::Path(getJailPath(), name).toString();
+    }
+    catch (const Poco::Net::MessageException& exc)
+    {
+        // An answer that did not come whole: its bytes never become the document.
+        LOG_ERR("Cannot load document from WOPI storage uri [" << uriAnonym << "]. Error: "
+                                                               << Wopi::errorText(exc));
+        throw StorageConnectionException("WOPI::GetFile failed: " + exc.message());
     }
     catch (const Poco::Exception& exc)
     {
@@ -483,21 +493,19 @@ StorageBase::SaveResult WopiStorage::saveLocalFileToStorage(const Authorization&
         request.setContentType("application/octet-stream");
         request.setContentLength64(size);
 
-        std::ostream& os = session->sendRequest(request);
+        Wopi::Exchange exchange(*session, ConnectionTimeout);
         std::ifstream ifs(filePath, std::ios::binary);
-        const std::streamsize sent = Poco::StreamCopier::copyStream(ifs, os, 8192);
-        if (sent != size)
+        if (!exchange.send(request, ifs, static_cast<std::uint64_t>(size)))
         {
-            LOG_ERR(operation << " sent " << sent << " of " << size << " bytes of ["
+            LOG_ERR(operation << " could not send all " << size << " bytes of ["
                               << filePathAnonym << "]: the document changed while uploading.");
             return result;
         }
 
-        HTTPResponse response;
-        std::istream& rs = session->receiveResponse(response);
+        const HTTPResponse& response = exchange.receiveHead();
         _wopiUploadDuration = secondsSince(start);
-        const std::string body = Wopi::readBody(rs);
-        const int status = Wopi::statusOf(response);
+        const std::string body = exchange.receiveBody();
+        const int status = exchange.status();
         result.setErrorMsg(body);
 
         LOG_INF(operation << " response: " << bodyForLog(body));
