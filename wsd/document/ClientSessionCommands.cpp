@@ -14,6 +14,8 @@
 #include "KitLoadLine.hpp"
 #include "LoadOptions.hpp"
 #include "Log.hpp"
+#include "OutsideText.hpp"
+#include "SecretMask.hpp"
 #include "ProcUtil.hpp"
 #include "Protocol.hpp"
 #include "RandomUtil.hpp"
@@ -46,7 +48,8 @@ bool ClientSession::_handleInput(const char* buffer, int length)
 {
     const std::string message(buffer, length);
     const std::string firstLine = message.substr(0, message.find('\n'));
-    LOG_TRC(getName() << ": handling incoming [" << ClientCommands::loggable(firstLine) << "].");
+    LOG_TRC(getName() << ": handling incoming ["
+                      << Util::outsideTextForLog(Util::hidePasswordItems(firstLine)) << "].");
     const StringVector tokens = Util::tokenize(firstLine, ' ');
 
     const std::shared_ptr<DocumentBroker> docBroker = _docBroker.lock();
@@ -67,11 +70,15 @@ bool ClientSession::_handleInput(const char* buffer, int length)
     const std::string command = tokens[0];
     if (command == "DEBUG" || command == "ERROR")
     {
-        const std::string text = message.size() > 6 ? message.substr(6) : std::string();
+        if (!admitClientTextLine())
+            return true;
+        // After the word and its blank.
+        const std::string text = Util::outsideTextForLog(
+            std::string_view(message).substr(std::min<std::size_t>(message.size(), 6)));
         if (command == "DEBUG")
-            LOG_DBG("From client: " << text);
+            LOG_DBG(getName() << ": from client: " << text);
         else
-            LOG_ERR("From client: " << text);
+            LOG_ERR(getName() << ": from client: " << text);
         return true;
     }
     if (command == "TRACEEVENT")
@@ -92,7 +99,8 @@ bool ClientSession::_handleInput(const char* buffer, int length)
     }
     if (command == "jserror")
     {
-        LOG_ERR(message);
+        if (admitClientTextLine())
+            LOG_ERR(getName() << ": " << Util::outsideTextForLog(message));
         return true;
     }
     if (command == "load")
@@ -115,16 +123,35 @@ bool ClientSession::_handleInput(const char* buffer, int length)
 
     if (getDocURL().empty())
     {
-        sendTextFrameAndLogError("error: cmd=" + command + " kind=nodocloaded");
+        refuseCommand(command, "nodocloaded");
         return false;
     }
 
     if (handleLoadedCommand(command, message, firstLine, tokens, docBroker))
         return true;
 
-    LOG_ERR("Session [" << getId() << "] got unknown command [" << command << "].");
-    sendTextFrameAndLogError("error: cmd=" + command + " kind=unknown");
+    refuseCommand(command, "unknown");
     return false;
+}
+
+bool ClientSession::admitClientTextLine()
+{
+    bool dropNotice = false;
+    if (_clientTextLines.admit(std::chrono::steady_clock::now(), dropNotice))
+        return true;
+    if (dropNotice)
+        LOG_WRN(getName() << ": more than " << MaxClientTextLines << " lines of the client's text in "
+                          << ClientTextLinePeriod.count() << " s; the rest of them are not logged.");
+    return false;
+}
+
+void ClientSession::refuseCommand(const std::string& command, const std::string& kind)
+{
+    const std::string answer = "error: cmd=" + Util::cutOutsideText(command) + " kind=" + kind;
+    if (admitClientTextLine())
+        LOG_ERR(getName() << ": error: cmd=" << Util::outsideTextForLog(command)
+                          << " kind=" << kind);
+    sendTextFrame(answer);
 }
 
 void ClientSession::handleHandshake(const StringVector& tokens)
