@@ -142,3 +142,122 @@ TEST_P(LogSecretsAtLevel, NoCredentialOfAWopiLoadOrAProxySessionIsLogged)
 
 INSTANTIATE_TEST_SUITE_P(TraceAndInformation, LogSecretsAtLevel,
                          ::testing::Values("trace", "information"));
+
+namespace
+{
+/// The log's lines that hold the text.
+std::vector<std::string> linesWith(const std::string& log, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (std::size_t at = log.find(text); at != std::string::npos;
+         at = log.find(text, log.find('\n', at)))
+    {
+        const std::size_t begin = log.rfind('\n', at) + 1;
+        const std::size_t end = log.find('\n', at);
+        found.push_back(log.substr(begin, end == std::string::npos ? end : end - begin));
+        if (end == std::string::npos)
+            break;
+    }
+    return found;
+}
+
+/// Lines that start with the text: a line some outside text forged.
+bool startsALine(const std::string& log, const std::string& text)
+{
+    return log.rfind(text, 0) == 0 || log.find('\n' + text) != std::string::npos;
+}
+} // namespace
+
+TEST_F(LogSecrets, AClientsCommandsAreLoggedAndEchoedCutAndEscaped)
+{
+    startLoadServer();
+    auto client = open(document("commands.odt"));
+    ASSERT_EQ(client->status(), 101) << tail();
+
+    // Before any load: a 10 MB unknown command, and reports with line ends in them.
+    const std::string big = std::string(10 * 1024 * 1024, 'Z') + "\x01 tail";
+    client->send(big);
+    const std::string echo = client->waitText("error: cmd=");
+    EXPECT_EQ(echo, "error: cmd=" + std::string(256, 'Z') + "... kind=nodocloaded") << tail();
+    client->send("ERROR from\nFORGED-LINE-ONE client");
+    client->send("jserror from\r\nFORGED-LINE-TWO script");
+    client->send("bad\x1b[31mcolour");
+    EXPECT_EQ(client->waitText("error: cmd=bad"), "error: cmd=bad\\x1b[31mcolour kind=nodocloaded");
+
+    const std::string log = _daemon->stderrText();
+    const std::vector<std::string> cut = linesWith(log, "ZZZZZZZZ");
+    ASSERT_EQ(cut.size(), 1u) << tail();
+    EXPECT_LT(cut[0].size(), 600u) << cut[0].substr(0, 1000);
+    EXPECT_NE(cut[0].find(std::string(256, 'Z') + "... kind=nodocloaded"), std::string::npos);
+    EXPECT_LT(log.size(), 1024u * 1024u) << "the command reached the log whole";
+    EXPECT_FALSE(startsALine(log, "FORGED-LINE-ONE")) << tail();
+    EXPECT_FALSE(startsALine(log, "FORGED-LINE-TWO")) << tail();
+    EXPECT_EQ(linesWith(log, "from\\x0aFORGED-LINE-ONE client").size(), 1u) << tail();
+    EXPECT_EQ(linesWith(log, "from\\x0d\\x0aFORGED-LINE-TWO script").size(), 1u) << tail();
+    EXPECT_EQ(log.find("\x1b[31mcolour"), std::string::npos);
+}
+
+TEST_F(LogSecrets, TheTwentyFirstErrorLineAMinuteOfAConnectionIsNotLogged)
+{
+    startLoadServer();
+    auto client = open(document("errors.odt"));
+    ASSERT_EQ(client->status(), 101) << tail();
+    auto other = open(document("errors.odt"));
+    ASSERT_EQ(other->status(), 101) << tail();
+
+    const auto name = [](const char* prefix, int i)
+    { return std::string(prefix) + (i < 10 ? "0" : "") + std::to_string(i); };
+    for (int i = 1; i <= 21; ++i)
+    {
+        client->send(name("bogus", i));
+        // Every command is still answered.
+        EXPECT_EQ(client->waitText("error: "), "error: cmd=" + name("bogus", i) + " kind=nodocloaded");
+    }
+    other->send("otherbogus");
+    EXPECT_FALSE(other->waitText("error: cmd=otherbogus").empty());
+
+    const std::string log = _daemon->stderrText();
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_EQ(linesWith(log, "cmd=" + name("bogus", i) + " kind").size(), 1u) << i << tail();
+    EXPECT_TRUE(linesWith(log, "cmd=bogus21 kind").empty()) << tail();
+    EXPECT_EQ(linesWith(log, "the rest of them are not logged").size(), 1u) << tail();
+    EXPECT_EQ(linesWith(log, "cmd=otherbogus kind").size(), 1u) << "another connection has its own";
+}
+
+TEST_F(LogSecrets, AHostsAnswersAreCutAndForgeNoLine)
+{
+    startLoadServer();
+    const std::string forged = "wsd-1-1 2027-01-01 00:00:00.000000 [ forged ] ERR  FORGED-BY-HOST";
+    wopi().script(WopiHost::Answer("LOCK", 200, "locked\n" + forged + '\n' + std::string(100000, 'L')));
+    wopi().script(WopiHost::Answer("PUT", 200,
+                                   "{\"LastModifiedTime\":\"2026-12-02T10:00:00.000Z\",\"Note\":\""
+                                       + std::string(100000, 'P') + "\"}"));
+    const std::string docUri = wopiDocument("answers.odt", writer());
+    auto client = admitted(docUri);
+    client->send("load url=" + docUri);
+    ASSERT_FALSE(client->waitText("status: ").empty()) << tail();
+    client->send("textinput id=0 text=x");
+    client->send("save dontTerminateEdit=1 dontSaveIfUnmodified=0");
+    ASSERT_TRUE(wopi().waitForRequests("PUT"));
+    EXPECT_FALSE(client->waitText("unocommandresult: ").empty()) << tail();
+
+    // A CheckFileInfo that is no JSON object is refused, and logged cut.
+    wopi().setFileInfo("notobject.odt", "[\"" + std::string(1024 * 1024, 'C') + "\"]");
+    wopi().setContents("notobject.odt", "bytes");
+    auto refused = connect(wopi().fileUri("notobject.odt") + "?access_token=t");
+    EXPECT_TRUE(wopi().waitForRequests("CheckFileInfo", 2));
+    EXPECT_TRUE(daemon_test::waitFor(
+        [this] { return !linesWith(_daemon->stderrText(), "Original response").empty(); }))
+        << tail();
+
+    const std::string log = _daemon->stderrText();
+    EXPECT_FALSE(startsALine(log, forged)) << tail();
+    for (const char* text : { "LLLLLLLL", "PPPPPPPP", "CCCCCCCC" })
+    {
+        const std::vector<std::string> lines = linesWith(log, text);
+        EXPECT_FALSE(lines.empty()) << text << " is logged, cut" << tail();
+        for (const std::string& line : lines)
+            EXPECT_LT(line.size(), 700u) << line.substr(0, 1000);
+    }
+    EXPECT_EQ(linesWith(log, "locked\\x0a" + forged).size(), 1u) << tail();
+}
