@@ -115,6 +115,8 @@ std::vector<char> hideSecretsInBytes(const std::vector<char>& bytes)
 
 std::string loggableMessage(const std::string& message)
 {
+    if (message.empty())
+        return message;
     return hideSecretQueryValues(hidePasswordItems(ZORVProtocol::getAbbreviatedMessage(message)));
 }
 

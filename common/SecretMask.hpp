@@ -18,7 +18,7 @@ std::vector<char> hideSecretsInBytes(const std::vector<char>& bytes);
 
 /// A protocol message (a client command, a kit line) as a log line shows it: abbreviated as
 /// ZORVProtocol::getAbbreviatedMessage does, then its password items and every secret the
-/// query scanner finds hidden.
+/// query scanner finds hidden. An empty message stays empty.
 std::string loggableMessage(const std::string& message);
 std::string loggableMessage(const char* message, int length);
 

@@ -246,6 +246,9 @@ private:
     /// Answers a command the session refuses, "error: cmd=<command> kind=<kind>", with the
     /// command cut and escaped in the answer and the log line.
     void refuseCommand(const std::string& command, const std::string& kind);
+    /// Logs what is wrong with a command, its first line cut and escaped, within the limit of
+    /// admitClientTextLine.
+    void logCommandFault(bool error, const std::string& what, const std::string& firstLine);
 
     /// The commands after the nodocloaded gate; false when the word is unknown.
     bool handleLoadedCommand(const std::string& command, const std::string& message,

@@ -145,6 +145,18 @@ bool ClientSession::admitClientTextLine()
     return false;
 }
 
+void ClientSession::logCommandFault(bool error, const std::string& what,
+                                    const std::string& firstLine)
+{
+    if (!admitClientTextLine())
+        return;
+    const std::string shown = Util::outsideTextForLog(Util::hidePasswordItems(firstLine));
+    if (error)
+        LOG_ERR(getName() << ": " << what << ": [" << shown << "].");
+    else
+        LOG_WRN(getName() << ": " << what << ": [" << shown << "].");
+}
+
 void ClientSession::refuseCommand(const std::string& command, const std::string& kind)
 {
     const std::string answer = "error: cmd=" + Util::cutOutsideText(command) + " kind=" + kind;
@@ -288,7 +300,7 @@ void ClientSession::handleVisibleArea(const std::string& message, const std::str
         valid = intItem(tokens[5], "splitx", splitX) && intItem(tokens[6], "splity", splitY);
     if (!valid)
     {
-        LOG_WRN("Invalid syntax for '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid syntax for '" + tokens[0] + "' message", firstLine);
         return;
     }
     // The area's tiles are counted and walked: edges stay far inside the 32-bit range.
@@ -296,7 +308,7 @@ void ClientSession::handleVisibleArea(const std::string& message, const std::str
         || !withinBound(width, 1) || !withinBound(height, 1) || !withinBound(splitX, 0)
         || !withinBound(splitY, 0))
     {
-        LOG_WRN("Invalid values in '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid values in '" + tokens[0] + "' message", firstLine);
         return;
     }
     if (tokens.size() == 7)
@@ -322,14 +334,14 @@ void ClientSession::handleClientZoom(const std::string& message, const std::stri
         || !intItem(tokens[3], "tiletwipwidth", twipWidth)
         || !intItem(tokens[4], "tiletwipheight", twipHeight))
     {
-        LOG_WRN("Invalid syntax for '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid syntax for '" + tokens[0] + "' message", firstLine);
         return;
     }
     if (pixelWidth < 1 || pixelWidth > TileDesc::MaxPixelSize || pixelHeight < 1
         || pixelHeight > TileDesc::MaxPixelSize || !withinBound(twipWidth, 1)
         || !withinBound(twipHeight, 1))
     {
-        LOG_WRN("Invalid values in '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid values in '" + tokens[0] + "' message", firstLine);
         return;
     }
     _tileWidthPixel = pixelWidth;
@@ -347,7 +359,7 @@ void ClientSession::handleTileProcessed(const std::string& firstLine, const Stri
     if (tokens.size() != 2 || !ZORVProtocol::getTokenString(tokens[1], "tile", tileId)
         || tileId.empty())
     {
-        LOG_WRN("Invalid syntax for '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid syntax for '" + tokens[0] + "' message", firstLine);
         return;
     }
     const auto it = std::find_if(_tilesOnFly.begin(), _tilesOnFly.end(),
@@ -380,7 +392,7 @@ void ClientSession::handleRenameFile(const std::string& firstLine, const StringV
     std::string name;
     if (tokens.size() < 2 || !ZORVProtocol::getTokenString(tokens[1], "filename", name))
     {
-        LOG_ERR("Bad syntax for: " << firstLine);
+        logCommandFault(true, "Bad syntax for", firstLine);
         sendTextFrameAndLogError("error: cmd=renamefile kind=syntax");
         return;
     }
