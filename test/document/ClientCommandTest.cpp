@@ -484,3 +484,20 @@ TEST_F(ClientCommandTest, FaultyCommandsAreLoggedCutAndTwentyAMinute)
     EXPECT_FALSE(log.contains("message: [tileprocessed bad=116]")) << log.all();
     EXPECT_EQ(log.count("the rest of them are not logged"), 1u) << log.all();
 }
+
+TEST_F(ClientCommandTest, ClientReportsAreLoggedAsOneLineEach)
+{
+    session = makeSession();
+    LogCapture log;
+    send("DEBUG one\nFORGED-1");
+    send("ERROR two\r\nFORGED-2");
+    send("jserror three\nFORGED-3 " + std::string(4096, 'j'));
+    EXPECT_TRUE(log.contains("from client: one\\x0aFORGED-1")) << log.all();
+    EXPECT_TRUE(log.contains("from client: two\\x0d\\x0aFORGED-2")) << log.all();
+    EXPECT_TRUE(log.contains("jserror three\\x0aFORGED-3 jjj")) << log.all();
+    for (const std::string& line : log.lines())
+    {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_LT(line.size(), 600u) << line.substr(0, 1000);
+    }
+}
