@@ -7,6 +7,7 @@
 
 #include "Log.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 
 Message::Message(const char* data, std::size_t size, Dir dir)
     : _id(makeId(dir))
@@ -29,14 +30,14 @@ Message::Message(const std::string& message, Dir dir, std::size_t reserve)
 {
     parse(message.data(), message.size(), std::max(message.size(), reserve));
     _firstLine = message.substr(0, message.find('\n'));
-    _abbr = _id + ' ' + hideClipboardKey(ZORVProtocol::getAbbreviatedMessage(message));
+    _abbr = _id + ' ' + hideClipboardKey(Util::loggableMessage(message));
     _type = detectType();
     LOG_TRC("New message: " << _abbr);
 }
 
 std::string Message::abbreviate(const char* data, int length)
 {
-    return hideClipboardKey(ZORVProtocol::getAbbreviatedMessage(data, length));
+    return hideClipboardKey(Util::loggableMessage(data, length));
 }
 
 std::string Message::hideClipboardKey(const std::string& text)

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -12,10 +13,14 @@ struct SecretName
     bool blankEnds;
 };
 
-/// "tag" is the key of a view's clipboard URL.
+/// "tag" is the key of a view's clipboard URL; "reuse_cookies" the cookies sent to the host.
 constexpr SecretName SecretNames[] = { { "access_token", true },
                                        { "access_header", false },
-                                       { "tag", true } };
+                                       { "tag", true },
+                                       { "reuse_cookies", true } };
+
+/// The proxy transport's path: ".../ws/<access id>/<command>/<serial>".
+constexpr std::string_view ProxySegment = "/ws/";
 
 /// One percent-encoded character: "%", depth times "25", two hexadecimal digits.
 struct Encoded
@@ -146,18 +151,54 @@ std::size_t valueEnd(std::string_view text, std::size_t begin, int level, bool b
     }
     return pos;
 }
+bool startsSecretName(char c)
+{
+    for (const SecretName& secret : SecretNames)
+        if (secret.name[0] == c)
+            return true;
+    return false;
+}
+
+/// Where the access id of a proxy path at pos ends, or npos when none starts there: a
+/// non-empty segment after "/ws/" that another segment follows.
+std::size_t proxyAccessEnd(std::string_view text, std::size_t pos)
+{
+    if (text.compare(pos, ProxySegment.size(), ProxySegment) != 0)
+        return std::string::npos;
+    const std::size_t begin = pos + ProxySegment.size();
+    std::size_t end = begin;
+    static constexpr char ends[] = "/?#&\"'<> \t\r\n";
+    while (end < text.size() && std::memchr(ends, text[end], sizeof(ends) - 1) == nullptr)
+        ++end;
+    return end > begin && end < text.size() && text[end] == '/' ? end : std::string::npos;
+}
 } // namespace
 
 namespace Util
 {
+bool isSecretQueryName(std::string_view name)
+{
+    for (const SecretName& secret : SecretNames)
+        if (name.size() == secret.name.size() && matchesAt(name, 0, secret.name))
+            return true;
+    return false;
+}
+
 std::vector<SecretSpan> findSecretQueryValues(std::string_view text)
 {
     std::vector<SecretSpan> spans;
     std::size_t pos = 0;
     while (pos < text.size())
     {
-        const char first = lower(text[pos]);
-        if ((first != 'a' && first != 't') || !separatorBefore(text, pos))
+        const std::size_t accessEnd = proxyAccessEnd(text, pos);
+        if (accessEnd != std::string::npos)
+        {
+            spans.push_back(SecretSpan{ pos + ProxySegment.size(), accessEnd });
+            pos = accessEnd;
+            continue;
+        }
+
+        if (!startsSecretName(lower(text[pos])) || !separatorBefore(text, pos))
         {
             ++pos;
             continue;

@@ -19,10 +19,14 @@ struct SecretSpan
     std::size_t end;
 };
 
-/// The values, in text order, of every "access_token", "access_header" and "tag" (a
-/// clipboard URL's key) parameter (names
-/// in any case) in a text, with "=" plain or percent-encoded up to MaxSecretEncodingDepth
-/// times, also inside other values (a document URL nested in a path or a query, the query of
+/// A parameter name whose values are secret (any case).
+bool isSecretQueryName(std::string_view name);
+
+/// The values, in text order, of every "access_token", "access_header", "tag" (a clipboard
+/// URL's key) and "reuse_cookies" (cookies for the WOPI host) parameter (names in any case)
+/// in a text, and every proxy access id (the segment after a raw "/ws/" that another segment
+/// follows). A value's "=" is plain or percent-encoded up to MaxSecretEncodingDepth times,
+/// also inside other values (a document URL nested in a path or a query, the query of
 /// a WOPISrc nested in that). A name counts at the start of the text or after a separator
 /// ("?", "&", "=", a blank, a quote, a bracket, or an encoded "?", "&" or "="), so that
 /// "my_access_token" or a path segment ".../access_token=1" are not taken. A value ends at a

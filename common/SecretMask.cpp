@@ -6,6 +6,7 @@
 
 #include "Anonymizer.hpp"
 #include "FileUtil.hpp"
+#include "Protocol.hpp"
 
 namespace
 {
@@ -110,6 +111,19 @@ std::vector<char> hideSecretsInBytes(const std::vector<char>& bytes)
         begin = end;
     }
     return out;
+}
+
+std::string loggableMessage(const std::string& message)
+{
+    if (message.empty())
+        return message;
+    return hideSecretQueryValues(hidePasswordItems(ZORVProtocol::getAbbreviatedMessage(message)));
+}
+
+std::string loggableMessage(const char* message, int length)
+{
+    return hideSecretQueryValues(
+        hidePasswordItems(ZORVProtocol::getAbbreviatedMessage(message, length)));
 }
 
 std::string hidePasswordItems(const std::string& text)

@@ -16,6 +16,7 @@
 #include "Log.hpp"
 #include "Message.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 #include "Unit.hpp"
 
 namespace
@@ -93,14 +94,14 @@ void Session::handleMessage(const std::vector<char>& data)
     catch (const Poco::Exception& exc)
     {
         LOG_ERR("Session::handleInput: Exception while handling ["
-                << ZORVProtocol::getAbbreviatedMessage(buffer, length) << "] in " << _name << ": "
+                << Util::loggableMessage(buffer, length) << "] in " << _name << ": "
                 << exc.displayText()
                 << (exc.nested() ? " (" + exc.nested()->displayText() + ')' : std::string()));
     }
     catch (const std::exception& exc)
     {
         LOG_ERR("Session::handleInput: Exception while handling ["
-                << ZORVProtocol::getAbbreviatedMessage(buffer, length) << "]: " << exc.what());
+                << Util::loggableMessage(buffer, length) << "]: " << exc.what());
     }
 }
 

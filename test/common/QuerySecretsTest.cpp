@@ -142,3 +142,37 @@ TEST(QuerySecretsTest, LogFormMasksEachValue)
               Util::hideSecretQueryValues(DocumentInPath));
     EXPECT_EQ("/plain?x=1", Util::hideSecretQueryValues("/plain?x=1"));
 }
+
+TEST(QuerySecretsTest, CookiesForTheHostAndProxyAccessIds)
+{
+    const Case cases[] = {
+        // The cookies a client hands over for its host, plain and nested in a document URL.
+        { "/f?access_token=t&reuse_cookies=sid=C1:lang=en&x=1",
+          "/f?access_token={t}&reuse_cookies={sid=C1:lang=en}&x=1" },
+        { "/f%3Freuse_cookies%3Dsid%253DC2%253Alang%253Den%26x%3D1",
+          "/f%3Freuse_cookies%3D{sid%253DC2%253Alang%253Den}%26x%3D1" },
+        { "/zorv/h%3A%2F%2Fw%2Ff%3Freuse_cookies%3Dsid%253DC3/ws?WOPISrc=w",
+          "/zorv/h%3A%2F%2Fw%2Ff%3Freuse_cookies%3D{sid%253DC3}/ws?WOPISrc=w" },
+        { "[reuse_cookies] = [sid=C4]", "[reuse_cookies] = [sid=C4]" },
+        { "?REUSE_COOKIES=C5 next", "?REUSE_COOKIES={C5} next" },
+        { "?my_reuse_cookies=kept", "?my_reuse_cookies=kept" },
+        // The proxy transport's access id: the segment between "/ws/" and its command.
+        { "/zorv/file%3A%2F%2F%2Fd%2Fa.odt/ws/0123abcd/wait/3",
+          "/zorv/file%3A%2F%2F%2Fd%2Fa.odt/ws/{0123abcd}/wait/3" },
+        { "POST /zorv/h%3A%2F%2Fw%2Ff%3Faccess_token%3DT/ws/feed/write/1 HTTP/1.1",
+          "POST /zorv/h%3A%2F%2Fw%2Ff%3Faccess_token%3D{T}/ws/{feed}/write/1 HTTP/1.1" },
+        // Not the transport's form: no segment after it, or an empty one.
+        { "/zorv/f/ws?WOPISrc=w", "/zorv/f/ws?WOPISrc=w" },
+        { "/zorv/f/ws/", "/zorv/f/ws/" },
+        { "/zorv/f/ws//open", "/zorv/f/ws//open" },
+        { "/zorv/f/ws/last", "/zorv/f/ws/last" },
+        { "/vistrel/news/x.js", "/vistrel/news/x.js" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, marked(c.text)) << c.text;
+
+    for (const char* name : { "access_token", "Access_Header", "tag", "reuse_cookies" })
+        EXPECT_TRUE(Util::isSecretQueryName(name)) << name;
+    for (const char* name : { "access", "tags", "cookies", "" })
+        EXPECT_FALSE(Util::isSecretQueryName(name)) << name;
+}

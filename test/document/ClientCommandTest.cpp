@@ -475,3 +475,51 @@ TEST_F(ClientCommandTest, TheTraceRecordsTheFirstLineWithoutItsPassword)
                   "0a1: ping" }),
               TracedLines);
 }
+
+TEST_F(ClientCommandTest, FaultyCommandsAreLoggedCutAndTwentyAMinute)
+{
+    loaded();
+    LogCapture log;
+    const std::string big = "clientvisiblearea x=" + std::string(1024 * 1024, '7') + "\r\x1b";
+    const struct
+    {
+        std::string command;
+        std::string shown;
+    } cases[] = {
+        { big, "clientvisiblearea x=" + std::string(236, '7') + "..." },
+        { "tileprocessed a=\x1b[2J", "tileprocessed a=\\x1b[2J" },
+        { "clientzoom tilepixelwidth=\xff", "clientzoom tilepixelwidth=\\xff" },
+        { "nosuchcommand\x7f", "error: cmd=nosuchcommand\\x7f kind=unknown" },
+    };
+    for (const auto& c : cases)
+    {
+        send(c.command);
+        EXPECT_TRUE(log.contains(c.shown)) << c.shown << '\n' << log.all().substr(0, 2000);
+    }
+    for (const std::string& line : log.lines())
+        EXPECT_LT(line.size(), 600u) << line.substr(0, 1000);
+
+    // Four lines so far: sixteen more are logged, the rest of the minute is not.
+    for (int i = 0; i < 20; ++i)
+        send("tileprocessed bad=" + std::to_string(100 + i));
+    EXPECT_TRUE(log.contains("message: [tileprocessed bad=115]")) << log.all();
+    EXPECT_FALSE(log.contains("message: [tileprocessed bad=116]")) << log.all();
+    EXPECT_EQ(log.count("the rest of them are not logged"), 1u) << log.all();
+}
+
+TEST_F(ClientCommandTest, ClientReportsAreLoggedAsOneLineEach)
+{
+    session = makeSession();
+    LogCapture log;
+    send("DEBUG one\nFORGED-1");
+    send("ERROR two\r\nFORGED-2");
+    send("jserror three\nFORGED-3 " + std::string(4096, 'j'));
+    EXPECT_TRUE(log.contains("from client: one\\x0aFORGED-1")) << log.all();
+    EXPECT_TRUE(log.contains("from client: two\\x0d\\x0aFORGED-2")) << log.all();
+    EXPECT_TRUE(log.contains("jserror three\\x0aFORGED-3 jjj")) << log.all();
+    for (const std::string& line : log.lines())
+    {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_LT(line.size(), 600u) << line.substr(0, 1000);
+    }
+}

@@ -7,6 +7,7 @@
 #include "Admin.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 #include "StringVector.hpp"
 
 namespace
@@ -51,7 +52,7 @@ void ForKitProcWSHandler::handleMessage(const std::vector<char>& data)
     assertSocketThread();
     const std::string text(data.begin(), data.end());
     LOG_TRC("ForKitProcWSHandler: handling incoming ["
-            << ZORVProtocol::getAbbreviatedMessage(text) << "].");
+            << Util::loggableMessage(text) << "].");
 
     const std::string firstLine = text.substr(0, text.find('\n'));
     const StringVector tokens = Util::tokenize(firstLine);

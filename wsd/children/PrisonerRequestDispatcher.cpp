@@ -14,6 +14,7 @@
 #include "Log.hpp"
 #include "PrisonerPoll.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 #include "SocketDisposition.hpp"
 #include "SpareKitPool.hpp"
 #include "StreamSocket.hpp"
@@ -257,7 +258,7 @@ void PrisonerRequestDispatcher::handleMessage(const std::vector<char>& data)
             return;
     }
 
-    const std::string abbr = ZORVProtocol::getAbbreviatedMessage(data.data(), static_cast<int>(data.size()));
+    const std::string abbr = Util::loggableMessage(data.data(), static_cast<int>(data.size()));
     std::shared_ptr<StreamSocket> socket = getSocket().lock();
     if (socket)
         LOG_TRC('#' << socket->getFD() << " Prisoner message [" << abbr << "].");

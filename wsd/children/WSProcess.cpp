@@ -32,10 +32,11 @@ WSProcess::~WSProcess()
 
 namespace
 {
-/// The message as a log line may show it: a kit's load line carries the document password.
+/// The message as a log line may show it: a kit's load line carries the document password
+/// and the document URL with its credentials.
 std::string loggable(const std::string& text)
 {
-    return ZORVProtocol::getAbbreviatedMessage(Util::hidePasswordItems(text));
+    return Util::loggableMessage(text);
 }
 } // namespace
 

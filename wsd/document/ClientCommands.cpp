@@ -64,8 +64,7 @@ bool isActivity(const std::string& command)
 
 std::string loggable(const std::string& firstLine)
 {
-    return ZORVProtocol::getAbbreviatedMessage(
-        Util::hideSecretQueryValues(Util::hidePasswordItems(firstLine)));
+    return Util::loggableMessage(firstLine);
 }
 
 int saveFlag(const StringVector& tokens, std::size_t index, const std::string& name)

@@ -21,6 +21,7 @@
 #include "Authorization.hpp"
 #include "CommandFilter.hpp"
 #include "DocumentBroker.hpp"
+#include "LineRateLimit.hpp"
 #include "Message.hpp"
 #include "Rectangle.hpp"
 #include "SenderQueue.hpp"
@@ -233,7 +234,22 @@ public:
     void handleTileInvalidation(const std::string& message,
                                 const std::shared_ptr<DocumentBroker>& docBroker);
 
+    /// Log lines of a connection's own text (its unknown commands, its reports): at most this
+    /// many in each ClientTextLinePeriod.
+    static constexpr unsigned MaxClientTextLines = 20;
+    static constexpr std::chrono::seconds ClientTextLinePeriod{ 60 };
+
 private:
+    /// Whether one more log line of the client's own text may be written now; the first
+    /// refusal of a period is logged.
+    bool admitClientTextLine();
+    /// Answers a command the session refuses, "error: cmd=<command> kind=<kind>", with the
+    /// command cut and escaped in the answer and the log line.
+    void refuseCommand(const std::string& command, const std::string& kind);
+    /// Logs what is wrong with a command, its first line cut and escaped, within the limit of
+    /// admitClientTextLine.
+    void logCommandFault(bool error, const std::string& what, const std::string& firstLine);
+
     /// The commands after the nodocloaded gate; false when the word is unknown.
     bool handleLoadedCommand(const std::string& command, const std::string& message,
                              const std::string& firstLine, const StringVector& tokens,
@@ -311,6 +327,7 @@ private:
                           const std::shared_ptr<DocumentBroker>& docBroker);
 
     std::weak_ptr<DocumentBroker> _docBroker;
+    Util::LineRateLimit _clientTextLines{ MaxClientTextLines, ClientTextLinePeriod };
     const Poco::URI _uriPublic;
     const Authorization _auth;
     std::string _cookies;

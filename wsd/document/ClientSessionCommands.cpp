@@ -15,6 +15,8 @@
 #include "KitLoadLine.hpp"
 #include "LoadOptions.hpp"
 #include "Log.hpp"
+#include "OutsideText.hpp"
+#include "SecretMask.hpp"
 #include "ProcUtil.hpp"
 #include "Protocol.hpp"
 #include "RandomUtil.hpp"
@@ -47,7 +49,8 @@ bool ClientSession::_handleInput(const char* buffer, int length)
 {
     const std::string message(buffer, length);
     const std::string firstLine = message.substr(0, message.find('\n'));
-    LOG_TRC(getName() << ": handling incoming [" << ClientCommands::loggable(firstLine) << "].");
+    LOG_TRC(getName() << ": handling incoming ["
+                      << Util::outsideTextForLog(Util::hidePasswordItems(firstLine)) << "].");
     const StringVector tokens = Util::tokenize(firstLine, ' ');
 
     const std::shared_ptr<DocumentBroker> docBroker = _docBroker.lock();
@@ -68,11 +71,15 @@ bool ClientSession::_handleInput(const char* buffer, int length)
     const std::string command = tokens[0];
     if (command == "DEBUG" || command == "ERROR")
     {
-        const std::string text = message.size() > 6 ? message.substr(6) : std::string();
+        if (!admitClientTextLine())
+            return true;
+        // After the word and its blank.
+        const std::string text = Util::outsideTextForLog(
+            std::string_view(message).substr(std::min<std::size_t>(message.size(), 6)));
         if (command == "DEBUG")
-            LOG_DBG("From client: " << text);
+            LOG_DBG(getName() << ": from client: " << text);
         else
-            LOG_ERR("From client: " << text);
+            LOG_ERR(getName() << ": from client: " << text);
         return true;
     }
     if (command == "TRACEEVENT")
@@ -93,7 +100,8 @@ bool ClientSession::_handleInput(const char* buffer, int length)
     }
     if (command == "jserror")
     {
-        LOG_ERR(message);
+        if (admitClientTextLine())
+            LOG_ERR(getName() << ": " << Util::outsideTextForLog(message));
         return true;
     }
     if (command == "load")
@@ -116,16 +124,47 @@ bool ClientSession::_handleInput(const char* buffer, int length)
 
     if (getDocURL().empty())
     {
-        sendTextFrameAndLogError("error: cmd=" + command + " kind=nodocloaded");
+        refuseCommand(command, "nodocloaded");
         return false;
     }
 
     if (handleLoadedCommand(command, message, firstLine, tokens, docBroker))
         return true;
 
-    LOG_ERR("Session [" << getId() << "] got unknown command [" << command << "].");
-    sendTextFrameAndLogError("error: cmd=" + command + " kind=unknown");
+    refuseCommand(command, "unknown");
     return false;
+}
+
+bool ClientSession::admitClientTextLine()
+{
+    bool dropNotice = false;
+    if (_clientTextLines.admit(std::chrono::steady_clock::now(), dropNotice))
+        return true;
+    if (dropNotice)
+        LOG_WRN(getName() << ": more than " << MaxClientTextLines << " lines of the client's text in "
+                          << ClientTextLinePeriod.count() << " s; the rest of them are not logged.");
+    return false;
+}
+
+void ClientSession::logCommandFault(bool error, const std::string& what,
+                                    const std::string& firstLine)
+{
+    if (!admitClientTextLine())
+        return;
+    const std::string shown = Util::outsideTextForLog(Util::hidePasswordItems(firstLine));
+    if (error)
+        LOG_ERR(getName() << ": " << what << ": [" << shown << "].");
+    else
+        LOG_WRN(getName() << ": " << what << ": [" << shown << "].");
+}
+
+void ClientSession::refuseCommand(const std::string& command, const std::string& kind)
+{
+    const std::string answer = "error: cmd=" + Util::cutOutsideText(command) + " kind=" + kind;
+    if (admitClientTextLine())
+        LOG_ERR(getName() << ": error: cmd=" << Util::outsideTextForLog(command)
+                          << " kind=" << kind);
+    sendTextFrame(answer);
 }
 
 void ClientSession::handleHandshake(const StringVector& tokens)
@@ -263,7 +302,7 @@ void ClientSession::handleVisibleArea(const std::string& message, const std::str
         valid = intItem(tokens[5], "splitx", splitX) && intItem(tokens[6], "splity", splitY);
     if (!valid)
     {
-        LOG_WRN("Invalid syntax for '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid syntax for '" + tokens[0] + "' message", firstLine);
         return;
     }
     // The area's tiles are counted and walked: edges stay far inside the 32-bit range.
@@ -271,7 +310,7 @@ void ClientSession::handleVisibleArea(const std::string& message, const std::str
         || !withinBound(width, 1) || !withinBound(height, 1) || !withinBound(splitX, 0)
         || !withinBound(splitY, 0))
     {
-        LOG_WRN("Invalid values in '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid values in '" + tokens[0] + "' message", firstLine);
         return;
     }
     if (tokens.size() == 7)
@@ -297,14 +336,14 @@ void ClientSession::handleClientZoom(const std::string& message, const std::stri
         || !intItem(tokens[3], "tiletwipwidth", twipWidth)
         || !intItem(tokens[4], "tiletwipheight", twipHeight))
     {
-        LOG_WRN("Invalid syntax for '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid syntax for '" + tokens[0] + "' message", firstLine);
         return;
     }
     if (pixelWidth < 1 || pixelWidth > TileDesc::MaxPixelSize || pixelHeight < 1
         || pixelHeight > TileDesc::MaxPixelSize || !withinBound(twipWidth, 1)
         || !withinBound(twipHeight, 1))
     {
-        LOG_WRN("Invalid values in '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid values in '" + tokens[0] + "' message", firstLine);
         return;
     }
     _tileWidthPixel = pixelWidth;
@@ -322,7 +361,7 @@ void ClientSession::handleTileProcessed(const std::string& firstLine, const Stri
     if (tokens.size() != 2 || !ZORVProtocol::getTokenString(tokens[1], "tile", tileId)
         || tileId.empty())
     {
-        LOG_WRN("Invalid syntax for '" << tokens[0] << "' message: [" << firstLine << "].");
+        logCommandFault(false, "Invalid syntax for '" + tokens[0] + "' message", firstLine);
         return;
     }
     const auto it = std::find_if(_tilesOnFly.begin(), _tilesOnFly.end(),
@@ -356,7 +395,7 @@ void ClientSession::handleRenameFile(const std::string& firstLine, const StringV
     std::string name;
     if (tokens.size() < 2 || !ZORVProtocol::getTokenString(tokens[1], "filename", name))
     {
-        LOG_ERR("Bad syntax for: " << firstLine);
+        logCommandFault(true, "Bad syntax for", firstLine);
         sendTextFrameAndLogError("error: cmd=renamefile kind=syntax");
         return;
     }

@@ -23,6 +23,7 @@
 #include "Log.hpp"
 #include "Protocol.hpp"
 #include "SaveAsPath.hpp"
+#include "SecretMask.hpp"
 #include "StreamSocket.hpp"
 #include "TileCache.hpp"
 #include "TimeUtil.hpp"
@@ -87,7 +88,7 @@ bool ClientSession::handleKitToClientMessage(const char* buffer, int length)
     const std::shared_ptr<DocumentBroker> docBroker = _docBroker.lock();
     if (!docBroker)
     {
-        LOG_ERR("No DocBroker to handle kit-to-client message: " << message->firstLine());
+        LOG_ERR("No DocBroker to handle kit-to-client message: " << Util::loggableMessage(message->firstLine()));
         return false;
     }
     docBroker->assertCorrectThread();
@@ -260,7 +261,7 @@ bool ClientSession::handleSaveAs(const std::shared_ptr<Message>& message,
     std::string url;
     if (!ZORVProtocol::getTokenString(tokens[1], "url", url))
     {
-        LOG_ERR("Bad syntax for: " << firstLine);
+        LOG_ERR("Bad syntax for: " << Util::loggableMessage(firstLine));
         if (!conversion)
         {
             sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
@@ -274,7 +275,7 @@ bool ClientSession::handleSaveAs(const std::shared_ptr<Message>& message,
         std::string encoded;
         if (!ZORVProtocol::getTokenString(tokens[2], "filename", encoded))
         {
-            LOG_ERR("Bad syntax for: " << firstLine);
+            LOG_ERR("Bad syntax for: " << Util::loggableMessage(firstLine));
             sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
             return false;
         }
@@ -288,7 +289,7 @@ bool ClientSession::handleSaveAs(const std::shared_ptr<Message>& message,
     }
     catch (const Poco::SyntaxException& exc)
     {
-        LOG_ERR("Bad syntax for: " << firstLine << " (" << exc.displayText() << ')');
+        LOG_ERR("Bad syntax for: " << Util::loggableMessage(firstLine) << " (" << exc.displayText() << ')');
         if (!conversion)
         {
             sendTextFrameAndLogError("error: cmd=saveas kind=syntax");
@@ -481,7 +482,7 @@ void ClientSession::handleInvalidateCursor(const std::shared_ptr<Message>& messa
     if (KitJson::readCursorRectangle(message->firstLine(), rectangle))
         docBroker->setCursor(rectangle[0], rectangle[1], rectangle[2], rectangle[3]);
     else
-        LOG_ERR("Unable to parse " << message->firstLine());
+        LOG_ERR("Unable to parse " << Util::loggableMessage(message->firstLine()));
 }
 
 bool ClientSession::handleRenderFont(const std::shared_ptr<Message>& message,
@@ -493,7 +494,7 @@ bool ClientSession::handleRenderFont(const std::shared_ptr<Message>& message,
     if (tokens.size() < 3 || !ZORVProtocol::getTokenString(tokens[1], "font", font)
         || std::find(data.begin(), data.end(), '\n') == data.end())
     {
-        LOG_ERR("Bad syntax for: " << message->firstLine());
+        LOG_ERR("Bad syntax for: " << Util::loggableMessage(message->firstLine()));
         return false;
     }
     std::string text;

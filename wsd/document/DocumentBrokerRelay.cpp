@@ -13,6 +13,7 @@
 #include "Log.hpp"
 #include "Message.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 #include "Unit.hpp"
 
 namespace
@@ -196,7 +197,7 @@ bool DocumentBroker::forwardToClient(const std::shared_ptr<Message>& payload)
 void DocumentBroker::broadcastMessage(const std::string& message)
 {
     assertCorrectThread();
-    LOG_DBG("Broadcasting message [" << message << "] to all " << _sessions.size()
+    LOG_DBG("Broadcasting message [" << Util::loggableMessage(message) << "] to all " << _sessions.size()
                                      << " sessions.");
     for (const auto& entry : _sessions)
         entry.second->sendTextFrame(message);
@@ -209,7 +210,7 @@ void DocumentBroker::alertAllUsers(const std::string& message)
         return;
 
     auto payload = std::make_shared<Message>(message, Message::Dir::Out);
-    LOG_DBG("Alerting all users of [" << _docKey << "]: " << message);
+    LOG_DBG("Alerting all users of [" << _docKey << "]: " << Util::loggableMessage(message));
     ++_alertCount;
     for (const auto& entry : _sessions)
     {

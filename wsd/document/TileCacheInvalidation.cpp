@@ -10,6 +10,7 @@
 
 #include "Log.hpp"
 #include "Protocol.hpp"
+#include "SecretMask.hpp"
 #include "StringVector.hpp"
 
 namespace
@@ -64,7 +65,7 @@ std::pair<int, Rectangle> TileCache::parseInvalidateMsg(const std::string& messa
             return std::make_pair(part, Rectangle::fromExtent(x, y, width, height));
     }
 
-    LOG_ERR("Unexpected invalidatetiles request [" << message << "].");
+    LOG_ERR("Unexpected invalidatetiles request [" << Util::loggableMessage(message) << "].");
     return std::make_pair(-1, Rectangle(0, 0, 0, 0));
 }
 

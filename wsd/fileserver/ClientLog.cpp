@@ -30,26 +30,6 @@ std::string loggable(const std::string& body)
     return line;
 }
 
-bool RateLimit::admit(Clock::time_point now, bool& dropNotice)
-{
-    dropNotice = false;
-    if (!_started || now - _periodStart >= _period)
-    {
-        _started = true;
-        _periodStart = now;
-        _lines = 0;
-    }
-    if (_lines < _maxLines)
-    {
-        ++_lines;
-        return true;
-    }
-    dropNotice = _lines == _maxLines;
-    if (dropNotice)
-        ++_lines;
-    return false;
-}
-
 RateLimit& limit()
 {
     static RateLimit rateLimit(20, std::chrono::seconds(60));

@@ -2,9 +2,10 @@
 // line without control characters or credentials, and at most a few lines per period.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <string>
+
+#include "LineRateLimit.hpp"
 
 namespace ClientLog
 {
@@ -15,29 +16,8 @@ constexpr std::size_t MaxBytes = 4096;
 /// URLs hidden, and a note when it was cut.
 std::string loggable(const std::string& body);
 
-// Thread: the web-server thread (the client log's single caller); not shared.
-class RateLimit
-{
-public:
-    using Clock = std::chrono::steady_clock;
-
-    RateLimit(unsigned maxLines, std::chrono::seconds period)
-        : _maxLines(maxLines)
-        , _period(period)
-    {
-    }
-
-    /// Whether one more line may be written at now; the first refusal of a period says so
-    /// in dropNotice.
-    bool admit(Clock::time_point now, bool& dropNotice);
-
-private:
-    unsigned _maxLines;
-    std::chrono::seconds _period;
-    Clock::time_point _periodStart {};
-    unsigned _lines = 0;
-    bool _started = false;
-};
+/// Lines of posted client logs: 20 a minute for the whole process.
+using RateLimit = Util::LineRateLimit;
 
 /// The process's limit for posted client logs.
 RateLimit& limit();

@@ -10,13 +10,13 @@
 #include "Anonymizer.hpp"
 #include "Exceptions.hpp"
 #include "Log.hpp"
+#include "QuerySecrets.hpp"
 
 namespace
 {
 bool isSecretParam(const std::string& name)
 {
-    // "Tag" is the key of a clipboard URL.
-    return name == "access_token" || name == "access_header" || Poco::icompare(name, "tag") == 0;
+    return Util::isSecretQueryName(name);
 }
 
 std::string decoded(const std::string& text)

@@ -8,6 +8,7 @@
 #include "Anonymizer.hpp"
 #include "FileUtil.hpp"
 #include "JsonUtil.hpp"
+#include "OutsideText.hpp"
 #include "SecretMask.hpp"
 
 namespace
@@ -128,16 +129,21 @@ std::string headersForLog(const Poco::Net::MessageHeader& headers,
     {
         oss << '\t' << header.first << ": ";
         if (!isHiddenHeader(header.first, extraSecrets))
-            oss << header.second;
+            oss << answerForLog(header.second);
         oss << " / ";
     }
     return oss.str();
+}
+
+std::string answerForLog(const std::string& answer)
+{
+    return Util::outsideTextForLog(answer);
 }
 
 std::string jsonForLog(const Poco::JSON::Object::Ptr& object)
 {
     std::ostringstream oss;
     Poco::JSON::Stringifier::condense(sanitizeObject(object), oss);
-    return oss.str();
+    return answerForLog(oss.str());
 }
 } // namespace Wopi

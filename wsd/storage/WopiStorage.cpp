@@ -113,7 +113,7 @@ std::string bodyForLog(const std::string& body)
     catch (const Poco::Exception&)
     {
     }
-    return Util::hideSecretQueryValues(body);
+    return Wopi::answerForLog(body);
 }
 
 /// The headers that name the new file of a save as or a rename.
@@ -201,7 +201,7 @@ WopiStorage::getWOPIFileInfo(const Authorization& auth, const std::string& cooki
         if (status != HTTPResponse::HTTP_OK)
         {
             LOG_ERR("WOPI::CheckFileInfo failed with " << status << ' '
-                                                       << response.getReason());
+                                                       << Wopi::answerForLog(response.getReason()));
             throw StorageConnectionException("WOPI::CheckFileInfo failed");
         }
         body = exchange.receiveBody();
@@ -225,7 +225,7 @@ WopiStorage::getWOPIFileInfo(const Authorization& auth, const std::string& cooki
                 << callDuration * 1000
                 << " ms) failed or no valid JSON payload returned. Access denied. "
                    "Original response: ["
-                << (ZORVWSD::AnonymizeUserData ? "obfuscated" : Util::hideSecretQueryValues(body))
+                << (ZORVWSD::AnonymizeUserData ? "obfuscated" : Wopi::answerForLog(body))
                 << "].");
         throw UnauthorizedRequestException("Access denied. WOPI::CheckFileInfo failed on: "
                                            + uriAnonym);
@@ -293,7 +293,7 @@ bool WopiStorage::updateLockState(const Authorization& auth, const std::string& 
         const HTTPResponse& response = exchange.receiveHead();
         const std::string body = exchange.receiveBody();
         const int status = exchange.status();
-        LOG_INF(name << " response: " << body << " status " << status);
+        LOG_INF(name << " response: " << Wopi::answerForLog(body) << " status " << status);
 
         if (status == HTTPResponse::HTTP_OK)
         {
@@ -305,8 +305,10 @@ bool WopiStorage::updateLockState(const Authorization& auth, const std::string& 
         if (!reason.empty())
             lockCtx.setLockFailureReason(reason);
         LOG_WRN("Un-successful " << name << " with status " << status
-                                 << (reason.empty() ? "" : ", failure reason: \"" + reason + '"')
-                                 << " and response: " << body);
+                                 << (reason.empty()
+                                         ? ""
+                                         : ", failure reason: \"" + Wopi::answerForLog(reason) + '"')
+                                 << " and response: " << Wopi::answerForLog(body));
     }
     catch (const Poco::Exception& exc)
     {
@@ -401,9 +403,9 @@ std::string WopiStorage::downloadDocument(const Poco::URI& uri, const std::strin
         const int status = exchange.status();
         if (status != HTTPResponse::HTTP_OK)
         {
-            const std::string body = exchange.receiveBody();
-            LOG_ERR("WOPI::GetFile failed with " << status << ' ' << body);
-            throw StorageConnectionException("WOPI::GetFile failed: " + body);
+            const std::string shown = Wopi::answerForLog(exchange.receiveBody());
+            LOG_ERR("WOPI::GetFile failed with " << status << ' ' << shown);
+            throw StorageConnectionException("WOPI::GetFile failed: " + shown);
         }
 
         std::string name = safeLocalName(getFileInfo().getFilename());
@@ -511,7 +513,7 @@ StorageBase::SaveResult WopiStorage::saveLocalFileToStorage(const Authorization&
         LOG_INF(operation << " response: " << bodyForLog(body));
         LOG_INF(operation << " uploaded " << size << " bytes from [" << filePathAnonym << "] -> ["
                           << uriAnonym << "]: " << status << ' '
-                          << response.getReason());
+                          << Wopi::answerForLog(response.getReason()));
         uploadAnswer(result, status, body, operation, uriAnonym, isNewName);
     }
     catch (const Poco::Exception& exc)
