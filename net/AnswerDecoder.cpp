@@ -8,6 +8,7 @@
 
 #include "HexUtil.hpp"
 #include "HttpParser.hpp"
+#include "OutsideText.hpp"
 
 namespace HttpParser
 {
@@ -87,7 +88,7 @@ std::size_t AnswerDecoder::feedHead(const char* data, std::size_t size)
     }
     catch (const Poco::Exception& exc)
     {
-        fail(State::Malformed, std::string("unreadable head: ") + exc.what());
+        fail(State::Malformed, "unreadable head: " + Util::outsideTextForLog(exc.what()));
         return used;
     }
     const int status = statusCode(_headBytes.data(), end);
