@@ -66,7 +66,9 @@ protected:
 
 TEST_F(AdminLogin, BasicCredentialsGetACookieThatLogsInAlone)
 {
-    startWith("<password>secret</password>");
+    // A password no checkout path holds: the log is searched for it.
+    const std::string Password = "pw-7Qz2-unlogged";
+    startWith("<password>" + Password + "</password>");
     EXPECT_NE(std::string::npos, log().find("stored in plain text"));
 
     const std::string refused = ask(get(Script));
@@ -74,7 +76,7 @@ TEST_F(AdminLogin, BasicCredentialsGetACookieThatLogsInAlone)
     EXPECT_EQ("", body(refused));
 
     const std::time_t before = std::time(nullptr);
-    const std::string answer = ask(get(Script, basic("admin", "secret")));
+    const std::string answer = ask(get(Script, basic("admin", Password)));
     ASSERT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_EQ("admin", body(answer));
     EXPECT_EQ("", header(answer, "Cache-Control"));
@@ -101,13 +103,13 @@ TEST_F(AdminLogin, BasicCredentialsGetACookieThatLogsInAlone)
     forged[forged.size() - 2] = forged[forged.size() - 2] == 'A' ? 'B' : 'A';
     EXPECT_EQ(Unauthorized, headWithoutDates(ask(get(Script, "Cookie: jwt=" + forged + "\r\n"))));
     const std::string renewed
-        = ask(get(Script, "Cookie: jwt=" + forged + "\r\n" + basic("admin", "secret")));
+        = ask(get(Script, "Cookie: jwt=" + forged + "\r\n" + basic("admin", Password)));
     EXPECT_EQ(0u, renewed.find("HTTP/1.1 200 OK\r\n")) << renewed;
     EXPECT_EQ(3u, Util::tokenize(jwtOf(renewed), '.').size());
     EXPECT_NE(std::string::npos, log().find("Invalid JWT token, let the administrator re-login"));
 
     EXPECT_EQ(std::string::npos, log().find(token.substr(token.rfind('.'))));
-    EXPECT_EQ(std::string::npos, log().find("secret"));
+    EXPECT_EQ(std::string::npos, log().find(Password));
 }
 
 TEST_F(AdminLogin, WrongAndEmptyCredentialsAreRefusedWithTheirReasons)
