@@ -244,7 +244,7 @@ TEST_F(ClientWebSocketLimits, EchoedClientBytesReachTheClientAsUtf8)
     for (const std::string& text : socket.texts())
         EXPECT_TRUE(Utf8::isValid(text)) << text;
     EXPECT_NE(std::find(socket.texts().begin(), socket.texts().end(),
-                        "error: cmd=\xef\xbf\xbd\xef\xbf\xbd kind=nodocloaded"),
+                        "error: cmd=\\xff\\xfe kind=nodocloaded"),
               socket.texts().end())
         << tail();
 }
