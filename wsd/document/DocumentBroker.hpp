@@ -275,8 +275,11 @@ public:
     /// merges the batch into the session's queue.
     void handleTileCombinedRequest(TileCombined& tileCombined,
                                    const std::shared_ptr<ClientSession>& session);
-    /// Broker thread: feeds the session from its queue within its limit of tiles on fly.
+    /// Broker thread: feeds the session from its queue within its limit of tiles on fly and
+    /// its budget of pixels pending at the kit.
     void sendRequestedTiles(const std::shared_ptr<ClientSession>& session);
+    /// Broker thread: the session's queue, tiles on fly and budget go; the kit is told to drop
+    /// the renderings nobody else waits for.
     void cancelTileRequests(const std::shared_ptr<ClientSession>& session);
     /// Broker thread: a kit's "tile:" or "tilecombine:" reply; a malformed one is dropped.
     void handleTileResponse(const std::vector<char>& payload);
@@ -292,6 +295,12 @@ public:
     void updateTileCacheSize();
     /// A tile request, a batch or a cancel to the kit, as a text frame; tests record it.
     virtual void sendTileTextToKit(const std::string& text);
+    /// Under the broker mutex: the kit's tiles free the sessions' budgets; the sessions that
+    /// have tiles waiting for that.
+    std::vector<std::shared_ptr<ClientSession>>
+    releaseRenderBudgets(const std::vector<TileDesc>& tiles);
+    /// Without the mutex: feeds each session from its queue.
+    void sendReleasedTiles(const std::vector<std::shared_ptr<ClientSession>>& sessions);
 
     // Clipboard (DocumentBrokerClipboard.cpp).
 
