@@ -38,7 +38,8 @@ public:
     /// Our close frame with the status.
     void sendClose(unsigned short status);
 
-    /// The next complete text or binary message. Pings are answered, a close is echoed.
+    /// The next complete text or binary message. Pings are answered, a close is echoed. A
+    /// time-out of 0 reads what is there without waiting; -1 waits for ever.
     Event receive(std::string& message, int timeoutMs);
 
     /// The status of the server's close frame; 0 before one came, or when it gave none.
