@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -62,6 +63,9 @@ public:
     /// How long a new broker looks for a spare kit, and how often.
     static constexpr std::chrono::milliseconds KitWaitLimit{ 25000 };
     static constexpr std::chrono::milliseconds KitRetryInterval{ 50 };
+    /// How long a document ending for shutdown or a close waits for a save its kit has not
+    /// answered (the kit may be busy): within the server's wait for its documents at shutdown.
+    static constexpr std::chrono::milliseconds EndingSaveWait{ 25000 };
 
     /// Numbers the brokers of the process; each takes the next value as its document id.
     static std::atomic<std::uint64_t> DocBrokerId;
@@ -340,6 +344,9 @@ protected:
     void startTimers(std::chrono::steady_clock::time_point now);
     /// Broker thread: one turn's checks after the poll, at now.
     void checkTurn(std::chrono::steady_clock::time_point now);
+    /// A save is asked of the kit and not answered. An ending document waits for it up to
+    /// EndingSaveWait, then stops and logs what it gave up; true when the turn ends here.
+    bool awaitSaveReply(std::chrono::steady_clock::time_point now, bool ending);
     /// autoSave with the time of the decision.
     bool autoSave(bool force, bool dontSaveIfUnmodified, std::chrono::steady_clock::time_point now);
     /// The kit runs and can be told to save.
@@ -447,6 +454,10 @@ private:
     std::chrono::steady_clock::time_point _lastSaveTime;
     std::chrono::steady_clock::time_point _lastSaveRequestTime;
     std::chrono::steady_clock::time_point _lastSaveResponseTime;
+    /// A save was sent to the kit and its answer has not come.
+    bool _saveUnanswered = false;
+    /// When a turn first saw the shutdown or the close request; unset before.
+    std::optional<std::chrono::steady_clock::time_point> _endingSince;
     std::chrono::system_clock::time_point _documentLastModifiedTime;
     /// The jailed file at the last plain upload; unknown after a save request, so that the
     /// save's result is always uploaded.
