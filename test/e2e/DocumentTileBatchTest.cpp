@@ -53,7 +53,8 @@ TEST_F(DocumentTileBatch, AnEditorIsAnsweredBesideAnotherClientsBatchAndItsLeavi
     // Each of the kit's renderings takes 200 ms and little CPU: the batch stays pending.
     startSaveServer("", { { "SORVANE_DEVKIT_SLOW_TILES_MS", "200" },
                           { "SORVANE_DEVKIT_CHEAP_TILES", "1" } });
-    const std::string docUri = document("batch.odt", "stored");
+    // A host's document: only an upload changes what is stored.
+    const std::string docUri = wopiDocument("batch.odt", writer(), "stored");
     Editor editor = openEditor(docUri);
     Editor batch = openEditor(docUri);
     ASSERT_EQ(editor.kit, batch.kit);
@@ -66,7 +67,7 @@ TEST_F(DocumentTileBatch, AnEditorIsAnsweredBesideAnotherClientsBatchAndItsLeavi
     editor->send("save dontTerminateEdit=1 dontSaveIfUnmodified=1");
     EXPECT_TRUE(document_e2e::waitFrames(*editor.client, "unocommandresult:", results + 1, 5s))
         << "the save waited for the batch";
-    EXPECT_EQ("stored typed", waitStored(localPath("batch.odt"), "stored typed"));
+    EXPECT_EQ("stored typed", waitHostContents("batch.odt", "stored typed"));
     EXPECT_TRUE(typeEchoed(editor, " unsaved", 1s));
 
     batch->leave();
@@ -81,15 +82,16 @@ TEST_F(DocumentTileBatch, AnEditorIsAnsweredBesideAnotherClientsBatchAndItsLeavi
     EXPECT_LT(tileRequests(all), 300u) << "the kit was asked for tiles as they came back only";
 
     EXPECT_EQ(terminate(), 0) << tail();
-    EXPECT_EQ("stored typed unsaved", daemon_test::slurp(localPath("batch.odt")));
+    EXPECT_EQ("stored typed unsaved", wopi().contents("batch.odt").value_or("<no file>"));
 }
 
 TEST_F(DocumentTileBatch, ShutdownWaitsForTheSaveOfAKitBusyRenderingLongerThanUsual)
 {
-    // One rendering keeps the kit busy for 7 s, longer than the usual wait for a save's answer.
-    startSaveServer("", { { "SORVANE_DEVKIT_SLOW_TILES_MS", "7000" },
+    // One rendering keeps the kit busy for 10 s, longer than the usual wait for a save's answer
+    // and the broker's flushing after it.
+    startSaveServer("", { { "SORVANE_DEVKIT_SLOW_TILES_MS", "10000" },
                           { "SORVANE_DEVKIT_CHEAP_TILES", "1" } });
-    const std::string docUri = document("busy.odt", "stored");
+    const std::string docUri = wopiDocument("busy.odt", writer(), "stored");
     Editor editor = openEditor(docUri);
     editor->send("tile nviewid=0 part=0 width=4096 height=4096 tileposx=0 tileposy=0 "
                  "tilewidth=3840 tileheight=3840");
@@ -99,7 +101,8 @@ TEST_F(DocumentTileBatch, ShutdownWaitsForTheSaveOfAKitBusyRenderingLongerThanUs
     // that the document was modified before it is told to stop.
     editor->send("textinput id=0 text=" + document_e2e::uriEncoded(" busy", "&=+#;/?:@%"));
     editor->send("save dontTerminateEdit=1 dontSaveIfUnmodified=1");
-    ASSERT_TRUE(waitKitLog(editor.kit, " uno .uno:Save ")) << tail();
+    // Nothing more from the client, not even a ping: it would count as an edit since the save.
+    ASSERT_TRUE(_daemon->waitForStderr("Saving doc [")) << tail();
     EXPECT_EQ(terminate(), 0) << tail();
-    EXPECT_EQ("stored busy", daemon_test::slurp(localPath("busy.odt"))) << tail();
+    EXPECT_EQ("stored busy", wopi().contents("busy.odt").value_or("<no file>")) << tail();
 }
