@@ -26,12 +26,17 @@ std::string largeBatch(int columns, int rows)
            + " tilewidth=3840 tileheight=3840";
 }
 
-/// The kit's recorded lines that ask for tiles.
-std::size_t tileRequests(const std::vector<std::string>& lines)
+/// The tiles the kit's recorded lines ask for.
+std::size_t tilesAsked(const std::vector<std::string>& lines)
 {
     std::size_t count = 0;
     for (const std::string& line : lines)
-        count += line.rfind("tile ", 0) == 0 || line.rfind("tilecombine ", 0) == 0 ? 1 : 0;
+    {
+        if (line.rfind("tilecombine ", 0) == 0)
+            count += TileCombined::parse(line).getTiles().size();
+        else if (line.rfind("tile ", 0) == 0)
+            ++count;
+    }
     return count;
 }
 
@@ -77,9 +82,9 @@ TEST_F(DocumentTileBatch, AnEditorIsAnsweredBesideAnotherClientsBatchAndItsLeavi
     editor->send("commandvalues command=.uno:CharFontName");
     ASSERT_FALSE(editor->waitText("commandvalues: ").empty()) << tail();
     const std::vector<std::string> afterCancel = kitLinesAfter(batch.kit, "canceltiles ");
-    EXPECT_EQ(0u, tileRequests(afterCancel)) << ::testing::PrintToString(afterCancel);
-    const std::vector<std::string> all = kitLinesAfter(batch.kit, "session ");
-    EXPECT_LT(tileRequests(all), 300u) << "the kit was asked for tiles as they came back only";
+    EXPECT_EQ(0u, tilesAsked(afterCancel)) << ::testing::PrintToString(afterCancel);
+    // Four pending at a time, and never more than the batch client's 200 tiles on fly.
+    EXPECT_LE(tilesAsked(kitLinesAfter(batch.kit, "session ")), 204u);
 
     EXPECT_EQ(terminate(), 0) << tail();
     EXPECT_EQ("stored typed unsaved", wopi().contents("batch.odt").value_or("<no file>"));
