@@ -299,12 +299,6 @@ public:
     void updateTileCacheSize();
     /// A tile request, a batch or a cancel to the kit, as a text frame; tests record it.
     virtual void sendTileTextToKit(const std::string& text);
-    /// Under the broker mutex: the kit's tiles free the sessions' budgets; the sessions that
-    /// have tiles waiting for that.
-    std::vector<std::shared_ptr<ClientSession>>
-    releaseRenderBudgets(const std::vector<TileDesc>& tiles);
-    /// Without the mutex: feeds each session from its queue.
-    void sendReleasedTiles(const std::vector<std::shared_ptr<ClientSession>>& sessions);
 
     // Clipboard (DocumentBrokerClipboard.cpp).
 
@@ -362,6 +356,12 @@ protected:
     std::int64_t _limitLifeSeconds;
 
 private:
+    /// Under the broker mutex: the kit's tiles free the sessions' budgets; the sessions that
+    /// have tiles waiting for that.
+    std::vector<std::shared_ptr<ClientSession>>
+    releaseRenderBudgets(const std::vector<TileDesc>& tiles);
+    /// Without the mutex: feeds each session from its queue.
+    void sendReleasedTiles(const std::vector<std::shared_ptr<ClientSession>>& sessions);
     std::size_t addSessionInternal(const std::shared_ptr<ClientSession>& session);
     void openProxySession(const std::string& id, const Poco::URI& uriPublic, bool isReadOnly,
                           const RequestDetails& requestDetails,
