@@ -207,12 +207,16 @@ int Kit::run()
     for (;;)
     {
         std::string message;
-        const PrisonerClient::Event event = client.receive(message, -1);
+        // A slice of the queued renderings goes only when no message waits: typing and saves
+        // are never behind another view's tiles.
+        const PrisonerClient::Event event = client.receive(message, tiles.hasWork() ? 0 : -1);
         if (event == PrisonerClient::Event::Closed)
         {
             recordClose(client, received);
             return finish(jailId, EXIT_SUCCESS);
         }
+        if (event == PrisonerClient::Event::Timeout)
+            tiles.renderNext();
         if (event != PrisonerClient::Event::Message)
             continue;
         received.record(message);

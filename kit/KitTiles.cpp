@@ -63,6 +63,8 @@ KitTiles::Behaviour KitTiles::behaviourFromEnvironment()
     // Ten seconds at most: a switch typed wrong must not hang a test run.
     if (slow && *slow && *end == '\0' && ms <= MaxDelayMs)
         behaviour.delayMs = static_cast<unsigned>(ms);
+    const char* cheap = std::getenv("SORVANE_DEVKIT_CHEAP_TILES");
+    behaviour.cheapImages = cheap && *cheap && std::string(cheap) != "0";
     return behaviour;
 }
 
@@ -70,7 +72,7 @@ void KitTiles::install(KitMessageHandler& handler, KitDocument& document)
 {
     const KitMessageHandler::Command queued = [this](const StringVector&, const std::string& message)
     {
-        queueAndRender(message);
+        queue(message);
         return KitMessageHandler::Outcome::Continue;
     };
     handler.addCommand("tile", queued);
@@ -109,39 +111,61 @@ std::string KitTiles::renderTile(const TileDesc& tile, const std::string& bytes)
     return KitPng::encodeRgb(width, height, rgb);
 }
 
-void KitTiles::queueAndRender(const std::string& message)
+void KitTiles::queue(const std::string& message)
 {
     try
     {
-        _queue.put(message);
-        MessageQueueBase::Payload next;
-        while (_queue.get(next, std::chrono::milliseconds(0)))
-            answer(std::string(next.begin(), next.end()));
+        if (message.compare(0, 11, "canceltiles") == 0)
+            _queue.cancel(message);
+        else
+            _queue.put(message);
     }
     catch (const std::exception& exc)
     {
-        LOG_ERR("Kit: cannot render [" << ZORVProtocol::getAbbreviatedMessage(message)
-                                       << "]: " << exc.what());
+        LOG_ERR("Kit: cannot queue [" << ZORVProtocol::getAbbreviatedMessage(message)
+                                      << "]: " << exc.what());
     }
 }
 
-void KitTiles::answer(const std::string& request)
+void KitTiles::renderNext()
 {
+    if (_document.getViewCount() == 0)
+    {
+        LOG_DBG("Kit: no view is left; dropping " << _queue.tileCount() << " queued tiles.");
+        _queue.clear();
+        return;
+    }
+    KitRenderQueue::Slice slice;
+    if (!_queue.next(slice))
+        return;
     if (_behaviour.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(_behaviour.delayMs));
-    const StringVector tokens = Util::tokenize(request, ' ');
-    if (tokens.equals(0, "tile"))
-        answerTile(TileDesc::parse(tokens));
-    else if (tokens.equals(0, "tilecombine"))
-        answerCombined(TileCombined::parse(tokens));
-    else
-        LOG_DBG("Kit: nothing to render for [" << ZORVProtocol::getAbbreviatedMessage(request)
-                                               << "].");
+    try
+    {
+        if (slice.combined)
+            answerCombined(TileCombined::create(slice.tiles));
+        else
+            answerTile(slice.tiles.front());
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Kit: cannot render " << slice.tiles.size() << " tiles: " << exc.what());
+    }
+}
+
+std::string KitTiles::render(const TileDesc& tile) const
+{
+    if (!_behaviour.cheapImages)
+        return renderTile(tile, _document.getBytes());
+    const TileDesc pixel(tile.getNormalizedViewId(), tile.getPart(), 1, 1, tile.getTilePosX(),
+                         tile.getTilePosY(), tile.getTileWidth(), tile.getTileHeight(), -1, 0, -1,
+                         false);
+    return renderTile(pixel, _document.getBytes());
 }
 
 void KitTiles::answerTile(TileDesc tile)
 {
-    const std::string png = renderTile(tile, _document.getBytes());
+    const std::string png = render(tile);
     tile.setWireId(++_lastWireId);
     tile.setImgSize(static_cast<int>(png.size()));
     if (_behaviour.badAnswers)
@@ -161,7 +185,7 @@ void KitTiles::answerCombined(const TileCombined& combined)
     std::string images;
     for (TileDesc& tile : tiles)
     {
-        const std::string png = renderTile(tile, _document.getBytes());
+        const std::string png = render(tile);
         tile.setWireId(++_lastWireId);
         tile.setImgSize(static_cast<int>(png.size()) + (_behaviour.badAnswers ? BadAnswerExcess : 0));
         images += png;

@@ -1,6 +1,7 @@
-// The kit's tiles: requests go through a TileQueue (which merges, reorders and cancels them) and
-// are answered with PNG images that draw the document's bytes, one coloured cell per byte, so an
-// edit changes the tiles over the changed bytes. Also the font renderings and command values.
+// The kit's tiles: requests wait in a KitRenderQueue (which replaces duplicates and drops
+// cancelled versions) and are rendered one slice at a time between looks at the socket, as PNG
+// images that draw the document's bytes, one coloured cell per byte, so an edit changes the
+// tiles over the changed bytes. Also the font renderings and command values.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "KitMessageHandler.hpp"
-#include "MessageQueue.hpp"
+#include "KitRenderQueue.hpp"
 #include "TileDesc.hpp"
 
 class KitDocument;
@@ -29,25 +30,33 @@ public:
     {
         /// Every tile answer is malformed.
         bool badAnswers = false;
-        /// Each render waits this long first.
+        /// Each slice waits this long first.
         unsigned delayMs = 0;
+        /// Each image is one pixel, whatever the size asked (the descriptor keeps it).
+        bool cheapImages = false;
     };
 
     KitTiles(KitMessageHandler::Sender sender, const KitDocument& document, Behaviour behaviour);
 
-    /// Adds "tile", "tilecombine" and "canceltiles" to the table and "renderfont" and
-    /// "commandvalues" to the document's view commands.
+    /// Adds "tile", "tilecombine" and "canceltiles" to the table (they only queue or drop) and
+    /// "renderfont" and "commandvalues" to the document's view commands.
     void install(KitMessageHandler& handler, KitDocument& document);
+
+    /// Renderings are queued.
+    bool hasWork() const { return !_queue.empty(); }
+    /// Renders and answers the next slice; with no view left the queue is dropped instead.
+    void renderNext();
 
     /// The PNG of the tile over the bytes (pure, for tests).
     static std::string renderTile(const TileDesc& tile, const std::string& bytes);
-    /// The switches SORVANE_DEVKIT_BAD_TILES and SORVANE_DEVKIT_SLOW_TILES_MS.
+    /// The switches SORVANE_DEVKIT_BAD_TILES, SORVANE_DEVKIT_SLOW_TILES_MS and
+    /// SORVANE_DEVKIT_CHEAP_TILES.
     static Behaviour behaviourFromEnvironment();
 
 private:
-    /// Queues the request and answers what the queue gives out.
-    void queueAndRender(const std::string& message);
-    void answer(const std::string& request);
+    /// Queues the request, or drops the cancelled versions.
+    void queue(const std::string& message);
+    std::string render(const TileDesc& tile) const;
     void answerTile(TileDesc tile);
     void answerCombined(const TileCombined& combined);
     void renderFont(const std::string& sessionId, const StringVector& tokens);
@@ -56,6 +65,6 @@ private:
     KitMessageHandler::Sender _sender;
     const KitDocument& _document;
     const Behaviour _behaviour;
-    TileQueue _queue;
+    KitRenderQueue _queue;
     std::uint32_t _lastWireId;
 };

@@ -265,10 +265,11 @@ PrisonerClient::Event PrisonerClient::receive(std::string& message, int timeoutM
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if (timeoutMs >= 0 && left <= 0)
-            return Event::Timeout;
+        // Past the deadline the socket is still looked at once: a time-out of 0 reads what
+        // has come.
         struct pollfd pfd = { _fd, POLLIN, 0 };
-        const int rc = ::poll(&pfd, 1, timeoutMs < 0 ? -1 : static_cast<int>(left));
+        const int rc =
+            ::poll(&pfd, 1, timeoutMs < 0 ? -1 : static_cast<int>(std::max<long long>(left, 0)));
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc < 0)

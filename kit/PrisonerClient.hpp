@@ -42,7 +42,8 @@ public:
     /// The largest message taken, fragments together; a bigger one ends the connection.
     void setMaxMessageSize(uint64_t bytes) { _maxMessageSize = bytes; }
 
-    /// The next complete text or binary message. Pings are answered, a close is echoed.
+    /// The next complete text or binary message. Pings are answered, a close is echoed. A
+    /// time-out of 0 reads what is there without waiting; -1 waits for ever.
     Event receive(std::string& message, int timeoutMs);
 
     /// The status of the server's close frame; 0 before one came, or when it gave none.

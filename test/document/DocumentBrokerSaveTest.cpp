@@ -254,6 +254,42 @@ TEST_F(DocumentBrokerSaveTest, AClosingDocumentWhoseKitHasNothingToSaveStops)
     EXPECT_TRUE(storage->uploads.empty());
 }
 
+TEST_F(DocumentBrokerSaveTest, AnEndingDocumentWaitsForTheSaveOfABusyKitThenSaysWhatItGaveUp)
+{
+    for (const bool answered : { true, false })
+    {
+        SCOPED_TRACE(answered ? "the busy kit answers" : "the kit never answers");
+        open();
+        // The user's save went to a kit busy with other work, which never said "modified".
+        ASSERT_TRUE(broker->autoSave(true, true));
+        broker->closeDocument("ownertermination");
+        const Clock::time_point start = Clock::now();
+        LogCapture log;
+        broker->checkTurn(start);
+        broker->checkTurn(start + 6s);
+        EXPECT_FALSE(broker->isStopped()) << "past the usual wait for an answer";
+        broker->checkTurn(start + DocumentBroker::EndingSaveWait);
+        EXPECT_FALSE(broker->isStopped());
+        if (answered)
+        {
+            writeJailed("typed while busy");
+            EXPECT_TRUE(broker->saveToStorage("s1", true, std::string()));
+            broker->checkTurn(start + DocumentBroker::EndingSaveWait + 1s);
+            EXPECT_TRUE(broker->isStopped());
+            EXPECT_EQ("typed while busy", storage->uploadedBytes);
+            EXPECT_FALSE(log.contains("without the answer of its kit")) << log.all();
+            continue;
+        }
+        broker->checkTurn(start + DocumentBroker::EndingSaveWait + 1s);
+        EXPECT_TRUE(broker->isStopped());
+        EXPECT_EQ("ownertermination", broker->getCloseReason());
+        EXPECT_TRUE(storage->uploads.empty());
+        EXPECT_TRUE(log.contains("ends (ownertermination) without the answer of its kit"))
+            << log.all();
+        EXPECT_TRUE(log.contains("Lost: the edits the kit holds unsaved")) << log.all();
+    }
+}
+
 TEST_F(DocumentBrokerSaveTest, ARenameTellsEverySessionASaveAsOnlyTheSaving)
 {
     admit("s2");

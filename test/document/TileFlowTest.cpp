@@ -1,9 +1,11 @@
-// The tile flow between a session and its broker: the limit of tiles on fly, their expiry,
+// The tile flow between a session and its broker: the limit of tiles on fly, their expiry, the
+// budget of pixels a session may have pending at the kit, its release and its cancellation,
 // the wire-id filter, the panes of a visible area, the bounds of the client's area and zoom,
 // the tiles an invalidation asks again for, the kit's replies, and the cached font renderings
 // and command values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include "RequestDetails.hpp"
 #include "TileCache.hpp"
 #include "TileDesc.hpp"
+#include "TileRenderBudget.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
@@ -630,5 +633,187 @@ TEST_F(TileFlowTest, FontRenderingsAndCommandValuesComeFromTheCacheOnceTheKitAns
         send(c.request);
         EXPECT_EQ(c.replies, frames());
         EXPECT_EQ(c.toKit, log.contains("forwarding to the kit: ")) << log.all();
+    }
+}
+
+namespace
+{
+/// A batch of count tiles of the pixel size in one row from column start.
+std::string batchOf(int count, int width, int height, int start = 0)
+{
+    return "tilecombine nviewid=0 part=0 width=" + std::to_string(width)
+           + " height=" + std::to_string(height) + " tileposx=" + positions(count, start)
+           + " tileposy=" + zeros(count) + " tilewidth=3840 tileheight=3840";
+}
+
+/// The tiles of a kit request ("tile" or "tilecombine").
+std::vector<TileDesc> tilesOf(const std::string& request)
+{
+    if (request.rfind("tilecombine", 0) == 0)
+        return TileCombined::parse(request).getTiles();
+    return { TileDesc::parse(request) };
+}
+
+/// The kit's answer for the tile as it was asked.
+std::string renderedReply(const TileDesc& tile)
+{
+    return tile.serialize("tile:") + " imgsize=3\nPNG";
+}
+} // namespace
+
+TEST(TileRenderBudgetTest, TilesFitUpTo64MpixelsAndComeFreeAsTheirVersionsComeBack)
+{
+    using Clock = TileRenderBudget::Clock;
+    const Clock::time_point now = Clock::now();
+    const auto big = [](int column, int ver)
+    { return TileDesc(0, 0, 4096, 4096, column * Twips, 0, Twips, Twips, ver, 0, -1, false); };
+
+    TileRenderBudget budget;
+    struct Step
+    {
+        const char* name;
+        int column;
+        int ver;
+        bool fits;
+    };
+    const Step steps[] = {
+        { "first", 0, 1, true }, { "second", 1, 2, true }, { "third", 2, 3, true },
+        { "fourth: exactly 64 Mpixel", 3, 4, true }, { "fifth passes the bound", 4, 5, false },
+        { "a pending tile may be asked again", 2, 6, true },
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(step.fits, budget.fits(big(step.column, step.ver), now));
+        if (step.fits)
+            budget.add(big(step.column, step.ver), now);
+    }
+    EXPECT_EQ(TileRenderBudget::MaxPendingPixels, budget.pendingPixels(now));
+    EXPECT_EQ(4u, budget.pendingCount());
+
+    EXPECT_FALSE(budget.release(big(2, 3))) << "an older rendering than the one asked for";
+    EXPECT_FALSE(budget.release(big(9, 9))) << "never asked";
+    EXPECT_TRUE(budget.release(big(2, 6)));
+    EXPECT_FALSE(budget.release(big(2, 6))) << "released once";
+    EXPECT_TRUE(budget.fits(big(4, 7), now)) << "the room of the released tile";
+
+    // A rendering that never came back stops counting once it has stalled.
+    EXPECT_EQ(3 * TileRenderBudget::pixelsOf(big(0, 1)),
+              budget.pendingPixels(now + TileRenderBudget::StaleAfter));
+    EXPECT_EQ(0u, budget.pendingPixels(now + TileRenderBudget::StaleAfter
+                                       + std::chrono::milliseconds(1)));
+
+    budget.add(big(0, 8), now);
+    budget.add(big(1, 9), now);
+    std::vector<int> versions;
+    for (const TileDesc& tile : budget.clear())
+        versions.push_back(tile.getVersion());
+    std::sort(versions.begin(), versions.end());
+    EXPECT_EQ((std::vector<int>{ 8, 9 }), versions);
+    EXPECT_EQ(0u, budget.pendingPixels(now));
+    EXPECT_TRUE(budget.fits(big(5, 10), now));
+}
+
+TEST_F(TileFlowTest, ABatchAsksTheKitForAtMost64MpixelsOfTheSessionAndTheRestWaits)
+{
+    cache();
+    struct Case
+    {
+        const char* name;
+        int width;
+        int height;
+        int tiles;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        { "small tiles all fit", 256, 256, 50, 50 },
+        { "2048 square: 16 fit", 2048, 2048, 20, 16 },
+        { "4096 by 2048: 8 fit", 4096, 2048, 20, 8 },
+        { "4096 square: 4 fit", 4096, 4096, 2000, 4 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        send("canceltiles");
+        cache().clear();
+        broker->toKit.clear();
+        send(batchOf(c.tiles, c.width, c.height));
+        ASSERT_EQ(1u, broker->toKit.size());
+        const std::vector<TileDesc> asked = tilesOf(broker->toKit[0]);
+        EXPECT_EQ(c.asked, asked.size());
+        EXPECT_EQ(0, asked.front().getTilePosX()) << "the batch's own order";
+        EXPECT_EQ(c.tiles - c.asked, session->getRequestedTiles().size());
+        EXPECT_LE(session->getRenderBudget().pendingPixels(std::chrono::steady_clock::now()),
+                  TileRenderBudget::MaxPendingPixels);
+    }
+}
+
+TEST_F(TileFlowTest, EachTileBackFromTheKitLetsTheNextWaitingTileGo)
+{
+    cache();
+    send(batchOf(2000, 4096, 4096));
+    ASSERT_EQ(1u, broker->toKit.size());
+    const std::vector<TileDesc> first = tilesOf(broker->toKit[0]);
+    ASSERT_EQ(4u, first.size());
+
+    // A single tile beyond the bound waits too, behind the batch.
+    send("tile nviewid=0 part=0 width=4096 height=4096 tileposx=" + std::to_string(3000 * Twips)
+         + " tileposy=0 tilewidth=3840 tileheight=3840");
+    EXPECT_EQ(1u, broker->toKit.size());
+    EXPECT_EQ(1997u, session->getRequestedTiles().size());
+
+    const std::string reply = renderedReply(first[0]);
+    broker->handleTileResponse(std::vector<char>(reply.begin(), reply.end()));
+    EXPECT_EQ(1u, countStarting(frames(), "tile: ")) << "the subscriber got its tile";
+    ASSERT_EQ(2u, broker->toKit.size());
+    const std::vector<TileDesc> next = tilesOf(broker->toKit[1]);
+    ASSERT_EQ(1u, next.size());
+    EXPECT_EQ(4 * Twips, next[0].getTilePosX());
+    EXPECT_GT(next[0].getVersion(), first[3].getVersion());
+
+    // A stale answer of another tile frees nothing.
+    TileDesc older = first[1];
+    older.setVersion(first[1].getVersion() - 1);
+    const std::string stale = renderedReply(older);
+    broker->handleTileResponse(std::vector<char>(stale.begin(), stale.end()));
+    EXPECT_EQ(2u, broker->toKit.size());
+}
+
+TEST_F(TileFlowTest, ACancelOrALeaveDropsTheSessionsQueueAndItsRenderingsAtTheKit)
+{
+    cache();
+    for (const bool leave : { false, true })
+    {
+        SCOPED_TRACE(leave ? "leave" : "cancel");
+        broker->toKit.clear();
+        // Ten tiles on fly and a limit of ten: the batch's renderings have no subscriber yet.
+        send("clientvisiblearea x=0 y=0 width=3000 height=3000");
+        send("clientzoom tilepixelwidth=256 tilepixelheight=256 tiletwipwidth=3840 "
+             "tiletwipheight=3840");
+        for (int i = 0; i < 10; ++i)
+            session->traceTileBySend(tileAt(i * Twips, 7 * Twips), false);
+        send(batchOf(6, 4096, 4096, 100));
+        ASSERT_EQ(1u, broker->toKit.size());
+        const std::vector<TileDesc> asked = tilesOf(broker->toKit[0]);
+        ASSERT_EQ(4u, asked.size());
+
+        if (leave)
+            broker->removeSession(session);
+        else
+            send("canceltiles");
+        ASSERT_EQ(2u, broker->toKit.size());
+        const std::string cancel = broker->toKit[1];
+        ASSERT_EQ(0u, cancel.rfind("canceltiles ", 0)) << cancel;
+        for (const TileDesc& tile : asked)
+            EXPECT_NE(std::string::npos,
+                      (',' + cancel.substr(12)).find(',' + std::to_string(tile.getVersion()) + ','))
+                << cancel;
+        EXPECT_TRUE(session->getRequestedTiles().empty());
+
+        const std::string reply = renderedReply(asked[0]);
+        broker->handleTileResponse(std::vector<char>(reply.begin(), reply.end()));
+        EXPECT_EQ(2u, broker->toKit.size()) << "nothing waits any more";
+        if (leave)
+            return;
     }
 }

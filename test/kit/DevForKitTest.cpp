@@ -11,6 +11,8 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/URI.h>
 
+#include "TileDesc.hpp"
+
 using namespace kittest;
 
 namespace
@@ -303,4 +305,44 @@ TEST_F(DevForKitTest, KitCrashesOnTheNamedCommand)
     EXPECT_EQ(kit->readText(10000ms), "client-001 error: cmd=load kind=faileddocloading");
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame("child-001 disconnect")));
     EXPECT_EQ(forKit->readText(10000ms), "segfaultcount 1");
+}
+
+TEST_F(DevForKitTest, KitAnswersTypingAndSavingBeforeTheTilesItWasAskedForEarlier)
+{
+    // Each slice takes 300 ms: six tiles of 2048 square, one slice each, keep it busy.
+    std::unique_ptr<Connection> forKit =
+        startForKit({ "SORVANE_DEVKIT_SLOW_TILES_MS=300", "SORVANE_DEVKIT_CHEAP_TILES=1" });
+    ASSERT_TRUE(forKit);
+    std::unique_ptr<Connection> kit = _server.accept();
+    ASSERT_TRUE(kit);
+    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
+    const std::string jail = _childRoot + '/' + query(*kit).at("jailid");
+    std::filesystem::create_directories(jail + "/tmp/user/docs/J");
+    std::ofstream(jail + "/tmp/user/docs/J/doc.txt") << "four";
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("session 004 file:%2F%2F%2Fdoc.txt 00f")));
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame(
+        "child-004 load url=file:///doc.txt jail=file:///tmp/user/docs/J/doc.txt")));
+    ASSERT_EQ(0u, kit->readText(10000ms).rfind("client-004 status: ", 0));
+
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame(
+        "tilecombine nviewid=0 part=0 width=2048 height=2048 "
+        "tileposx=0,3840,7680,11520,15360,19200 tileposy=0,0,0,0,0,0 tilewidth=3840 "
+        "tileheight=3840 ver=1,2,3,4,5,6")));
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("child-004 key type=input char=97 key=0")));
+    ASSERT_TRUE(kit->sendRaw(Connection::textFrame("child-004 uno .uno:Save {}")));
+
+    std::size_t tilesBeforeSave = 0;
+    bool saved = false;
+    while (!saved)
+    {
+        const std::string text = kit->readText(20000ms);
+        ASSERT_FALSE(text.empty()) << "the kit went silent";
+        if (text.rfind("tilecombine:", 0) == 0)
+            tilesBeforeSave += TileCombined::parse(text.substr(0, text.find('\n'))).getTiles().size();
+        saved = text.rfind("client-004 unocommandresult: ", 0) == 0;
+    }
+    EXPECT_LE(tilesBeforeSave, 1u) << "at most the slice under way goes before the save";
+    std::ifstream stored(jail + "/tmp/user/docs/J/doc.txt");
+    EXPECT_EQ("foura", std::string((std::istreambuf_iterator<char>(stored)),
+                                   std::istreambuf_iterator<char>()));
 }

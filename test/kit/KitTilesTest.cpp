@@ -1,6 +1,7 @@
 // The development kit's tiles: PNG images of the document's bytes that change only over the
-// changed bytes, answers to single tiles and batches through its tile queue, cancelled
-// requests, the malformed answers of its switch, font renderings and command values.
+// changed bytes, answers to single tiles and batches through its render queue, one slice at a
+// time after whatever else came, cancelled and replaced requests, the malformed answers of its
+// switch, font renderings and command values.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,6 +45,18 @@ protected:
         _sent.clear();
     }
 
+    /// Renders until nothing is queued; how many slices that took.
+    int renderAll()
+    {
+        int slices = 0;
+        while (_tiles->hasWork() && slices < 100000)
+        {
+            _tiles->renderNext();
+            ++slices;
+        }
+        return slices;
+    }
+
     TempDir _jail;
     std::vector<std::string> _sent;
     std::unique_ptr<KitMessageHandler> _handler;
@@ -76,8 +89,11 @@ TEST_F(KitTilesTest, ATileIsAnsweredWithItsVersionAFreshWireIdAndItsImage)
     makeKit();
     _handler->handle("tile  nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 "
                      "tilewidth=3840 tileheight=3840 oldwid=0 wid=0 ver=7");
+    EXPECT_TRUE(_sent.empty()) << "queued, rendered on the kit's next free turn";
+    renderAll();
     _handler->handle("tile  nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 "
                      "tilewidth=3840 tileheight=3840 oldwid=1 wid=0 ver=8");
+    renderAll();
     ASSERT_EQ(2u, _sent.size());
     const TileDesc first = TileDesc::parse(headerOf(_sent[0]));
     const TileDesc second = TileDesc::parse(headerOf(_sent[1]));
@@ -97,6 +113,7 @@ TEST_F(KitTilesTest, ABatchIsAnsweredAsOneBatchWithItsImagesBackToBack)
     _handler->handle("tilecombine nviewid=0 part=0 width=256 height=256 tileposx=0,3840 "
                      "tileposy=0,0 imgsize=0,0 tilewidth=3840 tileheight=3840 ver=3,4 "
                      "oldwid=0,0 wid=0,0");
+    EXPECT_EQ(1, renderAll()) << "small tiles make one slice";
     ASSERT_EQ(1u, _sent.size());
     const std::string header = headerOf(_sent[0]);
     const TileCombined combined = TileCombined::parse(header);
@@ -122,6 +139,7 @@ TEST_F(KitTilesTest, TheSwitchMakesEveryTileAnswerMalformed)
                      "tileposy=0,0 tilewidth=3840 tileheight=3840 ver=3,4");
     _handler->handle("tile  nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=0 "
                      "tilewidth=3840 tileheight=3840 ver=5");
+    renderAll();
     ASSERT_EQ(2u, _sent.size());
     const std::string header = headerOf(_sent[0]);
     std::size_t claimed = 0;
@@ -149,4 +167,69 @@ TEST_F(KitTilesTest, FontRenderingsAndCommandValuesAnswerTheView)
     EXPECT_EQ("client-001 commandvalues: {\"commandName\":\".uno:Other\\\"\","
               "\"commandValues\":{}}",
               _sent[3]);
+}
+
+TEST_F(KitTilesTest, TypingAndSavingAreAnsweredBeforeQueuedRenderingsAndCancelsDropThem)
+{
+    makeKit();
+    // Three slices of 2048 by 2048; the second tile is cancelled, the third asked again.
+    _handler->handle("tilecombine nviewid=0 part=0 width=2048 height=2048 tileposx=0,3840,7680 "
+                     "tileposy=0,0,0 tilewidth=3840 tileheight=3840 ver=1,2,3");
+    _handler->handle("tile  nviewid=0 part=0 width=256 height=256 tileposx=0 tileposy=3840 "
+                     "tilewidth=3840 tileheight=3840 ver=4");
+    _handler->handle("child-001 key type=input char=97 key=0");
+    _handler->handle("child-001 uno .uno:Save {}");
+    _handler->handle("canceltiles 2,");
+    _handler->handle("tilecombine nviewid=0 part=0 width=2048 height=2048 tileposx=7680 "
+                     "tileposy=0 tilewidth=3840 tileheight=3840 ver=5");
+
+    std::vector<std::string> before;
+    for (const std::string& text : _sent)
+        before.push_back(headerOf(text));
+    EXPECT_EQ((std::vector<std::string>{
+                  "client-001 statechanged: .uno:ModifiedStatus=true",
+                  "client-all invalidatetiles: part=0 x=0 y=0 width=12240 height=15840",
+                  "client-001 unocommandresult: {\"commandName\":\".uno:Save\",\"success\":true}",
+                  "client-001 statechanged: .uno:ModifiedStatus=false" }),
+              before)
+        << "nothing is rendered while messages come";
+    _sent.clear();
+
+    EXPECT_EQ(3, renderAll());
+    std::vector<std::pair<int, int>> rendered;
+    for (const std::string& text : _sent)
+    {
+        const std::string header = headerOf(text);
+        const std::vector<TileDesc> tiles = header.rfind("tilecombine:", 0) == 0
+                                                ? TileCombined::parse(header).getTiles()
+                                                : std::vector<TileDesc>{ TileDesc::parse(header) };
+        for (const TileDesc& tile : tiles)
+            rendered.emplace_back(tile.getTilePosX(), tile.getVersion());
+    }
+    EXPECT_EQ((std::vector<std::pair<int, int>>{ { 0, 1 }, { 0, 4 }, { 7680, 5 } }), rendered)
+        << "in the order asked, the cancelled and the replaced version left out";
+}
+
+TEST_F(KitTilesTest, QueuedRenderingsGoWithTheLastViewAndCheapImagesKeepTheirDescriptor)
+{
+    KitTiles::Behaviour cheap;
+    cheap.cheapImages = true;
+    makeKit(cheap);
+    _handler->handle("tile  nviewid=0 part=0 width=4096 height=4096 tileposx=0 tileposy=0 "
+                     "tilewidth=3840 tileheight=3840 ver=1");
+    renderAll();
+    ASSERT_EQ(1u, _sent.size());
+    const TileDesc tile = TileDesc::parse(headerOf(_sent[0]));
+    EXPECT_EQ(4096, tile.getWidth());
+    const testsupport::PngImage image =
+        testsupport::decodePng(_sent[0].substr(headerOf(_sent[0]).size() + 1));
+    EXPECT_TRUE(image.valid);
+    EXPECT_EQ(1, image.width);
+
+    _handler->handle("tilecombine nviewid=0 part=0 width=4096 height=4096 tileposx=0,3840 "
+                     "tileposy=0,0 tilewidth=3840 tileheight=3840 ver=2,3");
+    _handler->handle("child-001 disconnect");
+    _sent.clear();
+    EXPECT_EQ(1, renderAll());
+    EXPECT_TRUE(_sent.empty()) << "no view is left to want them";
 }

@@ -28,6 +28,7 @@
 #include "ServerURL.hpp"
 #include "Session.hpp"
 #include "TileDesc.hpp"
+#include "TileRenderBudget.hpp"
 #include "WopiFileInfo.hpp"
 
 class RequestDetails;
@@ -188,6 +189,8 @@ public:
     std::array<int, 4> getNormalizedVisibleArea() const;
     /// Filled, drained and emptied by the broker only, under its mutex.
     std::deque<TileDesc>& getRequestedTiles() { return _requestedTiles; }
+    /// The pixels asked of the kit for this session; the broker's, under its mutex.
+    TileRenderBudget& getRenderBudget() { return _renderBudget; }
 
     /// A tile queued for the client: counted as on fly unless it merged with a queued copy.
     void traceTileBySend(const TileDesc& tile, bool deduplicated);
@@ -357,6 +360,7 @@ private:
     std::array<std::string, 2> _clipboardKeys;
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> _tilesOnFly;
     std::deque<TileDesc> _requestedTiles;
+    TileRenderBudget _renderBudget;
     std::map<std::string, uint32_t> _oldWireIds;
     std::vector<std::weak_ptr<StreamSocket>> _clipSockets;
     std::chrono::steady_clock::time_point _viewLoadStart;

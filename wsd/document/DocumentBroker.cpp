@@ -46,6 +46,11 @@ long long wholeSeconds(Clock::duration duration)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
+
+long long wholeMillis(Clock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
 } // namespace
 
 void DocumentBroker::DocumentBrokerPoll::pollingThread()
@@ -512,10 +517,13 @@ void DocumentBroker::checkTurn(Clock::time_point now)
     if (_storage && _lockCtx.needsRefresh(now))
         refreshLock();
 
-    if (_lastSaveRequestTime > _lastSaveResponseTime && now - _lastSaveRequestTime <= SaveReplyWait)
+    const bool ending = SigUtil::getShutdownRequestFlag() || _closeRequested;
+    if (ending && !_endingSince)
+        _endingSince = now;
+    if (_lastSaveRequestTime > _lastSaveResponseTime && awaitSaveReply(now, ending))
         return;
 
-    if (SigUtil::getShutdownRequestFlag() || _closeRequested)
+    if (ending)
     {
         const std::string reason =
             SigUtil::getShutdownRequestFlag() ? std::string("recycling") : getCloseReason();
@@ -557,6 +565,26 @@ void DocumentBroker::checkTurn(Clock::time_point now)
         LOG_INF("Terminating dead DocumentBroker for docKey [" << _docKey << "].");
         stop("dead");
     }
+}
+
+bool DocumentBroker::awaitSaveReply(Clock::time_point now, bool ending)
+{
+    if (now - _lastSaveRequestTime <= SaveReplyWait)
+        return true;
+    // A busy kit answers late but does answer; asking again would only queue another save.
+    if (!ending || !_saveUnanswered)
+        return false;
+    if (now - *_endingSince <= EndingSaveWait)
+        return true;
+    const std::string reason =
+        SigUtil::getShutdownRequestFlag() ? std::string("recycling") : getCloseReason();
+    LOG_ERR("Doc [" << _docKey << "] ends (" << reason << ") without the answer of its kit ["
+                    << _kitPid << "] to the save asked " << wholeMillis(now - _lastSaveRequestTime)
+                    << " ms ago; gave up after waiting " << wholeMillis(now - *_endingSince)
+                    << " ms. Lost: the edits the kit holds unsaved, of " << _sessions.size()
+                    << " views (modified: " << (_isModified ? "yes" : "unknown") << ").");
+    stop(reason);
+    return true;
 }
 
 void DocumentBroker::flushSockets()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -63,6 +64,9 @@ public:
     /// says otherwise, and how often.
     static constexpr std::chrono::milliseconds KitWaitLimit{ 25000 };
     static constexpr std::chrono::milliseconds KitRetryInterval{ 50 };
+    /// How long a document ending for shutdown or a close waits for a save its kit has not
+    /// answered (the kit may be busy): within the server's wait for its documents at shutdown.
+    static constexpr std::chrono::milliseconds EndingSaveWait{ 25000 };
 
     /// Numbers the brokers of the process; each takes the next value as its document id.
     static std::atomic<std::uint64_t> DocBrokerId;
@@ -276,8 +280,11 @@ public:
     /// merges the batch into the session's queue.
     void handleTileCombinedRequest(TileCombined& tileCombined,
                                    const std::shared_ptr<ClientSession>& session);
-    /// Broker thread: feeds the session from its queue within its limit of tiles on fly.
+    /// Broker thread: feeds the session from its queue within its limit of tiles on fly and
+    /// its budget of pixels pending at the kit.
     void sendRequestedTiles(const std::shared_ptr<ClientSession>& session);
+    /// Broker thread: the session's queue, tiles on fly and budget go; the kit is told to drop
+    /// the renderings nobody else waits for.
     void cancelTileRequests(const std::shared_ptr<ClientSession>& session);
     /// Broker thread: a kit's "tile:" or "tilecombine:" reply; a malformed one is dropped.
     void handleTileResponse(const std::vector<char>& payload);
@@ -332,6 +339,9 @@ protected:
     void startTimers(std::chrono::steady_clock::time_point now);
     /// Broker thread: one turn's checks after the poll, at now.
     void checkTurn(std::chrono::steady_clock::time_point now);
+    /// A save is asked of the kit and not answered. An ending document waits for it up to
+    /// EndingSaveWait, then stops and logs what it gave up; true when the turn ends here.
+    bool awaitSaveReply(std::chrono::steady_clock::time_point now, bool ending);
     /// autoSave with the time of the decision.
     bool autoSave(bool force, bool dontSaveIfUnmodified, std::chrono::steady_clock::time_point now);
     /// The kit runs and can be told to save.
@@ -347,6 +357,12 @@ protected:
     std::int64_t _limitLifeSeconds;
 
 private:
+    /// Under the broker mutex: the kit's tiles free the sessions' budgets; the sessions that
+    /// have tiles waiting for that.
+    std::vector<std::shared_ptr<ClientSession>>
+    releaseRenderBudgets(const std::vector<TileDesc>& tiles);
+    /// Without the mutex: feeds each session from its queue.
+    void sendReleasedTiles(const std::vector<std::shared_ptr<ClientSession>>& sessions);
     std::size_t addSessionInternal(const std::shared_ptr<ClientSession>& session);
     void openProxySession(const std::string& id, const Poco::URI& uriPublic, bool isReadOnly,
                           const RequestDetails& requestDetails,
@@ -446,6 +462,10 @@ private:
     /// failed: they hold the next timed save back (AutosaveRule::uploadBackoff).
     unsigned _failedAutosaveUploads;
     std::chrono::steady_clock::time_point _lastFailedAutosaveUpload;
+    /// A save was sent to the kit and its answer has not come.
+    bool _saveUnanswered = false;
+    /// When a turn first saw the shutdown or the close request; unset before.
+    std::optional<std::chrono::steady_clock::time_point> _endingSince;
     Util::StorageTime _documentLastModifiedTime;
     /// The jailed file at the last plain upload; unknown after a save request, so that the
     /// save's result is always uploaded.

@@ -81,6 +81,9 @@ std::size_t DocumentBroker::removeSession(const std::string& id, const ClientSes
             return _sessions.size();
         }
 
+        // What it asked the kit to render is no one else's business: the kit drops it.
+        cancelTileRequests(session);
+
         _markToDestroy = _sessions.size() <= 1;
         const bool lastEditableSession =
             !session->isReadOnly() && !haveAnotherEditableSession(id);

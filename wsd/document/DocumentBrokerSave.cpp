@@ -106,6 +106,7 @@ bool DocumentBroker::sendUnoSave(const std::string& sessionId, bool dontTerminat
     LOG_TRC(".uno:Save arguments: " << args);
     forwardToChild(sessionId, "uno .uno:Save " + args);
     _lastSaveRequestTime = Clock::now();
+    _saveUnanswered = true;
     return true;
 }
 
@@ -201,6 +202,7 @@ bool DocumentBroker::saveToStorageInternal(const std::string& sessionId, bool su
 {
     assertCorrectThread();
     _lastSaveResponseTime = Clock::now();
+    _saveUnanswered = false;
     LOG_TRC("Uploading to storage docKey [" << _docKey << "] for session [" << sessionId
                                             << "]. Success: " << success << ", result: " << result
                                             << ", force: " << force);

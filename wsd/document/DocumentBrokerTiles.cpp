@@ -1,6 +1,6 @@
-// The broker's share of the tile pipeline: cache look-ups, renderings asked of the kit, the
-// sessions' queues of requested tiles within their limit of tiles on fly, and the kit's replies
-// handed to the tile cache.
+// The broker's share of the tile pipeline: cache look-ups, renderings asked of the kit within
+// each session's budget of pixels pending there, the sessions' queues of requested tiles within
+// their limit of tiles on fly, and the kit's replies handed to the tile cache.
 #include "DocumentBroker.hpp"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "Message.hpp"
 #include "TileCache.hpp"
 #include "TileDesc.hpp"
+#include "TileRenderBudget.hpp"
 
 namespace
 {
@@ -52,17 +53,17 @@ void checkImageSizes(const TileCombined& combined, std::size_t available)
         throw std::length_error("image sizes add up to " + std::to_string(total) + " bytes, "
                                 + std::to_string(available) + " follow the header");
 }
-/// The batch joins the session's queue: a queued position takes the new version and wire ids.
-void mergeIntoRequestedTiles(const TileCombined& tileCombined, ClientSession& session)
+/// The tiles join the session's queue: a queued position takes the new version and wire ids.
+void mergeIntoRequestedTiles(const std::vector<TileDesc>& tiles, ClientSession& session)
 {
     std::deque<TileDesc>& queue = session.getRequestedTiles();
     if (queue.empty())
     {
-        queue.assign(tileCombined.getTiles().begin(), tileCombined.getTiles().end());
+        queue.assign(tiles.begin(), tiles.end());
         return;
     }
 
-    for (const TileDesc& tile : tileCombined.getTiles())
+    for (const TileDesc& tile : tiles)
     {
         const TileDesc& front = queue.front();
         if (!session.isTextDocument() && front.getPart() != tile.getPart())
@@ -88,6 +89,15 @@ void mergeIntoRequestedTiles(const TileCombined& tileCombined, ClientSession& se
         same->setOldWireId(tile.getOldWireId());
         same->setWireId(tile.getWireId());
     }
+}
+
+void logBudgetWait(const TileDesc& tile, ClientSession& session,
+                   std::chrono::steady_clock::time_point now)
+{
+    LOG_DBG("Tile " << tile.debugName() << " of " << session.getName()
+                    << " waits: the session has "
+                    << session.getRenderBudget().pendingPixels(now)
+                    << " pixels pending at the kit.");
 }
 } // namespace
 
@@ -148,6 +158,16 @@ void DocumentBroker::handleTileRequest(TileDesc& tile,
     }
 
     const auto now = std::chrono::steady_clock::now();
+    TileRenderBudget& budget = session->getRenderBudget();
+    if (!budget.fits(tile, now))
+    {
+        // Waits with the session's queued tiles until its renderings come back.
+        logBudgetWait(tile, *session, now);
+        mergeIntoRequestedTiles({ tile }, *session);
+        return;
+    }
+    budget.add(tile, now);
+
     if (tile.getBroadcast())
     {
         for (const auto& entry : _sessions)
@@ -180,15 +200,22 @@ void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined,
         }
 
         const auto now = std::chrono::steady_clock::now();
+        TileRenderBudget& budget = session->getRenderBudget();
         std::vector<TileDesc> toRender;
+        bool withinBudget = true;
         for (TileDesc& tile : tileCombined.getTiles())
         {
             tile.setVersion(static_cast<int>(nextTileVersion()));
             if (_tileCache->lookupTile(tile))
                 continue;
+            // From the first tile beyond the budget on, the batch waits in the queue in order.
+            withinBudget = withinBudget && budget.fits(tile, now);
+            if (!withinBudget)
+                continue;
             toRender.push_back(tile);
             ++_debugRenderedTileCount;
             _tileCache->registerTileBeingRendered(tile, now);
+            budget.add(tile, now);
         }
 
         if (!toRender.empty())
@@ -198,7 +225,7 @@ void DocumentBroker::handleTileCombinedRequest(TileCombined& tileCombined,
             sendTileTextToKit(request);
         }
 
-        mergeIntoRequestedTiles(tileCombined, *session);
+        mergeIntoRequestedTiles(tileCombined.getTiles(), *session);
     }
     sendRequestedTiles(session);
 }
@@ -220,6 +247,7 @@ void DocumentBroker::sendRequestedTiles(const std::shared_ptr<ClientSession>& se
     if (queue.empty() || !_tileCache)
         return;
 
+    TileRenderBudget& budget = session->getRenderBudget();
     std::size_t beingRendered = _tileCache->countTilesBeingRenderedForSession(session, now);
     std::size_t delayed = 0;
     std::vector<TileDesc> toRender;
@@ -248,9 +276,15 @@ void DocumentBroker::sendRequestedTiles(const std::shared_ptr<ClientSession>& se
         if (!_tileCache->hasTileBeingRendered(tile, now)
             || _tileCache->getTileBeingRenderedVersion(tile) < tile.getVersion())
         {
+            if (!budget.fits(tile, now))
+            {
+                logBudgetWait(tile, *session, now);
+                break;
+            }
             tile.setVersion(static_cast<int>(nextTileVersion()));
             toRender.push_back(tile);
             ++_debugRenderedTileCount;
+            budget.add(tile, now);
         }
         _tileCache->subscribeToTileRendering(tile, session, now);
         ++beingRendered;
@@ -274,15 +308,47 @@ void DocumentBroker::cancelTileRequests(const std::shared_ptr<ClientSession>& se
     session->clearTilesOnFly();
     session->getRequestedTiles().clear();
     session->resetWireIdMap();
+    const std::vector<TileDesc> pending = session->getRenderBudget().clear();
 
     if (!_tileCache)
         return;
-    const std::string canceltiles = _tileCache->cancelTiles(session);
+    std::string canceltiles = _tileCache->cancelTiles(session);
+    // The session's batch tiles that nobody subscribed to yet are its own too.
+    std::string unsubscribed;
+    for (const TileDesc& tile : pending)
+    {
+        const int version = _tileCache->forgetUnsubscribedRendering(tile);
+        if (version > 0)
+            unsubscribed += std::to_string(version) + ',';
+    }
+    if (!unsubscribed.empty())
+        canceltiles = (canceltiles.empty() ? std::string("canceltiles ") : canceltiles) + unsubscribed;
     if (!canceltiles.empty())
     {
         LOG_DBG("Forwarding canceltiles request: " << canceltiles);
         sendTileTextToKit(canceltiles);
     }
+}
+
+std::vector<std::shared_ptr<ClientSession>>
+DocumentBroker::releaseRenderBudgets(const std::vector<TileDesc>& tiles)
+{
+    std::vector<std::shared_ptr<ClientSession>> waiting;
+    for (const auto& entry : _sessions)
+    {
+        bool released = false;
+        for (const TileDesc& tile : tiles)
+            released = entry.second->getRenderBudget().release(tile) || released;
+        if (released && !entry.second->getRequestedTiles().empty())
+            waiting.push_back(entry.second);
+    }
+    return waiting;
+}
+
+void DocumentBroker::sendReleasedTiles(const std::vector<std::shared_ptr<ClientSession>>& sessions)
+{
+    for (const std::shared_ptr<ClientSession>& session : sessions)
+        sendRequestedTiles(session);
 }
 
 void DocumentBroker::handleTileResponse(const std::vector<char>& payload)
@@ -300,10 +366,15 @@ void DocumentBroker::handleTileResponse(const std::vector<char>& payload)
         const TileDesc tile = TileDesc::parse(firstLine);
         const char* image = payload.data() + firstLine.size() + 1;
         const std::size_t size = payload.size() - firstLine.size() - 1;
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (!_tileCache)
-            throw std::logic_error("no tile cache");
-        _tileCache->saveTileAndNotify(tile, image, size);
+        std::vector<std::shared_ptr<ClientSession>> waiting;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (!_tileCache)
+                throw std::logic_error("no tile cache");
+            _tileCache->saveTileAndNotify(tile, image, size);
+            waiting = releaseRenderBudgets({ tile });
+        }
+        sendReleasedTiles(waiting);
     }
     catch (const std::exception& exc)
     {
@@ -328,15 +399,20 @@ void DocumentBroker::handleTileCombinedResponse(const std::vector<char>& payload
         // Checked whole before any tile is stored: a short reply stores nothing.
         checkImageSizes(combined, payload.size() - offset);
 
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (!_tileCache)
-            throw std::logic_error("no tile cache");
-        for (const TileDesc& tile : combined.getTiles())
+        std::vector<std::shared_ptr<ClientSession>> waiting;
         {
-            const std::size_t size = static_cast<std::size_t>(tile.getImgSize());
-            _tileCache->saveTileAndNotify(tile, payload.data() + offset, size);
-            offset += size;
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (!_tileCache)
+                throw std::logic_error("no tile cache");
+            for (const TileDesc& tile : combined.getTiles())
+            {
+                const std::size_t size = static_cast<std::size_t>(tile.getImgSize());
+                _tileCache->saveTileAndNotify(tile, payload.data() + offset, size);
+                offset += size;
+            }
+            waiting = releaseRenderBudgets(combined.getTiles());
         }
+        sendReleasedTiles(waiting);
     }
     catch (const std::exception& exc)
     {

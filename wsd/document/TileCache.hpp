@@ -151,6 +151,9 @@ public:
     /// renderings left without subscribers, or empty.
     std::string cancelTiles(const std::shared_ptr<ClientSession>& session);
     void forgetTileBeingRendered(const std::shared_ptr<TileBeingRendered>& rendering);
+    /// Forgets the tile's rendering when nobody subscribes to it and it awaits the tile's
+    /// version (a batch's tile that was never sent on); that version, else 0.
+    int forgetUnsubscribedRendering(const TileDesc& tile);
     /// A tile from the kit: cached, sent to its subscribers, and its rendering forgotten once
     /// the awaited version came.
     void saveTileAndNotify(const TileDesc& tile, const char* data, std::size_t size,

@@ -204,6 +204,18 @@ void TileCache::forgetTileBeingRendered(const std::shared_ptr<TileBeingRendered>
         _tilesBeingRendered.erase(found);
 }
 
+int TileCache::forgetUnsubscribedRendering(const TileDesc& tile)
+{
+    assertCorrectThread();
+    const auto found = _tilesBeingRendered.find(tile);
+    if (found == _tilesBeingRendered.end() || !found->second->getSubscribers().empty()
+        || found->second->getVersion() != tile.getVersion() || tile.isPreview())
+        return 0;
+    const int version = found->second->getVersion();
+    _tilesBeingRendered.erase(found);
+    return version;
+}
+
 void TileCache::notifySubscribers(const TileBeingRendered& rendering, const TileDesc& tile,
                                   const char* data, std::size_t size)
 {

@@ -64,6 +64,9 @@ void releaseDocBrokers()
 /// How many times, and how long each, shutdown waits for the documents to close.
 constexpr int DocumentWaitRounds = 60;
 constexpr std::chrono::milliseconds DocumentWaitInterval{ 500 };
+// A document still waiting for its busy kit's save is waited for, and its upload with it.
+static_assert(DocumentBroker::EndingSaveWait < DocumentWaitRounds * DocumentWaitInterval,
+              "the documents' wait for a save fits in the server's wait for the documents");
 /// How long a kit has to end after SIGTERM, and again after SIGKILL, before its jail goes.
 constexpr std::chrono::milliseconds KitStopGrace{ 2000 };
 /// The spawn time-out once the server is ready.
