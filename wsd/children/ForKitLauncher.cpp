@@ -137,7 +137,10 @@ bool ZORVWSD::createForKit()
     LOG_INF("Launching forkit process: " << program << join(args));
     try
     {
-        ForKitProcId = Util::spawnProcess(program, Util::toStringVector(args));
+        // Its own session, and its kits with it: a terminal's Ctrl+C reaches only the server,
+        // whose ordered shutdown saves the documents before it stops them.
+        ForKitProcId = Util::spawnProcess(program, Util::toStringVector(args), nullptr, nullptr,
+                                          Util::ProcessGroup::OwnSession);
         LOG_INF("Forkit process launched: " << ForKitProcId);
     }
     catch (const std::exception& exc)
