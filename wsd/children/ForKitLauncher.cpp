@@ -209,8 +209,14 @@ bool ZORVWSD::checkAndRestoreForKit()
     }
     else if (WIFSIGNALED(status))
     {
-        LOG_ERR("Forkit process [" << pid << "] " << (WCOREDUMP(status) ? "core-dumped" : "died")
-                                   << " with " << SigUtil::signalName(WTERMSIG(status)));
+        // The shutdown ends the forkit with SIGKILL itself.
+        const bool stopping = SigUtil::getShutdownRequestFlag() || SigUtil::getTerminationFlag();
+        const std::string how = std::string(WCOREDUMP(status) ? "core-dumped" : "died") + " with "
+                                + SigUtil::signalName(WTERMSIG(status));
+        if (stopping && !WCOREDUMP(status))
+            LOG_INF("Forkit process [" << pid << "] " << how << " as the server stops.");
+        else
+            LOG_ERR("Forkit process [" << pid << "] " << how);
     }
     else
     {
