@@ -203,6 +203,18 @@ public:
     /// Signals every process of the server's process group, as a terminal's Ctrl+C does.
     void signalGroup(int signo) const { ::kill(-_pid, signo); }
 
+    /// Whether it has ended (it is reaped then).
+    bool hasExited()
+    {
+        int status = 0;
+        if (!_exited && ::waitpid(_pid, &status, WNOHANG) == _pid)
+        {
+            _exited = true;
+            _status = status;
+        }
+        return _exited;
+    }
+
     /// The exit code, or -1 when it did not exit normally within the limit.
     int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(30))
     {

@@ -43,7 +43,9 @@ TEST_F(JailLifetime, FiftyDocumentsOpenedAndClosedLeaveOnlyTheOpenAndTheSpareKit
         }
         editor->leave();
         if (remote)
+        {
             EXPECT_EQ(waitHostContents(name, "stored typed"), "stored typed") << name << tail();
+        }
     }
 
     // The kept document's and the spare kit's; one more may be on its way into the pool.
