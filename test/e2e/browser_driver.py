@@ -103,6 +103,11 @@ def main():
     except WebDriverException as error:
         result["error"] = (error.msg or str(error)).splitlines()[0]
     finally:
+        # Leaving the page closes its WebSocket with a close frame; quitting at once resets it.
+        try:
+            browser.get("about:blank")
+        except WebDriverException:
+            pass
         browser.quit()
     print(json.dumps(result))
     return 0

@@ -230,6 +230,8 @@ bool ZORVWSD::checkAndRestoreForKit()
         return true;
     }
 
+    // Reaped: the pid is no longer ours to wait for (the next pass would get ECHILD).
+    ForKitProcId = -1;
     relaunchOrShutdown("Failed to spawn forkit instance. Shutting down.");
     return true;
 }
