@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -160,6 +161,24 @@ void removePath(const std::string& path, bool recursive)
         LOG_DBG("Failed to remove [" << path << "]: " << std::strerror(errno));
 }
 
+/// The path with its links resolved; as given (without trailing '/') while it does not exist,
+/// as a child root before its first start.
+std::string resolvedOrAsGiven(const std::string& path)
+{
+    const std::string clean = normalized(path);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(clean.c_str(), nullptr),
+                                                     &std::free);
+    return real ? std::string(real.get()) : clean;
+}
+
+/// Asks the helper to unmount what the mount table shows at path or below it, the inner
+/// mounts first: nothing else can be unmounted.
+void unmountAtOrBelow(const std::string& path)
+{
+    for (const std::string& point : TreeRemover::mountsAtOrBelow(resolvedOrAsGiven(path)))
+        JailUtil::unmount(point);
+}
+
 bool isDirectory(const std::string& path, bool followLink)
 {
     struct stat st;
@@ -208,8 +227,7 @@ namespace JailUtil
 {
 bool isSystemDirectory(const std::string& path)
 {
-    const std::string real = FileUtil::realpath(normalized(path));
-    const std::string clean = normalized(real.empty() ? path : real);
+    const std::string clean = normalized(resolvedOrAsGiven(path));
     if (clean == "/")
         return true;
     if (clean.size() < 2 || clean[0] != '/' || clean.find('/', 1) != std::string::npos)
@@ -284,7 +302,7 @@ bool unmount(const std::string& target)
 
 bool safeRemoveDir(const std::string& path)
 {
-    unmount(path);
+    unmountAtOrBelow(path);
     const bool copied = isJailCopied(path);
     if (copied || !isBindMountingEnabled() || FileUtil::isEmptyDirectory(path))
     {
@@ -298,12 +316,8 @@ bool safeRemoveDir(const std::string& path)
 void removeJail(const std::string& root)
 {
     LOG_INF("Removing jail [" << root << "].");
-    const std::string tmp = joined(root, "tmp");
-    removePath(tmp, true);
-    unmount(tmp);
-    // The inner mount first.
-    unmount(joined(root, std::string(CvSubPath) + "/share/extensions"));
-    unmount(joined(root, CvSubPath));
+    unmountAtOrBelow(root);
+    removePath(joined(root, "tmp"), true);
     safeRemoveDir(root);
 }
 

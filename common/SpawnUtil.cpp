@@ -170,8 +170,11 @@ void writeExecFailure(const ExecPlan& plan, int error)
     (void)::writev(STDERR_FILENO, parts, 3);
 }
 
-[[noreturn]] void runChild(const ExecPlan& plan, int pipeRead)
+[[noreturn]] void runChild(const ExecPlan& plan, int pipeRead, ProcessGroup group)
 {
+    if (group == ProcessGroup::OwnSession)
+        (void)::setsid();
+
     if (pipeRead >= 0)
     {
         if (pipeRead != STDIN_FILENO)
@@ -196,7 +199,7 @@ void writeExecFailure(const ExecPlan& plan, int error)
 } // namespace
 
 int spawnProcess(const std::string& cmd, const StringVector& args,
-                 const std::vector<int>* fdsToKeep, int* stdInput)
+                 const std::vector<int>* fdsToKeep, int* stdInput, ProcessGroup group)
 {
     const ExecPlan plan = makePlan(cmd, args, fdsToKeep);
 
@@ -227,7 +230,7 @@ int spawnProcess(const std::string& cmd, const StringVector& args,
     }
 
     if (pid == 0)
-        runChild(plan, pipeFds[0]);
+        runChild(plan, pipeFds[0], group);
 
     if (stdInput != nullptr)
     {

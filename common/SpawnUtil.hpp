@@ -14,7 +14,15 @@ namespace Util
 /// given, the child reads a pipe as its standard input and *stdInput receives the pipe's
 /// non-blocking write end. Returns the child's pid at once; reaping it is the caller's
 /// business. A program that cannot be executed makes the child exit with 42.
+/// With ProcessGroup::OwnSession the child starts a session (and process group) of its own,
+/// so a terminal's signals (Ctrl+C) and a signal to the caller's group reach it no more.
 /// Throws Poco::SystemException when the pipe cannot be made or fork fails.
+enum class ProcessGroup
+{
+    Inherit,
+    OwnSession
+};
 int spawnProcess(const std::string& cmd, const StringVector& args,
-                 const std::vector<int>* fdsToKeep = nullptr, int* stdInput = nullptr);
+                 const std::vector<int>* fdsToKeep = nullptr, int* stdInput = nullptr,
+                 ProcessGroup group = ProcessGroup::Inherit);
 } // namespace Util

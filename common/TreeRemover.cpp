@@ -1,5 +1,6 @@
 #include "TreeRemover.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -110,6 +111,19 @@ TreeRemover::TreeRemover(int top, const std::string& path)
 }
 
 void TreeRemover::rereadMountTable() { _mountPoints = readMountPoints(); }
+
+std::vector<std::string> TreeRemover::mountsAtOrBelow(const std::string& path)
+{
+    const std::string top = withoutTrailingSlash(path);
+    const std::string below = top == "/" ? top : top + '/';
+    std::vector<std::string> found;
+    for (const std::string& point : readMountPoints())
+        if (point == top || point.compare(0, below.size(), below) == 0)
+            found.push_back(point);
+    // A path sorts before everything below it: the reverse order unmounts the inner first.
+    std::reverse(found.begin(), found.end());
+    return found;
+}
 
 bool TreeRemover::hasMountAtOrBelow(const std::string& path) const
 {

@@ -58,6 +58,9 @@ public:
     /// The entry names of an open directory, without "." and "..".
     static std::vector<std::string> listNames(int dir);
 
+    /// The mount points of this process's mount table at path or below it, deepest first.
+    static std::vector<std::string> mountsAtOrBelow(const std::string& path);
+
     /// The subdirectory name of dir (a directory at dirPath below the top), opened, when it is a
     /// directory on the top's mount; none for a link, anything else, a mount point, or an entry
     /// that changed between the look and the open.

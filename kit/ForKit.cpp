@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "DevKitSwitches.hpp"
+#include "JailUtil.hpp"
 #include "Kit.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
@@ -112,6 +113,9 @@ void ForKit::spawnKits(int count)
             LOG_INF("ForKit: " << maxKits << " kits forked already; no more, as asked.");
             return;
         }
+        // Chosen here, so that the jail can go once the kit has ended.
+        const bool ownJail = DevKitSwitches::jailId().empty();
+        const std::string jailId = ownJail ? Kit::makeJailId() : DevKitSwitches::jailId();
         const pid_t pid = ::fork();
         if (pid < 0)
         {
@@ -127,13 +131,13 @@ void ForKit::spawnKits(int count)
             _signalFd = -1;
             const sigset_t set = childSignalSet();
             ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-            const int code = Kit(_options).run();
+            const int code = Kit(_options).run(jailId, ownJail);
             Log::shutdown();
             ::_exit(code);
         }
-        _kits.insert(pid);
+        _kits[pid] = ownJail ? jailId : std::string();
         ++_forked;
-        LOG_INF("ForKit: forked kit [" << pid << "].");
+        LOG_INF("ForKit: forked kit [" << pid << "] with jail [" << jailId << "].");
     }
 }
 
@@ -146,12 +150,52 @@ int ForKit::reapKits()
         const pid_t pid = ::waitpid(-1, &status, WNOHANG);
         if (pid <= 0)
             break;
-        _kits.erase(pid);
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
             ++segfaults;
         LOG_INF("ForKit: kit [" << pid << "] ended, status " << status << '.');
+        const auto kit = _kits.find(pid);
+        if (kit == _kits.end())
+            continue;
+        const std::string jailId = kit->second;
+        _kits.erase(kit);
+        if (!jailId.empty())
+            kitEnded(jailId);
     }
     return segfaults;
+}
+
+void ForKit::kitEnded(const std::string& jailId)
+{
+    if (_releasedJails.erase(jailId) != 0)
+        removeJail(jailId);
+    else
+        _endedJails.insert(jailId);
+}
+
+void ForKit::releaseJail(const std::string& jailId)
+{
+    if (_endedJails.erase(jailId) != 0)
+    {
+        removeJail(jailId);
+        return;
+    }
+    // Only a jail of a kit of ours: the name comes from the server.
+    for (const auto& kit : _kits)
+    {
+        if (kit.second == jailId)
+        {
+            _releasedJails.insert(jailId);
+            return;
+        }
+    }
+    LOG_WRN("ForKit: no kit of ours has the released jail ["
+            << ZORVProtocol::getAbbreviatedMessage(jailId) << "].");
+}
+
+void ForKit::removeJail(const std::string& jailId) const
+{
+    LOG_INF("ForKit: removing the jail [" << jailId << "] of an ended kit.");
+    JailUtil::removeJail(_options.childRoot + '/' + jailId);
 }
 
 void ForKit::drainSignals()
@@ -188,6 +232,14 @@ void ForKit::handleMessage(const std::string& message)
             // This process's limits are what every kit forked later starts with.
             if (!applyLimit(Util::tokenize(line)))
                 LOG_WRN("ForKit: invalid setconfig [" << line << "].");
+        }
+        else if (line.compare(0, 12, "releasejail ") == 0)
+        {
+            const StringVector tokens = Util::tokenize(line);
+            if (tokens.size() == 2)
+                releaseJail(tokens[1]);
+            else
+                LOG_WRN("ForKit: invalid releasejail [" << line.substr(0, 64) << "].");
         }
         else if (line == "exit")
             _exit = true;

@@ -2,6 +2,7 @@
 // reports the ones that crashed.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -39,13 +40,23 @@ private:
     void spawnKits(int count);
     /// Reaps every dead kit; returns how many died by SIGSEGV.
     int reapKits();
+    /// The server is done with the jail ("releasejail <jailid>"): it goes once its kit is gone.
+    void releaseJail(const std::string& jailId);
+    /// A jail whose kit ended: it goes once the server released it.
+    void kitEnded(const std::string& jailId);
+    void removeJail(const std::string& jailId) const;
     void drainSignals();
 
     ForKitOptions _options;
     PrisonerClient _client;
     PrisonerClient _second;
     int _signalFd;
-    std::set<pid_t> _kits;
+    /// Live kits with the jail each made (empty when it made none).
+    std::map<pid_t, std::string> _kits;
+    /// Jails the server released whose kits still run.
+    std::set<std::string> _releasedJails;
+    /// Jails whose kits ended before the server released them.
+    std::set<std::string> _endedJails;
     /// Kits forked in the forkit's life, for SORVANE_DEVKIT_MAX_KITS.
     unsigned _forked = 0;
     bool _exit;

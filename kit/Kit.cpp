@@ -143,7 +143,7 @@ KitDocument::SaveAnswer Kit::saveAnswer()
     return KitDocument::SaveAnswer::Normal;
 }
 
-int Kit::run()
+int Kit::run(const std::string& jailId, bool ownJail)
 {
     if (DevKitSwitches::lingerKit())
         std::signal(SIGTERM, SIG_IGN);
@@ -154,9 +154,6 @@ int Kit::run()
         return EXIT_FAILURE;
     }
 
-    // A jail id given by the switch is only reported, never made on disk.
-    const bool ownJail = DevKitSwitches::jailId().empty();
-    const std::string jailId = ownJail ? makeJailId() : DevKitSwitches::jailId();
     if (ownJail && !makeJail(jailId))
         return EXIT_FAILURE;
 

@@ -16,8 +16,9 @@ public:
 
     explicit Kit(const ForKitOptions& options);
 
-    /// The process's exit code.
-    int run();
+    /// Serves in the jail jailId, made first when ownJail (else only reported); the process's
+    /// exit code.
+    int run(const std::string& jailId, bool ownJail);
 
     /// A fresh plain directory name.
     static std::string makeJailId();

@@ -568,6 +568,47 @@ TEST(JailUtilTest, SetupWithoutBindMountingNeverRunsTheHelper)
     EXPECT_TRUE(fs::is_directory(dir / "jails"));
 }
 
+TEST(JailUtilTest, CleanupAsksTheHelperToUnmountOnlyWhatTheMountTableShows)
+{
+    TempDir dir;
+    const RecordingHelper helper(dir);
+    for (const bool bindMounting : { false, true })
+    {
+        LogCapture capture;
+        JailUtil::setupJails(false, dir / "jails", dir / "systemplate");
+        makeLeftovers(dir);
+        dir.write("jails/tmp/bind-test/.keep", "");
+        const BindMountSetting setting(bindMounting);
+        JailUtil::cleanupJails(dir / "jails");
+        EXPECT_FALSE(fs::exists(dir / "jails")) << bindMounting;
+        EXPECT_EQ("", helper.calls()) << bindMounting;
+        EXPECT_EQ(0u, capture.countLevel("ERR", "")) << bindMounting << capture.all();
+    }
+
+    Unmounter mounts;
+    dir.write("jails/0123abcd/delete.me", "");
+    const std::string cv = dir / "jails/0123abcd/cv";
+    const std::string extensions = cv + "/share/extensions";
+    if (!mountTmpfs(cv) || !mountTmpfs(extensions))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    mounts.paths = { cv, extensions };
+    JailUtil::cleanupJails(dir / "jails");
+    // The inner mount first, each by the name the mount table gives it.
+    EXPECT_EQ("-u " + extensions + " = " + extensions + "\n-u " + cv + " = " + cv + "\n",
+              helper.calls());
+    EXPECT_FALSE(fs::exists(dir / "jails"));
+}
+
+TEST(JailUtilTest, AChildRootThatDoesNotExistYetIsCheckedWithoutAnError)
+{
+    TempDir dir;
+    LogCapture capture;
+    EXPECT_FALSE(JailUtil::isSystemDirectory(dir / "state/jails"));
+    JailUtil::setupJails(false, dir / "state/jails", dir / "systemplate");
+    EXPECT_TRUE(fs::is_directory(dir / "state/jails"));
+    EXPECT_EQ(0u, capture.countLevel("ERR", "")) << capture.all();
+}
+
 TEST(JailUtilTest, NoChildRootIsTheFileSystemRootOrASystemDirectory)
 {
     TempDir dir;

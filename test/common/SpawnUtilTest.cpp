@@ -356,6 +356,29 @@ TEST_F(SpawnUtilTest, StandardInputPipeCarriesTheParentsBytes)
     EXPECT_EQ("0,1,2", result.report["fds"]);
 }
 
+TEST_F(SpawnUtilTest, OwnSessionLeavesTheCallersProcessGroup)
+{
+    // The shell prints its pid, process group and session (fields 1, 5 and 6 of its stat).
+    const StringVector args = makeArgs({ "-c", "read -r line < /proc/$$/stat; set -- $line; "
+                                               "echo \"$1 $5 $6\"" });
+    const std::string caller
+        = std::to_string(::getpgrp()) + ' ' + std::to_string(::getsid(0)) + '\n';
+
+    Redirect inheritOut(STDOUT_FILENO);
+    const int inherit = Util::spawnProcess("/bin/sh", args);
+    ::waitpid(inherit, nullptr, 0);
+    inheritOut.restore();
+    EXPECT_EQ(std::to_string(inherit) + ' ' + caller, inheritOut.text());
+
+    Redirect ownOut(STDOUT_FILENO);
+    const int own = Util::spawnProcess("/bin/sh", args, nullptr, nullptr,
+                                       Util::ProcessGroup::OwnSession);
+    ::waitpid(own, nullptr, 0);
+    ownOut.restore();
+    const std::string pid = std::to_string(own);
+    EXPECT_EQ(pid + ' ' + pid + ' ' + pid + '\n', ownOut.text());
+}
+
 TEST_F(SpawnUtilTest, NoDescriptorForThePipeThrowsAndStartsNothing)
 {
     const ChildResult child = runInChild([] {

@@ -125,18 +125,25 @@ inline std::vector<std::string> procList(int pid, const char* file)
 class Daemon
 {
 public:
-    /// Starts the program in workDir with the arguments and extra environment entries.
+    /// Starts the program in workDir with the arguments and extra environment entries; with
+    /// ownGroup as the leader of a process group of its own, as a shell starts a job.
     Daemon(const std::string& program, const std::vector<std::string>& args,
            const std::string& workDir,
-           const std::vector<std::pair<std::string, std::string>>& env = {})
+           const std::vector<std::pair<std::string, std::string>>& env = {},
+           bool ownGroup = false)
         : _errPath(workDir + "/stderr.txt")
     {
         // Orphaned forkits and kits come to this process, so none can escape clean-up.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
         _pid = ::fork();
+        // Both sides, so that the group exists whichever runs first.
+        if (_pid > 0 && ownGroup)
+            ::setpgid(_pid, _pid);
         if (_pid == 0)
         {
+            if (ownGroup)
+                ::setpgid(0, 0);
             const int out
                 = ::open((workDir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -192,6 +199,21 @@ public:
     }
 
     void signal(int signo) const { ::kill(_pid, signo); }
+
+    /// Signals every process of the server's process group, as a terminal's Ctrl+C does.
+    void signalGroup(int signo) const { ::kill(-_pid, signo); }
+
+    /// Whether it has ended (it is reaped then).
+    bool hasExited()
+    {
+        int status = 0;
+        if (!_exited && ::waitpid(_pid, &status, WNOHANG) == _pid)
+        {
+            _exited = true;
+            _status = status;
+        }
+        return _exited;
+    }
 
     /// The exit code, or -1 when it did not exit normally within the limit.
     int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(30))

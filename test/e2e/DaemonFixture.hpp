@@ -47,7 +47,8 @@ protected:
     start(const std::vector<std::string>& args,
           const std::vector<std::pair<std::string, std::string>>& env = {})
     {
-        return std::make_unique<daemon_test::Daemon>(program(), args, _dir.path(), env);
+        return std::make_unique<daemon_test::Daemon>(program(), args, _dir.path(), env,
+                                                     _ownProcessGroup);
     }
 
     /// Runs the server to its end; the code, or -1 when it did not end within the limit.
@@ -61,6 +62,9 @@ protected:
     }
 
     const TempDir& dir() const { return _dir; }
+
+    /// Whether the next start makes the server the leader of a process group of its own.
+    bool _ownProcessGroup = false;
 
 private:
     TempDir _dir;

@@ -74,6 +74,24 @@ TEST_F(DocumentSaveEnd, StoppedServerUploadsEveryModifiedDocument)
     EXPECT_EQ(wopi().contents("term.odt").value_or(""), "remote edit two");
 }
 
+TEST_F(DocumentSaveEnd, CtrlCAtTheServersTerminalStoresTheEditAndLeavesNoProcess)
+{
+    _ownProcessGroup = true;
+    startSaveServer();
+    Editor editor = openEditor(document("ctrlc.odt", "typed"));
+    type(editor, " before Ctrl+C");
+    ASSERT_TRUE(waitModified(editor)) << tail();
+
+    _daemon->signalGroup(SIGINT);
+    EXPECT_EQ(_daemon->waitExit(std::chrono::seconds(60)), 0) << tail();
+    _terminated = true;
+    EXPECT_EQ(daemon_test::slurp(localPath("ctrlc.odt")), "typed before Ctrl+C");
+    EXPECT_TRUE(daemon_test::waitFor([] { return daemon_test::Daemon::strays().empty(); },
+                                     std::chrono::seconds(10)))
+        << ::testing::PrintToString(daemon_test::Daemon::strays());
+    EXPECT_EQ(_daemon->stderrText().find("died with SIGINT"), std::string::npos) << tail();
+}
+
 TEST_F(DocumentSaveEnd, FailingFinalUploadOfTheLastEditorLeavesARecoveryCopy)
 {
     startSaveServer(recoveryConfig());

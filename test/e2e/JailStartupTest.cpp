@@ -270,6 +270,13 @@ TEST_F(JailStartupTest, BindMountProbeThroughTheSetuidHelperEnablesBindMounting)
         if (ec)
             fs::copy_file(std::string(TEST_BIN_DIR) + '/' + program, bin + '/' + program);
     }
+    // The build tree may lie where zorv cannot read (a checkout below a 0700 home): the
+    // server's own library comes along, found through the library path before its runpath.
+    const std::string lib = dir() / "lib";
+    fs::create_directories(lib);
+    fs::permissions(lib, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(fs::path(TEST_BIN_DIR).parent_path() / "lib/libquilix.so", lib + "/libquilix.so");
     fs::create_directories(dir() / "jails");
     ASSERT_EQ(0, ::chown((dir() / "jails").c_str(), install.uid, install.gid));
 
@@ -281,8 +288,14 @@ TEST_F(JailStartupTest, BindMountProbeThroughTheSetuidHelperEnablesBindMounting)
          arguments(writeConfig(), { "--disable-ssl", "--port=" + std::to_string(_port),
                                     "--override=mount_jail_tree=true" }))
         args.push_back(arg);
-    Daemon daemon("/usr/bin/setpriv", args, dir().path());
-    ASSERT_TRUE(daemon.waitForStderr(readyLine())) << daemon.stderrText();
+    Daemon daemon("/usr/bin/setpriv", args, dir().path(), { { "LD_LIBRARY_PATH", lib } });
+    // A server that cannot start as zorv ends at once: no need to wait for its ready line.
+    ASSERT_TRUE(waitFor([&] {
+        return daemon.stderrText().find(readyLine()) != std::string::npos || daemon.hasExited();
+    }));
+    ASSERT_NE(std::string::npos, daemon.stderrText().find(readyLine()))
+        << "the server ended before it was ready, as zorv\n"
+        << daemon.stderrText();
 
     const std::string err = daemon.stderrText();
     const std::string probe = dir() / "jails/zorv_test_mount";

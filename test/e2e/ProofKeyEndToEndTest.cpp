@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include <Poco/DOM/Element.h>
 #include <Poco/DOM/NamedNodeMap.h>
 #include <Poco/DOM/NodeList.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include "../support/RsaKeyFile.hpp"
 #include "DaemonFixture.hpp"
@@ -100,4 +104,37 @@ TEST_F(ProofKeyEndToEnd, NoKeyFileNoProofKey)
     EXPECT_EQ(std::string::npos, xml.find("proof-key")) << xml;
     EXPECT_NE(std::string::npos,
               _daemon->stderrText().find("No proof-key will be present in discovery."));
+}
+
+TEST_F(ProofKeyEndToEnd, GeneratedKeyBesideTheConfigurationIsServedAndNeverOverwritten)
+{
+    const std::string tool = std::string(TEST_SRC_DIR) + "/../tools/sorvane-generate-proof-key";
+    const std::string generate = "'" + tool + "' '--config-file=" + dir() / "sorvane.xml" + "'";
+    const std::string keyPath = dir() / "proof_key";
+
+    const CommandResult made = runCommand(generate);
+    ASSERT_EQ(0, made.status) << made.output;
+    struct stat st;
+    ASSERT_EQ(0, ::stat(keyPath.c_str(), &st)) << made.output;
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    // Run as root, the key is the server's user's.
+    const struct passwd* zorv = ::getpwnam("zorv");
+    if (::geteuid() == 0 && zorv)
+        EXPECT_EQ(zorv->pw_uid, st.st_uid);
+    else
+        EXPECT_EQ(::geteuid(), st.st_uid);
+    EXPECT_FALSE(rsaModulusHex(keyPath).empty()) << daemon_test::slurp(keyPath);
+
+    const std::string pem = daemon_test::slurp(keyPath);
+    const CommandResult again = runCommand(generate);
+    EXPECT_NE(0, again.status) << again.output;
+    EXPECT_NE(std::string::npos, again.output.find("not overwriting")) << again.output;
+    EXPECT_EQ(pem, daemon_test::slurp(keyPath));
+    EXPECT_EQ((std::set<std::string>{ "proof_key" }), dir().entries())
+        << "nothing left beside it";
+
+    startServer();
+    const std::string xml = discovery();
+    EXPECT_NE(std::string::npos, xml.find("<proof-key value=\"")) << xml;
+    EXPECT_EQ(std::string::npos, _daemon->stderrText().find("No proof-key will be present"));
 }

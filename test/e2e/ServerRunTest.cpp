@@ -139,11 +139,20 @@ TEST_F(ServerRunTest, ComesUpWithItsForkitAndEndsCleanlyOnSigterm)
                   envValue(env, "LC_ALL"));
     }
 
+    // A session of its own, with its kits: a terminal's Ctrl+C reaches only the server.
+    EXPECT_EQ(forKit, ::getsid(forKit));
+    for (const int kit : daemon->kitPids())
+        EXPECT_EQ(forKit, ::getsid(kit));
+
     stopAndCheck(*daemon);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(forKit)));
 
     const std::vector<std::string> bad = daemon_test::malformedLogLines(daemon->stderrText());
     EXPECT_TRUE(bad.empty()) << bad.size() << " malformed, first: " << bad.front();
+    // A clean start and stop, without bind mounts, has nothing to report as an error.
+    std::istringstream lines(daemon->stderrText());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(std::string::npos, line.find("] ERR  ")) << line;
 }
 
 TEST_F(ServerRunTest, ForkitOptionsFollowTheSettings)

@@ -122,3 +122,64 @@ TEST_F(WebClientBrowser, TilesDrawnTypingRedrawsAndCtrlSStores)
     EXPECT_EQ(waitStored(localPath("browser.odt"), "start." + typed), "start." + typed)
         << report.str() << "\n" << tail();
 }
+
+// A first run as the README gives it: scripts/run serves a sample document that its printed
+// URL opens editable, Ctrl+S stores what was typed, Ctrl+C at its terminal stops everything
+// cleanly.
+TEST_F(WebClientBrowser, ScriptsRunOpensItsSampleEditableAndCtrlCEndsItCleanly)
+{
+    const std::string state = dir() / "state";
+    const int port = daemon_test::freePort();
+    // Its own process group, as a shell starts it; the programs of this build, as they are.
+    daemon_test::Daemon run(std::string(TEST_SRC_DIR) + "/../scripts/run", {}, dir().path(),
+                            { { "BUILD_DIR", std::filesystem::path(TEST_BIN_DIR).parent_path() },
+                              { "SORVANE_STATE_DIR", state },
+                              { "SORVANE_PORT", std::to_string(port) },
+                              { "SORVANE_RUN_NO_BUILD", "1" } },
+                            true);
+    const std::string ready = "Ready to accept connections on port " + std::to_string(port);
+    ASSERT_TRUE(daemon_test::waitFor([&] {
+        return run.stderrText().find(ready) != std::string::npos || run.hasExited();
+    }));
+    const std::string out = daemon_test::slurp(dir() / "stdout.txt");
+    const std::string started = run.stderrText();
+    ASSERT_NE(std::string::npos, started.find(ready)) << out << started;
+
+    const std::string label = "run: open the sample document (the certificate is self-signed): ";
+    const std::size_t at = out.find(label);
+    ASSERT_NE(std::string::npos, at) << out;
+    const std::string url = out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+    const std::string sample = state + "/documents/sample.txt";
+    const std::string before = daemon_test::slurp(sample);
+    ASSERT_FALSE(before.empty()) << out;
+
+    // The development web root has an icon.
+    const CommandResult icon = runCommand(
+        std::string(Python) + " -c 'import ssl, urllib.request; print(urllib.request.urlopen("
+        "\"https://127.0.0.1:" + std::to_string(port) + "/favicon.ico\", context="
+        "ssl._create_unverified_context()).status)'");
+    EXPECT_EQ("200\n", icon.output);
+
+    const std::string typed = "first run";
+    const Poco::JSON::Object::Ptr result = drive(url, typed);
+    if (!_skipReason.empty())
+        GTEST_SKIP() << _skipReason;
+    ASSERT_TRUE(result);
+    std::ostringstream report;
+    result->stringify(report);
+    EXPECT_TRUE(flag(result, "changed")) << report.str() << "\n" << run.stderrText();
+    EXPECT_TRUE(flag(result, "saved")) << report.str() << "\n" << run.stderrText();
+    EXPECT_EQ(waitStored(sample, before + typed), before + typed) << report.str();
+
+    const std::size_t stopFrom = run.stderrText().size();
+    run.signalGroup(SIGINT);
+    EXPECT_EQ(0, run.waitExit(std::chrono::seconds(60))) << run.stderrText();
+    EXPECT_TRUE(daemon_test::waitFor([] { return daemon_test::Daemon::strays().empty(); },
+                                     std::chrono::seconds(10)));
+    // The start and the stop are clean; what the browser's connections did in between is
+    // theirs (a browser may reset a connection as it goes).
+    std::istringstream lines(started + run.stderrText().substr(stopFrom));
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(std::string::npos, line.find("] ERR  ")) << line;
+    EXPECT_FALSE(std::filesystem::exists(state + "/jails")) << run.stderrText();
+}

@@ -51,8 +51,10 @@ def wait_until(check):
 def start_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
+    # The development server's certificate is self-signed (scripts/run).
+    options.accept_insecure_certs = True
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                     "--disable-dev-shm-usage", "--no-first-run",
+                     "--disable-dev-shm-usage", "--no-first-run", "--ignore-certificate-errors",
                      "--user-data-dir=" + profile):
         options.add_argument(argument)
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
@@ -101,6 +103,11 @@ def main():
     except WebDriverException as error:
         result["error"] = (error.msg or str(error)).splitlines()[0]
     finally:
+        # Leaving the page closes its WebSocket with a close frame; quitting at once resets it.
+        try:
+            browser.get("about:blank")
+        except WebDriverException:
+            pass
         browser.quit()
     print(json.dumps(result))
     return 0

@@ -167,6 +167,41 @@ TEST_F(DevForKitTest, KitExitsOnRequestAndIsReapedAtOnce)
     EXPECT_TRUE(waitFor([pid] { return ::kill(pid, 0) != 0; }));
 }
 
+TEST_F(DevForKitTest, JailGoesOnceItsKitEndedAndTheServerReleasedItInEitherOrder)
+{
+    std::unique_ptr<Connection> forKit
+        = startForKit({ "SORVANE_DEVKIT_NO_INITIAL_KIT=1" });
+    ASSERT_TRUE(forKit);
+    ASSERT_TRUE(forKit->sendRaw(Connection::textFrame("spawn 2\n")));
+    std::unique_ptr<Connection> released = _server.accept();
+    std::unique_ptr<Connection> ended = _server.accept();
+    ASSERT_TRUE(released && ended);
+    const std::string releasedJail = _childRoot + '/' + query(*released).at("jailid");
+    const std::string endedJail = _childRoot + '/' + query(*ended).at("jailid");
+    // Not a kit's: a released name the forkit did not fork is left alone.
+    std::filesystem::create_directories(_childRoot + "/notakit/cv");
+    for (const auto* kit : { &released, &ended })
+        ASSERT_TRUE((*kit)->sendRaw(Connection::upgradeAnswer()));
+
+    // Released while its kit runs: the jail stays until the kit is gone.
+    ASSERT_TRUE(forKit->sendRaw(
+        Connection::textFrame("releasejail " + query(*released).at("jailid") + '\n')));
+    EXPECT_TRUE(std::filesystem::exists(releasedJail + "/cv"));
+    ASSERT_TRUE(released->sendRaw(Connection::textFrame("exit")));
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(releasedJail); }));
+
+    // Its kit gone first: the jail stays until the server releases it.
+    const pid_t pid = ended->pid;
+    ASSERT_TRUE(ended->sendRaw(Connection::textFrame("exit")));
+    ASSERT_TRUE(waitFor([pid] { return ::kill(pid, 0) != 0; }));
+    EXPECT_TRUE(std::filesystem::exists(endedJail + "/cv"));
+    ASSERT_TRUE(forKit->sendRaw(Connection::textFrame(
+        "releasejail notakit\nreleasejail ../notakit\nreleasejail "
+        + query(*ended).at("jailid") + '\n')));
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(endedJail); }));
+    EXPECT_TRUE(std::filesystem::exists(_childRoot + "/notakit/cv"));
+}
+
 TEST_F(DevForKitTest, ForKitAndKitsIgnoreBrokenPipes)
 {
     // Started with every signal at its default: the forkit ignores SIGPIPE itself.

@@ -1,11 +1,13 @@
 #include "ChildProcess.hpp"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include "KitProcesses.hpp"
 #include "Log.hpp"
 #include "StreamSocket.hpp"
 #include "WebSocketHandler.hpp"
+#include "ZORVWSD.hpp"
 
 namespace
 {
@@ -38,6 +40,14 @@ ChildProcess::~ChildProcess()
         _smapsFD = -1;
     }
     _docBroker.reset();
+    // Whoever lets the kit go last is done with its jail: its broker does so at the end of its
+    // thread, after the final upload or recovery copy, both made from the jailed file. The
+    // forkit removes the jail once the kit has ended too.
+    // The kit named its jail: a blank or a line end in it would make another forkit command.
+    const bool oneWord = std::all_of(_jailId.begin(), _jailId.end(),
+                                     [](unsigned char c) { return c > ' ' && c < 0x7f; });
+    if (!_jailId.empty() && oneWord)
+        ZORVWSD::sendMessageToForKit("releasejail " + _jailId);
 }
 
 void ChildProcess::setDocumentBroker(const std::shared_ptr<KitOwner>& docBroker)

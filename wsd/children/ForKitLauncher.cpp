@@ -139,7 +139,10 @@ bool ZORVWSD::createForKit()
     LOG_INF("Launching forkit process: " << program << join(args));
     try
     {
-        ForKitProcId = Util::spawnProcess(program, Util::toStringVector(args));
+        // Its own session, and its kits with it: a terminal's Ctrl+C reaches only the server,
+        // whose ordered shutdown saves the documents before it stops them.
+        ForKitProcId = Util::spawnProcess(program, Util::toStringVector(args), nullptr, nullptr,
+                                          Util::ProcessGroup::OwnSession);
         LOG_INF("Forkit process launched: " << ForKitProcId);
     }
     catch (const std::exception& exc)
@@ -208,8 +211,14 @@ bool ZORVWSD::checkAndRestoreForKit()
     }
     else if (WIFSIGNALED(status))
     {
-        LOG_ERR("Forkit process [" << pid << "] " << (WCOREDUMP(status) ? "core-dumped" : "died")
-                                   << " with " << SigUtil::signalName(WTERMSIG(status)));
+        // The shutdown ends the forkit with SIGKILL itself.
+        const bool stopping = SigUtil::getShutdownRequestFlag() || SigUtil::getTerminationFlag();
+        const std::string how = std::string(WCOREDUMP(status) ? "core-dumped" : "died") + " with "
+                                + SigUtil::signalName(WTERMSIG(status));
+        if (stopping && !WCOREDUMP(status))
+            LOG_INF("Forkit process [" << pid << "] " << how << " as the server stops.");
+        else
+            LOG_ERR("Forkit process [" << pid << "] " << how);
     }
     else
     {
@@ -223,6 +232,8 @@ bool ZORVWSD::checkAndRestoreForKit()
         return true;
     }
 
+    // Reaped: the pid is no longer ours to wait for (the next pass would get ECHILD).
+    ForKitProcId = -1;
     relaunchOrShutdown("Failed to spawn forkit instance. Shutting down.");
     return true;
 }
