@@ -12,7 +12,4 @@ namespace ClientText
 // Thread: any; pure.
 std::string oneLine(const std::string& text, std::size_t maxBytes);
 
-/// The length of the longest start of the text of at most maxBytes that does not end inside
-/// a UTF-8 character (the text need not be valid: a stray byte counts as one character).
-std::size_t cutAtCharacter(const std::string& text, std::size_t maxBytes);
 } // namespace ClientText

@@ -101,6 +101,26 @@ std::string repaired(const char* data, std::size_t len)
     return out;
 }
 
+std::size_t characterLength(std::string_view text, std::size_t at)
+{
+    const Lead lead = leadOf(static_cast<unsigned char>(text[at]));
+    if (lead.need <= 0)
+        return lead.need == 0 ? 1 : 0;
+    if (at + static_cast<std::size_t>(lead.need) >= text.size())
+        return 0;
+    unsigned char lower = lead.lower;
+    unsigned char upper = lead.upper;
+    for (int k = 1; k <= lead.need; ++k)
+    {
+        const auto byte = static_cast<unsigned char>(text[at + k]);
+        if (byte < lower || byte > upper)
+            return 0;
+        lower = 0x80;
+        upper = 0xbf;
+    }
+    return static_cast<std::size_t>(lead.need) + 1;
+}
+
 std::string cut(const std::string& text, std::size_t maxBytes)
 {
     if (text.size() <= maxBytes)

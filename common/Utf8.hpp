@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Utf8
 {
@@ -34,6 +35,9 @@ inline bool isValid(const std::string& text) { return isValid(text.data(), text.
 /// The bytes with each maximal invalid subpart replaced by U+FFFD, as a browser decodes them.
 std::string repaired(const char* data, std::size_t len);
 inline std::string repaired(const std::string& text) { return repaired(text.data(), text.size()); }
+
+/// The length of the valid character that begins at text[at], 0 when none does there.
+std::size_t characterLength(std::string_view text, std::size_t at);
 
 /// The longest prefix of valid text of at most maxBytes that does not cut a character.
 std::string cut(const std::string& text, std::size_t maxBytes);

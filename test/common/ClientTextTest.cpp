@@ -55,11 +55,5 @@ TEST(ClientTextTest, LongTextsAreCutBetweenCharacters)
     {
         SCOPED_TRACE(c.text + " to " + std::to_string(c.max));
         EXPECT_EQ(c.line, ClientText::oneLine(c.text, c.max));
-        EXPECT_LE(ClientText::cutAtCharacter(c.text, c.max), c.max);
     }
-
-    EXPECT_EQ(2u, ClientText::cutAtCharacter("ab" + euro, 4));
-    EXPECT_EQ(5u, ClientText::cutAtCharacter("ab" + euro, 5));
-    EXPECT_EQ(3u, ClientText::cutAtCharacter("ab\xFF" "c", 3)) << "a stray byte is one character";
-    EXPECT_EQ(3u, ClientText::cutAtCharacter("abc", 10));
 }

@@ -130,3 +130,28 @@ TEST(Utf8Test, CuttingKeepsWholeCharacters)
         EXPECT_TRUE(Utf8::isValid(Utf8::cut(c.text, c.max)));
     }
 }
+
+TEST(Utf8Test, CharacterLengthIsZeroWhereNoWholeValidCharacterBegins)
+{
+    const struct
+    {
+        std::string text;
+        std::size_t at;
+        std::size_t length;
+    } cases[] = {
+        { "a", 0, 1 },
+        { "x\xc3\xa9", 1, 2 },
+        { "\xe2\x82\xac", 0, 3 },
+        { "\xf0\x9f\x98\x80", 0, 4 },
+        { "\xe2\x82\xac", 1, 0 },     // a continuation byte
+        { "\xe2\x82", 0, 0 },         // cut at the end
+        { "\xc0\xaf", 0, 0 },         // overlong
+        { "\xe0\x80\xaf", 0, 0 },     // overlong
+        { "\xed\xa0\x80", 0, 0 },     // a surrogate
+        { "\xf4\x90\x80\x80", 0, 0 }, // beyond U+10FFFF
+        { "\xe2" "ab", 0, 0 },
+        { "\xff", 0, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.length, Utf8::characterLength(c.text, c.at)) << c.text << " at " << c.at;
+}

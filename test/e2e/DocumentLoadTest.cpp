@@ -262,4 +262,13 @@ TEST_F(DocumentLoad, LocalDocumentsOpenOnlyBelowTheConfiguredRoots)
     EXPECT_NE(std::string::npos,
               _daemon->stderrText().find("Local storage is on and no storage.filesystem.root is "
                                          "set: every file the server can read may be opened"));
+
+    // With local storage off, a refused load names the setting that turns it on.
+    TearDown();
+    startLoadServer(std::string(), false, "information", {},
+                    { "--override=storage.filesystem[@allow]=false" });
+    auto off = connect(inside);
+    ASSERT_EQ(off->status(), 101);
+    EXPECT_EQ(off->waitText("error: "), "error: cmd=storage kind=loadfailed") << tail();
+    EXPECT_TRUE(_daemon->waitForStderr("--override=storage.filesystem[@allow]=true")) << tail();
 }

@@ -120,6 +120,8 @@ std::unique_ptr<StorageBase> createFileStorage(const Poco::URI& uri, const std::
 
     LOG_ERR("Local Storage is disabled by default. Enable in the config file or on the "
             "command-line to enable.");
+    LOG_ERR("The setting is storage.filesystem[@allow], e.g. "
+            "--override=storage.filesystem[@allow]=true.");
     return nullptr;
 }
 
