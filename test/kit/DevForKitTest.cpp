@@ -66,6 +66,28 @@ protected:
         return conn;
     }
 
+    /// The next kit's connection, its upgrade answered.
+    std::unique_ptr<Connection> acceptKit()
+    {
+        std::unique_ptr<Connection> kit = _server.accept();
+        EXPECT_TRUE(kit);
+        if (kit)
+        {
+            EXPECT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
+        }
+        return kit;
+    }
+
+    /// Puts a document with those bytes in the kit's jail, where a load names it
+    /// "jail=file:///tmp/user/docs/J/doc.txt"; returns its path.
+    std::string jailDocument(const Connection& kit, const std::string& bytes) const
+    {
+        const std::string dir = _childRoot + '/' + query(kit).at("jailid") + "/tmp/user/docs/J";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/doc.txt") << bytes;
+        return dir + "/doc.txt";
+    }
+
     std::map<std::string, std::string> query(const Connection& conn) const
     {
         std::map<std::string, std::string> params;
@@ -157,9 +179,8 @@ TEST_F(DevForKitTest, KitExitsOnRequestAndIsReapedAtOnce)
 {
     std::unique_ptr<Connection> forKit = startForKit();
     ASSERT_TRUE(forKit);
-    std::unique_ptr<Connection> kit = _server.accept();
+    std::unique_ptr<Connection> kit = acceptKit();
     ASSERT_TRUE(kit);
-    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame("exit")));
     EXPECT_TRUE(kit->waitEof(10000ms));
     // A zombie would still accept signal 0.
@@ -217,9 +238,8 @@ TEST_F(DevForKitTest, CrashedKitIsReported)
 {
     std::unique_ptr<Connection> forKit = startForKit({ "SORVANE_DEVKIT_KIT_SEGV=1" });
     ASSERT_TRUE(forKit);
-    std::unique_ptr<Connection> kit = _server.accept();
+    std::unique_ptr<Connection> kit = acceptKit();
     ASSERT_TRUE(kit);
-    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
     EXPECT_EQ(forKit->readText(10000ms), "segfaultcount 1");
 }
 
@@ -301,12 +321,9 @@ TEST_F(DevForKitTest, KitServesAViewOfItsJailedDocumentAndRecordsWhatItGot)
 {
     std::unique_ptr<Connection> forKit = startForKit({ "SORVANE_DEVKIT_RECEIVED_DIR=" + _childRoot });
     ASSERT_TRUE(forKit);
-    std::unique_ptr<Connection> kit = _server.accept();
+    std::unique_ptr<Connection> kit = acceptKit();
     ASSERT_TRUE(kit);
-    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
-    const std::string jail = _childRoot + '/' + query(*kit).at("jailid");
-    std::filesystem::create_directories(jail + "/tmp/user/docs/J");
-    std::ofstream(jail + "/tmp/user/docs/J/doc.txt") << "four";
+    const std::string document = jailDocument(*kit, "four");
 
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame("session 004 file:%2F%2F%2Fdoc.txt 00f")));
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame(
@@ -332,9 +349,8 @@ TEST_F(DevForKitTest, KitCrashesOnTheNamedCommand)
 {
     std::unique_ptr<Connection> forKit = startForKit({ "SORVANE_DEVKIT_CRASH_ON=disconnect" });
     ASSERT_TRUE(forKit);
-    std::unique_ptr<Connection> kit = _server.accept();
+    std::unique_ptr<Connection> kit = acceptKit();
     ASSERT_TRUE(kit);
-    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame("session 001 key 00f")));
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame("child-001 load url=x")));
     EXPECT_EQ(kit->readText(10000ms), "client-001 error: cmd=load kind=faileddocloading");
@@ -348,12 +364,9 @@ TEST_F(DevForKitTest, KitAnswersTypingAndSavingBeforeTheTilesItWasAskedForEarlie
     std::unique_ptr<Connection> forKit =
         startForKit({ "SORVANE_DEVKIT_SLOW_TILES_MS=300", "SORVANE_DEVKIT_CHEAP_TILES=1" });
     ASSERT_TRUE(forKit);
-    std::unique_ptr<Connection> kit = _server.accept();
+    std::unique_ptr<Connection> kit = acceptKit();
     ASSERT_TRUE(kit);
-    ASSERT_TRUE(kit->sendRaw(Connection::upgradeAnswer()));
-    const std::string jail = _childRoot + '/' + query(*kit).at("jailid");
-    std::filesystem::create_directories(jail + "/tmp/user/docs/J");
-    std::ofstream(jail + "/tmp/user/docs/J/doc.txt") << "four";
+    const std::string document = jailDocument(*kit, "four");
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame("session 004 file:%2F%2F%2Fdoc.txt 00f")));
     ASSERT_TRUE(kit->sendRaw(Connection::textFrame(
         "child-004 load url=file:///doc.txt jail=file:///tmp/user/docs/J/doc.txt")));
@@ -377,7 +390,7 @@ TEST_F(DevForKitTest, KitAnswersTypingAndSavingBeforeTheTilesItWasAskedForEarlie
         saved = text.rfind("client-004 unocommandresult: ", 0) == 0;
     }
     EXPECT_LE(tilesBeforeSave, 1u) << "at most the slice under way goes before the save";
-    std::ifstream stored(jail + "/tmp/user/docs/J/doc.txt");
+    std::ifstream stored(document);
     EXPECT_EQ("foura", std::string((std::istreambuf_iterator<char>(stored)),
                                    std::istreambuf_iterator<char>()));
 }

@@ -8,6 +8,17 @@
 #include "RunCommand.hpp"
 #include "TempDir.hpp"
 
+namespace testcert
+{
+/// Runs an openssl command; its failure ends the test's set-up.
+inline void run(const std::string& command)
+{
+    const CommandResult result = runCommand(command);
+    if (result.status != 0)
+        throw std::runtime_error("'" + command + "' failed: " + result.output);
+}
+} // namespace testcert
+
 /// A self-signed certificate for "localhost" and 127.0.0.1, with a plain and a
 /// pass-phrase protected copy of its key, and a second, unrelated key.
 class TestCertificate
@@ -19,13 +30,13 @@ public:
     {
         if (_dir.path().empty())
             throw std::runtime_error("mkdtemp failed");
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        testcert::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
             " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
             " -keyout "
             + key() + " -out " + cert());
-        run("openssl pkey -in " + key() + " -aes256 -passout pass:" + KeyPassword + " -out "
-            + encryptedKey());
-        run("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 -out "
+        testcert::run("openssl pkey -in " + key() + " -aes256 -passout pass:" + KeyPassword
+                      + " -out " + encryptedKey());
+        testcert::run("openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:prime256v1 -out "
             + otherKey());
     }
 
@@ -37,13 +48,6 @@ public:
     const TempDir& dir() const { return _dir; }
 
 private:
-    static void run(const std::string& command)
-    {
-        const CommandResult result = runCommand(command);
-        if (result.status != 0)
-            throw std::runtime_error("'" + command + "' failed: " + result.output);
-    }
-
     TempDir _dir;
 };
 
@@ -63,8 +67,8 @@ public:
     {
         if (_dir.path().empty())
             throw std::runtime_error("mkdtemp failed");
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-            " -subj /CN=sorvane-test-ca -addext basicConstraints=critical,CA:TRUE"
+        testcert::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -days 2 -subj /CN=sorvane-test-ca -addext basicConstraints=critical,CA:TRUE"
             " -addext keyUsage=critical,keyCertSign,cRLSign -keyout "
             + key() + " -out " + cert());
     }
@@ -80,23 +84,16 @@ public:
         const Issued issued{ _dir / (name + ".pem"), _dir / (name + "-key.pem") };
         const std::string request = _dir / (name + ".csr");
         const std::string extensions = _dir / (name + ".ext");
-        run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN="
-            + commonName + " -keyout " + issued.key + " -out " + request);
-        run("printf '%s\\n' 'basicConstraints=CA:FALSE' 'extendedKeyUsage=serverAuth'"
+        testcert::run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                      " -subj /CN=" + commonName + " -keyout " + issued.key + " -out " + request);
+        testcert::run("printf '%s\\n' 'basicConstraints=CA:FALSE' 'extendedKeyUsage=serverAuth'"
             + (altNames.empty() ? std::string() : " 'subjectAltName=" + altNames + "'") + " > "
             + extensions);
-        run("openssl x509 -req -days 2 -in " + request + " -CA " + cert() + " -CAkey " + key()
-            + " -CAcreateserial -extfile " + extensions + " -out " + issued.cert);
+        testcert::run("openssl x509 -req -days 2 -in " + request + " -CA " + cert() + " -CAkey "
+            + key() + " -CAcreateserial -extfile " + extensions + " -out " + issued.cert);
         return issued;
     }
 
 private:
-    static void run(const std::string& command)
-    {
-        const CommandResult result = runCommand(command);
-        if (result.status != 0)
-            throw std::runtime_error("'" + command + "' failed: " + result.output);
-    }
-
     TempDir _dir;
 };
