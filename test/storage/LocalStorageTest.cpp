@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <utility>
 #include <utime.h>
 
 #include <Poco/Exception.h>
@@ -12,6 +13,7 @@
 
 #include "../support/LogCapture.hpp"
 #include "../support/TempDir.hpp"
+
 #include "FileUtil.hpp"
 #include "LocalStorage.hpp"
 #include "StorageTestFixture.hpp"
@@ -19,10 +21,12 @@
 
 namespace
 {
-ino_t inodeOf(const std::string& path)
+/// The file's device and inode: inode numbers alone repeat across file systems.
+std::pair<dev_t, ino_t> inodeOf(const std::string& path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    return ::stat(path.c_str(), &st) == 0 ? std::make_pair(st.st_dev, st.st_ino)
+                                          : std::make_pair(dev_t(0), ino_t(0));
 }
 
 void setModifiedTime(const std::string& path, std::time_t when)
@@ -291,5 +295,5 @@ TEST_F(LocalStorageTest, LowDiskSpaceRefusesTheLoad)
     }
     EXPECT_EQ(jailed, storage->getRootFilePath());
     EXPECT_FALSE(storage->isLoaded());
-    EXPECT_EQ(0u, inodeOf(jailed));
+    EXPECT_EQ(std::make_pair(dev_t(0), ino_t(0)), inodeOf(jailed));
 }
