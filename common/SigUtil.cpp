@@ -253,6 +253,13 @@ void waitSigHandlerTrap()
 
 bool killChild(int pid, int signal)
 {
+    // kill(0) reaches our own process group, kill(-1) every process we may signal, and 1 is
+    // init: none of them is a child.
+    if (pid <= 1)
+    {
+        LOG_ERR("Refusing to kill PID: " << pid << "; it is no child process.");
+        return false;
+    }
     LOG_DBG("Killing PID: " << pid);
     if (::kill(pid, signal) == 0 || errno == ESRCH)
         return true;

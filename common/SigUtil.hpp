@@ -66,6 +66,7 @@ private:
 /// Sleeps while a fatal-signal handler runs.
 void waitSigHandlerTrap();
 
-/// Sends the signal; true when sent or the process is gone, false when it cannot be ended.
+/// Sends the signal; true when sent or the process is gone, false when it cannot be ended or
+/// the pid (<= 1) names no single child.
 bool killChild(int pid, int signal);
 } // namespace SigUtil

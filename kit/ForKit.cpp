@@ -12,6 +12,7 @@
 #include "JailUtil.hpp"
 #include "Kit.hpp"
 #include "Log.hpp"
+#include "ProcUtil.hpp"
 #include "Protocol.hpp"
 #include "Rlimit.hpp"
 #include "StringVector.hpp"
@@ -116,6 +117,7 @@ void ForKit::spawnKits(int count)
         // Chosen here, so that the jail can go once the kit has ended.
         const bool ownJail = DevKitSwitches::jailId().empty();
         const std::string jailId = ownJail ? Kit::makeJailId() : DevKitSwitches::jailId();
+        const unsigned number = _forked + 1;
         const pid_t pid = ::fork();
         if (pid < 0)
         {
@@ -125,13 +127,14 @@ void ForKit::spawnKits(int count)
         if (pid == 0)
         {
             // The kit: none of the forkit's descriptors or signal handling.
+            Util::setThreadName(Kit::spareName(number));
             _client.close();
             _second.close();
             ::close(_signalFd);
             _signalFd = -1;
             const sigset_t set = childSignalSet();
             ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-            const int code = Kit(_options).run(jailId, ownJail);
+            const int code = Kit(_options, number).run(jailId, ownJail);
             Log::shutdown();
             ::_exit(code);
         }

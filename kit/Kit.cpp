@@ -17,13 +17,31 @@
 #include "KitMessageHandler.hpp"
 #include "Log.hpp"
 #include "PrisonerClient.hpp"
+#include "ProcUtil.hpp"
 #include "RandomUtil.hpp"
 #include "ReceivedLog.hpp"
 #include "Seccomp.hpp"
 #include "VersionInfo.hpp"
 
-Kit::Kit(const ForKitOptions& options)
+namespace
+{
+// "kit_spare_" leaves five digits of the 15 bytes a process name keeps.
+constexpr unsigned NameNumberLimit = 100000;
+} // namespace
+
+std::string Kit::spareName(unsigned number)
+{
+    return "kit_spare_" + std::to_string(number % NameNumberLimit);
+}
+
+std::string Kit::documentName(unsigned number)
+{
+    return "kit_" + std::to_string(number % NameNumberLimit);
+}
+
+Kit::Kit(const ForKitOptions& options, unsigned number)
     : _options(options)
+    , _number(number)
 {
 }
 
@@ -201,6 +219,7 @@ int Kit::run(const std::string& jailId, bool ownJail)
     clipboard.install(document);
     ReceivedLog received(DevKitSwitches::receivedDir());
     const std::string crashOn = DevKitSwitches::crashOn();
+    bool holdsDocument = false;
     for (;;)
     {
         std::string message;
@@ -228,6 +247,11 @@ int Kit::run(const std::string& jailId, bool ownJail)
             LOG_INF("Kit [" << ::getpid() << "] told to exit.");
             awaitClose(client, received);
             return finish(jailId, EXIT_SUCCESS);
+        }
+        if (!holdsDocument && !document.getDocKey().empty())
+        {
+            holdsDocument = true;
+            Util::setThreadName(documentName(_number));
         }
     }
 }

@@ -14,7 +14,14 @@ public:
     /// How long a kit waits for the server's answer to its upgrade.
     static constexpr int UpgradeTimeoutMs = 30000;
 
-    explicit Kit(const ForKitOptions& options);
+    /// The process names (at most 15 bytes, what the kernel keeps): the forkit, a kit waiting
+    /// for a document and a kit that holds one, by the kit's number.
+    static constexpr const char* ForKitName = "forkit";
+    static std::string spareName(unsigned number);
+    static std::string documentName(unsigned number);
+
+    /// number: the kit's number in its forkit, for its process name.
+    Kit(const ForKitOptions& options, unsigned number);
 
     /// Serves in the jail jailId, made first when ownJail (else only reported); the process's
     /// exit code.
@@ -39,4 +46,5 @@ private:
     int finish(const std::string& jailId, int code) const;
 
     const ForKitOptions& _options;
+    const unsigned _number;
 };

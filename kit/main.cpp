@@ -7,7 +7,9 @@
 #include "DevKitSwitches.hpp"
 #include "ForKit.hpp"
 #include "ForKitOptions.hpp"
+#include "Kit.hpp"
 #include "Log.hpp"
+#include "ProcUtil.hpp"
 #include "SigUtil.hpp"
 
 int main(int argc, char** argv)
@@ -24,6 +26,8 @@ int main(int argc, char** argv)
     }
 
     Log::initialize("forkit", DevKitSwitches::logLevel(), false, false, {});
+    // The admin console and the process list tell our processes apart by these names.
+    Util::setThreadName(Kit::ForKitName);
     for (const std::string& arg : options.unknown)
         LOG_INF("ForKit: ignoring unknown argument [" << arg << "].");
 

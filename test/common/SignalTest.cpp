@@ -229,6 +229,19 @@ TEST(SignalTest, KillChildOfAGoneProcessSucceedsQuietly)
     EXPECT_TRUE(log.contains("Killing PID: " + std::to_string(pid)));
 }
 
+TEST(SignalTest, KillChildRefusesPidsThatNameNoSingleChild)
+{
+    // 0 is our process group, -1 every process we may signal, 1 is init; a signal that would
+    // end the test process shows that nothing was sent.
+    for (const int pid : { 0, 1, -1, -2 })
+    {
+        LogCapture log;
+        EXPECT_FALSE(SigUtil::killChild(pid, SIGKILL)) << pid;
+        EXPECT_TRUE(log.contains("Refusing to kill PID: " + std::to_string(pid))) << pid;
+        EXPECT_FALSE(log.contains("Killing PID: ")) << pid;
+    }
+}
+
 TEST(SignalTest, KillChildEndsARunningProcess)
 {
     Subprocess child({ "/bin/sleep", "30" });

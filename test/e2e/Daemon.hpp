@@ -242,7 +242,8 @@ public:
     int forKitPid() const
     {
         for (const ProcInfo& info : liveChildren(_pid))
-            if (info.comm == "sorvaneforkit")
+            // Named "forkit" once it runs; the program's name only between exec and that.
+            if (info.comm == "forkit" || info.comm == "sorvaneforkit")
                 return info.pid;
         return 0;
     }

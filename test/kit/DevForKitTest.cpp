@@ -11,6 +11,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/URI.h>
 
+#include "Kit.hpp"
 #include "TileDesc.hpp"
 
 using namespace kittest;
@@ -122,6 +123,15 @@ std::string limitOf(pid_t pid, const std::string& name)
 std::string openFilesNow()
 {
     return limitOf(::getpid(), "Max open files");
+}
+
+/// A process's name, as the process list shows it.
+std::string commOf(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 } // namespace
 
@@ -307,6 +317,37 @@ TEST_F(DevForKitTest, KitsTakeTheLimitsInForceWhenForked)
     // The open-files limit is only logged, never applied.
     EXPECT_EQ(limitOf(second->pid, "Max open files"), openFilesNow());
     EXPECT_EQ(limitOf(second->pid, "Max stack size"), std::to_string(4000 * 1024));
+}
+
+TEST_F(DevForKitTest, ProcessesAreNamedForkitSpareKitAndKitOfADocument)
+{
+    std::unique_ptr<Connection> forKit = startForKit();
+    ASSERT_TRUE(forKit);
+    EXPECT_EQ(commOf(_forKit->pid()), "forkit");
+    std::unique_ptr<Connection> first = acceptKit();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(commOf(first->pid), "kit_spare_1");
+    ASSERT_TRUE(forKit->sendRaw(Connection::textFrame("spawn 1\n")));
+    std::unique_ptr<Connection> second = acceptKit();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(commOf(second->pid), "kit_spare_2");
+
+    // The second kit takes a document; the first stays spare.
+    ASSERT_TRUE(second->sendRaw(Connection::textFrame("session 002 file:%2F%2F%2Fdoc.txt 00f")));
+    const pid_t pid = second->pid;
+    EXPECT_TRUE(waitFor([pid] { return commOf(pid) == "kit_2"; })) << commOf(pid);
+    EXPECT_EQ(commOf(first->pid), "kit_spare_1");
+    EXPECT_EQ(commOf(_forKit->pid()), "forkit");
+}
+
+TEST(DevKitNamesTest, NamesKeepWithinTheKernelsFifteenBytes)
+{
+    EXPECT_EQ(Kit::spareName(1), "kit_spare_1");
+    EXPECT_EQ(Kit::documentName(1), "kit_1");
+    EXPECT_EQ(Kit::spareName(99999), "kit_spare_99999");
+    // Beyond five digits the number wraps rather than losing its last digits.
+    EXPECT_EQ(Kit::spareName(100007), "kit_spare_7");
+    EXPECT_EQ(Kit::documentName(100007), "kit_7");
 }
 
 TEST_F(DevForKitTest, MissingMasterPortIsAnError)
