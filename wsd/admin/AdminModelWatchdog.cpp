@@ -1,0 +1,118 @@
+#include "AdminModel.hpp"
+
+#include <algorithm>
+#include <csignal>
+
+#include "Log.hpp"
+#include "ProcNames.hpp"
+
+namespace
+{
+uint64_t limit(int value) { return value > 0 ? static_cast<uint64_t>(value) : 0; }
+} // namespace
+
+void AdminModel::setDefaultLimits(const StartupSettings::DocProcSettings& limits)
+{
+    _defDocProcSettings = limits;
+}
+
+const StartupSettings::DocProcSettings& AdminModel::getDefaultLimits() const
+{
+    return _defDocProcSettings;
+}
+
+bool AdminModel::signalKit(const Document& doc, int signal) const
+{
+    const int pid = doc.getPid();
+    if (pid > 1 && !ProcNames::exists(_procRoot, pid))
+        return true;
+    if (!ProcNames::isOurKit(_procRoot, pid, _forKitPid))
+    {
+        LOG_ERR("Refused to signal pid " << pid << " of resource consuming doc ["
+                                         << doc.getDocKey() << "]: not a kit of forkit "
+                                         << _forKitPid);
+        return false;
+    }
+    return _signalSender(pid, signal);
+}
+
+void AdminModel::cleanupResourceConsumingDocs()
+{
+    assertCorrectThread();
+    const StartupSettings::DocProcSettings& limits = _defDocProcSettings;
+    const uint64_t idleLimit = limit(limits.idleTimeSecs);
+    const uint64_t memLimitKb = limit(limits.limitDirtyMemMb) * 1024;
+    const uint64_t cpuLimit = limit(limits.limitCpuPercent);
+    const std::time_t period = static_cast<std::time_t>(limit(limits.badBehaviorPeriodSecs));
+    const std::time_t time = now();
+    std::vector<std::string> toAutosave;
+
+    for (const auto& it : _documents)
+    {
+        Document& doc = *it.second;
+        if (doc.isExpired(time))
+            continue;
+        const std::time_t idle = time - doc.getLastActivity();
+        const bool overLimits = idle >= 0 && static_cast<uint64_t>(idle) >= idleLimit
+                                && (doc.getMemoryDirty() >= memLimitKb
+                                    || doc.getLastCpuPercentage() >= cpuLimit);
+        if (!overLimits)
+        {
+            if (doc.getBadBehaviorDetectionTime() != 0)
+            {
+                doc.setBadBehaviorDetectionTime(0);
+                doc.setAutosaveRequested(false);
+                LOG_WRN("Removed doc [" << it.first << "] from resource consuming monitoring list");
+            }
+            continue;
+        }
+
+        // Its changes are saved before the kit is ended, once per flagging.
+        if (doc.getModifiedStatus() && !doc.isAutosaveRequested())
+        {
+            doc.setAutosaveRequested(true);
+            toAutosave.push_back(it.first);
+        }
+
+        if (doc.getBadBehaviorDetectionTime() == 0)
+        {
+            doc.setBadBehaviorDetectionTime(time);
+            LOG_WRN("Detected resource consuming doc ["
+                    << it.first << "]: idle=" << idle << " s, memory=" << doc.getMemoryDirty()
+                    << " KB, CPU=" << doc.getLastCpuPercentage() << "%.");
+            continue;
+        }
+        if (time - doc.getBadBehaviorDetectionTime() < period)
+            continue;
+
+        const bool abort = doc.getAbortTime() == 0;
+        if (signalKit(doc, abort ? SIGABRT : SIGKILL))
+        {
+            LOG_ERR((abort ? "Aborted" : "Killed") << " resource consuming doc [" << it.first
+                                                   << ']');
+            if (abort)
+                doc.setAbortTime(time);
+        }
+        else
+            LOG_ERR("Cannot " << (abort ? "abort" : "kill") << " resource consuming doc ["
+                              << it.first << ']');
+    }
+
+    if (_autosaveHook)
+        for (const std::string& docKey : toAutosave)
+            _autosaveHook(docKey);
+}
+
+std::vector<DocBasicInfo> AdminModel::getDocumentsSortedByIdle() const
+{
+    assertCorrectThread();
+    const std::time_t time = now();
+    std::vector<DocBasicInfo> docs;
+    for (const auto& it : _documents)
+        docs.emplace_back(it.first, time - it.second->getLastActivity(),
+                          static_cast<int>(it.second->getMemoryDirty()),
+                          !it.second->getModifiedStatus());
+    std::sort(docs.begin(), docs.end(), [](const DocBasicInfo& a, const DocBasicInfo& b)
+              { return a.idleTime > b.idleTime; });
+    return docs;
+}
