@@ -1,6 +1,46 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "../support/LogCapture.hpp"
+
 #include "Admin.hpp"
+
+namespace
+{
+/// Runs fn on the admin thread after everything posted before it: the thread runs one turn.
+void onAdminThread(const std::function<void(Admin&)>& fn)
+{
+    Admin& admin = Admin::instance();
+    admin.addCallback([&admin, fn]() { fn(admin); });
+    admin.startThread();
+    admin.stop();
+}
+
+/// Whether the other end of a socket pair is closed in every process and copy.
+bool peerClosed(int fd)
+{
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+struct SocketPair
+{
+    SocketPair() { EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)); }
+    ~SocketPair()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int fds[2] = { -1, -1 };
+};
+} // namespace
 
 TEST(AdminTest, ForkitLimitsAreFourSetconfigLinesOfTheDefaults)
 {
@@ -17,15 +57,112 @@ TEST(AdminTest, ForkitLimitsAreFourSetconfigLinesOfTheDefaults)
               "setconfig limit_num_open_files 1024\n",
               Admin::instance().getForKitLimitsText());
     EXPECT_EQ(1024, Admin::instance().getDefDocProcSettings().limitNumOpenFiles);
+
+    // The model's copy, for its watchdog, arrives on its thread.
+    uint64_t modelOpenFiles = 0;
+    onAdminThread([&](Admin& admin)
+                  { modelOpenFiles = admin.getModel().getDefaultLimits().limitNumOpenFiles; });
+    EXPECT_EQ(1024u, modelOpenFiles);
 }
 
-TEST(AdminTest, CrashCountsAreAddedOnTheAdminThread)
+TEST(AdminTest, ReportsReachTheModelOnTheAdminThreadInPostingOrder)
 {
     Admin& admin = Admin::instance();
+    uint64_t crashesBefore = 0;
+    onAdminThread([&](Admin& a) { crashesBefore = a.getModel().getSegFaultCount(); });
+
+    const std::string key = "file:///docs/report.odt";
+    admin.addDoc(key, 77, "report.odt", "001", "Ann Owner", "ann", -1);
+    admin.addDoc(key, 77, "report.odt", "002", "Bob", "bob", -1);
+    admin.setViewLoadDuration(key, "001", std::chrono::milliseconds(42));
+    admin.setDocWopiDownloadDuration(key, std::chrono::milliseconds(7));
+    admin.setDocWopiUploadDuration(key, std::chrono::milliseconds(9));
+    admin.addBytes(key, 10, 20);
+    admin.addBytes(key, 1, 2);
+    admin.modificationAlert(key, 77, true);
+    admin.rmDoc(key, "002");
     admin.addSegFaultCount(3);
     admin.addSegFaultCount(2);
-    // The callbacks run once the thread runs; a stop request ends it after that turn.
-    admin.startThread();
-    admin.stop();
-    EXPECT_EQ(5u, admin.getSegFaultCount());
+    admin.recordForkitPid(1234);
+    // Stored at once for the console's own readers.
+    EXPECT_EQ(1234, admin.getForKitPid());
+
+    const std::thread::id testThread = std::this_thread::get_id();
+    bool onPollThread = false;
+    std::thread::id ranOn;
+    int activeViews = -1;
+    long long loaded = -1, download = -1, upload = -1;
+    uint64_t sent = 0, recv = 0, crashes = 0;
+    bool modified = false;
+    int forKitPid = 0;
+    onAdminThread(
+        [&](Admin& a)
+        {
+            ranOn = std::this_thread::get_id();
+            onPollThread = a.isPollThread();
+            const AdminModel& model = a.getModel();
+            const auto it = model.getLiveDocuments().find(key);
+            if (it == model.getLiveDocuments().end())
+                return;
+            const Document& doc = *it->second;
+            activeViews = doc.getActiveViews();
+            loaded = doc.getViews().at("001").getLoadDuration().count();
+            download = doc.getWopiDownloadDuration().count();
+            upload = doc.getWopiUploadDuration().count();
+            sent = doc.getSentBytes();
+            recv = doc.getRecvBytes();
+            modified = doc.getModifiedStatus();
+            crashes = model.getSegFaultCount();
+            forKitPid = model.getForKitPid();
+        });
+    EXPECT_TRUE(onPollThread);
+    EXPECT_NE(testThread, ranOn);
+    EXPECT_EQ(1, activeViews) << "view 002 left";
+    EXPECT_EQ(42, loaded);
+    EXPECT_EQ(7, download);
+    EXPECT_EQ(9, upload);
+    EXPECT_EQ(11u, sent);
+    EXPECT_EQ(22u, recv);
+    EXPECT_TRUE(modified);
+    EXPECT_EQ(crashesBefore + 5, crashes);
+    EXPECT_EQ(1234, forKitPid);
+
+    LogCapture log;
+    admin.rmDoc(key);
+    EXPECT_EQ(1u, log.count("Removing complete doc [" + key + "] from Admin."));
+    bool live = true;
+    onAdminThread([&](Admin& a) { live = a.getModel().getLiveDocuments().count(key) != 0; });
+    EXPECT_FALSE(live) << "the whole document went";
+}
+
+TEST(AdminTest, TheModelGetsACopyOfTheKitsDescriptorThatCloses)
+{
+    Admin& admin = Admin::instance();
+
+    // Run: the model holds the copy; the caller's own descriptor stays the caller's.
+    SocketPair taken;
+    admin.addDoc("taken", 5, "a.odt", "001", "Ann", "ann", taken.fds[0]);
+    EXPECT_NE(-1, ::fcntl(taken.fds[0], F_GETFD)) << "the caller's descriptor is not taken";
+    ::close(taken.fds[0]);
+    taken.fds[0] = -1;
+    bool stream = false;
+    onAdminThread(
+        [&](Admin& a)
+        {
+            const auto& docs = a.getModel().getLiveDocuments();
+            stream = docs.count("taken") && docs.at("taken")->hasMemoryStatsStream();
+        });
+    EXPECT_TRUE(stream);
+    EXPECT_FALSE(peerClosed(taken.fds[1])) << "the model reads its copy";
+
+    // Never run (a queue dropped at shutdown): the copy goes with the closure.
+    SocketPair dropped;
+    admin.addDoc("dropped", 6, "b.odt", "001", "Ann", "ann", dropped.fds[0]);
+    ::close(dropped.fds[0]);
+    dropped.fds[0] = -1;
+    EXPECT_FALSE(peerClosed(dropped.fds[1])) << "the queued closure holds a copy";
+    admin.discardCallbacks();
+    EXPECT_TRUE(peerClosed(dropped.fds[1]));
+
+    onAdminThread([](Admin& a) { a.getModel().removeDocument("taken"); });
 }

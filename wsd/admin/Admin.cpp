@@ -2,6 +2,7 @@
 
 #include <Poco/Util/Application.h>
 
+#include "DescriptorCopy.hpp"
 #include "Log.hpp"
 #include "SigUtil.hpp"
 #include "ZORVWSD.hpp"
@@ -16,7 +17,6 @@ Admin::Admin()
     : SocketPoll("admin")
     , _forKitPid(-1)
     , _forKitMessenger(nullptr)
-    , _segFaultCount(0)
 {
     LOG_INF("Admin ctor.");
 }
@@ -57,6 +57,7 @@ void Admin::stop()
 
 void Admin::pollingThread()
 {
+    _model.setOwnerThread();
     // Ends after the turn that sees a stop: what was posted before it still runs.
     do
         poll(DefaultPollTimeoutMicroS);
@@ -66,12 +67,34 @@ void Admin::pollingThread()
 void Admin::dumpState(std::ostream& os) const
 {
     SocketPoll::dumpState(os);
+    _model.dumpState(os);
+    // Only its owner walks the model's maps; a thread that does not run leaves the summary.
+    if (isPollThread())
+        dumpDurations(os);
+}
+
+void Admin::dumpDurations(std::ostream& os) const
+{
+    os << "  durations (ms):\n";
+    for (const auto& entry : _model.getLiveDocuments())
+    {
+        const Document& doc = *entry.second;
+        os << "    [" << entry.first << "] wopi download "
+           << doc.getWopiDownloadDuration().count() << ", wopi upload "
+           << doc.getWopiUploadDuration().count() << '\n';
+        for (const auto& view : doc.getViews())
+            os << "      view " << view.first << " load " << view.second.getLoadDuration().count()
+               << '\n';
+    }
 }
 
 void Admin::setDefDocProcSettings(const StartupSettings::DocProcSettings& settings)
 {
-    std::lock_guard<std::mutex> lock(_settingsMutex);
-    _defDocProcSettings = settings;
+    {
+        std::lock_guard<std::mutex> lock(_settingsMutex);
+        _defDocProcSettings = settings;
+    }
+    addCallback([this, settings]() { _model.setDefaultLimits(settings); });
 }
 
 StartupSettings::DocProcSettings Admin::getDefDocProcSettings() const
@@ -80,9 +103,74 @@ StartupSettings::DocProcSettings Admin::getDefDocProcSettings() const
     return _defDocProcSettings;
 }
 
+void Admin::recordForkitPid(int pid)
+{
+    _forKitPid = pid;
+    addCallback([this, pid]() { _model.setForKitPid(pid); });
+}
+
+void Admin::addDoc(const std::string& docKey, int pid, const std::string& fileName,
+                   const std::string& sessionId, const std::string& userName,
+                   const std::string& userId, int smapsFd)
+{
+    // The kit's process object closes its own descriptor when it goes, maybe before this runs.
+    const std::shared_ptr<DescriptorCopy> smaps = DescriptorCopy::of(smapsFd);
+    addCallback(
+        [this, docKey, pid, fileName, sessionId, userName, userId, smaps]()
+        {
+            _model.addDocument(docKey, pid, fileName, sessionId, userName, userId,
+                               smaps ? smaps->release() : -1);
+        });
+}
+
+void Admin::rmDoc(const std::string& docKey, const std::string& sessionId)
+{
+    addCallback([this, docKey, sessionId]() { _model.removeDocument(docKey, sessionId); });
+}
+
+void Admin::rmDoc(const std::string& docKey)
+{
+    LOG_INF("Removing complete doc [" << docKey << "] from Admin.");
+    addCallback([this, docKey]() { _model.removeDocument(docKey); });
+}
+
+void Admin::updateLastActivityTime(const std::string& docKey)
+{
+    addCallback([this, docKey]() { _model.updateLastActivityTime(docKey); });
+}
+
+void Admin::addBytes(const std::string& docKey, uint64_t sent, uint64_t recv)
+{
+    addCallback([this, docKey, sent, recv]() { _model.addBytes(docKey, sent, recv); });
+}
+
+void Admin::modificationAlert(const std::string& docKey, int pid, bool value)
+{
+    addCallback([this, docKey, pid, value]() { _model.modificationAlert(docKey, pid, value); });
+}
+
+void Admin::setViewLoadDuration(const std::string& docKey, const std::string& sessionId,
+                                std::chrono::milliseconds duration)
+{
+    addCallback([this, docKey, sessionId, duration]()
+                { _model.setViewLoadDuration(docKey, sessionId, duration); });
+}
+
+void Admin::setDocWopiDownloadDuration(const std::string& docKey,
+                                       std::chrono::milliseconds duration)
+{
+    addCallback([this, docKey, duration]()
+                { _model.setDocWopiDownloadDuration(docKey, duration); });
+}
+
+void Admin::setDocWopiUploadDuration(const std::string& docKey, std::chrono::milliseconds duration)
+{
+    addCallback([this, docKey, duration]() { _model.setDocWopiUploadDuration(docKey, duration); });
+}
+
 void Admin::addSegFaultCount(unsigned count)
 {
-    addCallback([this, count]() { _segFaultCount += count; });
+    addCallback([this, count]() { _model.addSegFaultCount(count); });
 }
 
 std::string Admin::getForKitLimitsText() const

@@ -122,7 +122,7 @@ bool ZORVWSD::createForKit()
 
     const int oldPid = ForKitProcId;
     ForKitProcId = -1;
-    Admin::instance().setForKitPid(-1);
+    Admin::instance().recordForkitPid(-1);
 
     // Releasing the old object kills its process if that still runs.
     ForKitProc.reset();
@@ -149,7 +149,7 @@ bool ZORVWSD::createForKit()
     {
         LOG_ERR("Failed to launch the forkit: " << exc.what());
     }
-    Admin::instance().setForKitPid(ForKitProcId);
+    Admin::instance().recordForkitPid(ForKitProcId);
 
     // The old forkit's end and the new one's start happen outside the pool's lock: they close
     // sockets and write to the forkit.

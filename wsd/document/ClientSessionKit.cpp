@@ -12,6 +12,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
 
+#include "Admin.hpp"
 #include "Clipboard.hpp"
 #include "ClipboardReplies.hpp"
 #include "CommandTrace.hpp"
@@ -428,10 +429,10 @@ void ClientSession::handleStatus(const std::shared_ptr<Message>& message,
     setState(SessionState::LIVE);
     docBroker->setLoaded();
 
-    // The admin console's model of views records this once it exists.
     const auto loadTime = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - _viewLoadStart);
     LOG_DBG(getName() << ": the view loaded in " << loadTime.count() << " ms.");
+    Admin::instance().setViewLoadDuration(docBroker->getDocKey(), getId(), loadTime);
 
     if (_wopiFileInfo && !_wopiFileInfo->getTemplateSource().empty())
     {

@@ -10,6 +10,7 @@
 
 #include "BrokerSettings.hpp"
 #include "DocumentUri.hpp"
+#include "Admin.hpp"
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
 #include "DocBrokerRegistry.hpp"
@@ -90,6 +91,7 @@ DocumentBroker::DocumentBroker(ChildType type, const std::string& uri, const Poc
     , _tileVersion(0)
     , _debugRenderedTileCount(0)
     , _lastActivityTime()
+    , _lastAdminActivity()
     , _threadStart()
     , _loadDuration(0)
     , _wopiDownloadDuration(0)
@@ -233,6 +235,12 @@ void DocumentBroker::setLoaded()
 void DocumentBroker::updateLastActivityTime()
 {
     _lastActivityTime = Clock::now();
+    if (_lastAdminActivity == Clock::time_point()
+        || _lastActivityTime - _lastAdminActivity >= AdminActivityInterval)
+    {
+        _lastAdminActivity = _lastActivityTime;
+        Admin::instance().updateLastActivityTime(_docKey);
+    }
 }
 
 bool DocumentBroker::isInitialSettingSet(const std::string& name) const
@@ -477,6 +485,9 @@ void DocumentBroker::reportTraffic()
     const TrafficDelta::Delta delta = _traffic.update(sent, recv);
     LOG_TRC("Doc [" << _docKey << "] added stats sent: +" << delta.sent << ", recv: +"
                     << delta.recv << " bytes to totals.");
+    // Nothing new wakes nobody.
+    if (delta.sent > 0 || delta.recv > 0)
+        Admin::instance().addBytes(_docKey, delta.sent, delta.recv);
 }
 
 void DocumentBroker::checkTurn(Clock::time_point now)
@@ -638,6 +649,9 @@ void DocumentBroker::finishThread()
     const auto waiting = _sessions;
     for (const auto& entry : waiting)
         finalRemoveSession(entry.first, entry.second.get());
+    // Here rather than at destruction: a new broker of the key may be registered once this one
+    // is no longer alive, and its views must not go with this one.
+    Admin::instance().rmDoc(_docKey);
 
     _kitPid = 0;
     _poll->stop();

@@ -67,6 +67,8 @@ public:
     /// How long a document ending for shutdown or a close waits for a save its kit has not
     /// answered (the kit may be busy): within the server's wait for its documents at shutdown.
     static constexpr std::chrono::milliseconds EndingSaveWait{ 25000 };
+    /// Activity reaches the admin console at most this often; its model keeps one per 10 s.
+    static constexpr std::chrono::milliseconds AdminActivityInterval{ 5000 };
 
     /// Numbers the brokers of the process; each takes the next value as its document id.
     static std::atomic<std::uint64_t> DocBrokerId;
@@ -502,6 +504,8 @@ private:
     /// Shared only so that the broker's header needs no complete type.
     std::shared_ptr<TileCache> _tileCache;
     std::chrono::steady_clock::time_point _lastActivityTime;
+    /// The last activity told to the admin console.
+    std::chrono::steady_clock::time_point _lastAdminActivity;
     std::chrono::steady_clock::time_point _threadStart;
     std::chrono::milliseconds _loadDuration;
     std::chrono::milliseconds _wopiDownloadDuration;

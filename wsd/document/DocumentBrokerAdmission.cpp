@@ -12,6 +12,7 @@
 #include <Poco/Util/Application.h>
 #include <Poco/Util/MapConfiguration.h>
 
+#include "Admin.hpp"
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
 #include "Exceptions.hpp"
@@ -150,6 +151,11 @@ std::size_t DocumentBroker::addSessionInternal(const std::shared_ptr<ClientSessi
     const std::string id = session->getId();
     if (_childProcess)
         _childProcess->sendTextFrame("session " + id + ' ' + _docKey + ' ' + _docId);
+
+    Admin& admin = Admin::instance();
+    admin.addDoc(_docKey, _kitPid, _filename, id, session->getUserName(), session->getUserId(),
+                 _childProcess ? _childProcess->getSMapsFD() : -1);
+    admin.setDocWopiDownloadDuration(_docKey, _wopiDownloadDuration);
 
     // A second session with the same id never replaces the first.
     _sessions.emplace(id, session);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "BrokerSettings.hpp"
+#include "Admin.hpp"
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
 #include "Log.hpp"
@@ -185,6 +186,7 @@ void DocumentBroker::finalRemoveSession(const std::string& id, const ClientSessi
         const bool readonly = session->isReadOnly();
         session->dispose();
         _sessions.erase(id);
+        Admin::instance().rmDoc(_docKey, id);
 
         std::ostringstream remaining;
         for (const auto& entry : _sessions)

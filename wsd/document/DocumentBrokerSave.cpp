@@ -7,6 +7,7 @@
 
 #include <Poco/URI.h>
 
+#include "Admin.hpp"
 #include "Anonymizer.hpp"
 #include "AutosaveRule.hpp"
 #include "BrokerSettings.hpp"
@@ -23,6 +24,7 @@
 #include "UnoSaveArgs.hpp"
 #include "Unit.hpp"
 #include "UriText.hpp"
+#include "WopiStorage.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
@@ -74,6 +76,7 @@ void DocumentBroker::setModified(bool value)
     {
         _isModified = value;
         LOG_TRC("Doc [" << _docKey << "] of kit [" << _kitPid << "] modified: " << value);
+        Admin::instance().modificationAlert(_docKey, _kitPid, value);
     }
     if (_storage)
         _storage->setUserModified(value);
@@ -352,8 +355,15 @@ SaveResult DocumentBroker::uploadOnce(const ClientSession& session, const std::s
 {
     try
     {
-        return _storage->saveLocalFileToStorage(session.getAuthorization(), session.getCookies(),
-                                                _lockCtx, saveAsPath, saveAsFilename, isRename);
+        SaveResult result = _storage->saveLocalFileToStorage(
+            session.getAuthorization(), session.getCookies(), _lockCtx, saveAsPath,
+            saveAsFilename, isRename);
+        const auto* wopiStorage = dynamic_cast<const WopiStorage*>(_storage.get());
+        if (wopiStorage && result.getResult() == SaveResult::OK)
+            Admin::instance().setDocWopiUploadDuration(
+                _docKey, std::chrono::milliseconds(
+                             static_cast<long long>(wopiStorage->getWopiUploadDuration() * 1000)));
+        return result;
     }
     catch (const std::exception& exc)
     {

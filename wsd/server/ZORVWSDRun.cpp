@@ -166,6 +166,9 @@ int ZORVWSD::innerMain()
     CommandTrace::setIncomingWriter(&ZORVWSD::dumpIncomingTrace);
     CommandTrace::setOutgoingWriter(&ZORVWSD::dumpOutgoingTrace);
     Admin::instance().setForKitMessenger(&ZORVWSD::sendMessageToForKit);
+    // The model's watchdog asks for saves; the registry posts each to its broker's thread.
+    Admin::instance().addCallback([]()
+                                  { Admin::instance().getModel().setAutosaveHook(&ZORVWSD::autoSave); });
     Quilix::AdminLogin::install(
         [](const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
         { return FileServerRequestHandler::isAdminLoggedIn(request, response); });
