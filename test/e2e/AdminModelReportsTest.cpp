@@ -105,8 +105,15 @@ TEST_F(AdminModelReports, OpenDocumentsAndViewsAreReportedWithTheirDurationsUnti
     // Sent after the upload, whose duration went to the console before it.
     ASSERT_TRUE(document_e2e::waitFrameFrom(*remote.client, "lastmodtime: ", before)) << tail();
 
+    // An unsaved edit: the model hears of the modified state.
+    type(local, " edited");
+    ASSERT_TRUE(waitModified(local)) << tail();
+
     const std::string open = adminReport();
     ASSERT_FALSE(open.empty()) << tail();
+    EXPECT_TRUE(std::regex_search(open, std::regex("\\] pid " + std::to_string(local.kit)
+                                                   + ", 1 active views, [^\n]*, modified\n")))
+        << open;
     EXPECT_TRUE(has(open, "  live documents: 2\n")) << open;
     for (const Editor* editor : { &local, &remote })
     {
@@ -124,6 +131,17 @@ TEST_F(AdminModelReports, OpenDocumentsAndViewsAreReportedWithTheirDurationsUnti
     EXPECT_EQ(0, found.at(local.sid).upload) << open;
     EXPECT_GT(found.at(remote.sid).download, 0) << open;
     EXPECT_GT(found.at(remote.sid).upload, 0) << open;
+
+    // The brokers' periodic traffic reports reach the totals.
+    std::string traffic;
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&]
+        {
+            traffic = adminReport();
+            return std::regex_search(traffic, std::regex("sent/recv bytes: [1-9][0-9]*/[1-9]"));
+        },
+        std::chrono::seconds(20)))
+        << traffic;
 
     local->leave();
     remote->leave();
