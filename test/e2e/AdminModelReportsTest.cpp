@@ -38,7 +38,8 @@ protected:
     /// The durations of each view in the report, by session id.
     static std::map<std::string, Durations> durations(const std::string& report)
     {
-        static const std::regex document("    \\[.*\\] wopi download (-?\\d+), wopi upload (-?\\d+)");
+        static const std::regex document(
+            "    \\[.*\\] wopi download (-?\\d+), wopi upload (-?\\d+)");
         static const std::regex view("      view (\\S+) load (-?\\d+)");
         std::map<std::string, Durations> found;
         std::istringstream lines(report.substr(report.find("  durations (ms):\n")));
@@ -96,7 +97,8 @@ TEST_F(AdminModelReports, OpenDocumentsAndViewsAreReportedWithTheirDurationsUnti
     ASSERT_FALSE(remote.sid.empty()) << tail();
 
     type(remote, " typed");
-    WopiHost::Answer slowPut("PUT", 200, std::string("{\"LastModifiedTime\":\"2026-12-02T10:00:00.000Z\"}"));
+    WopiHost::Answer slowPut("PUT", 200,
+                             std::string("{\"LastModifiedTime\":\"2026-12-02T10:00:00.000Z\"}"));
     slowPut.file = "remote.odt";
     slowPut.dripSecs = 0.002;
     wopi().script(slowPut);

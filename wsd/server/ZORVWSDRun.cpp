@@ -167,8 +167,8 @@ int ZORVWSD::innerMain()
     CommandTrace::setOutgoingWriter(&ZORVWSD::dumpOutgoingTrace);
     Admin::instance().setForKitMessenger(&ZORVWSD::sendMessageToForKit);
     // The model's watchdog asks for saves; the registry posts each to its broker's thread.
-    Admin::instance().addCallback([]()
-                                  { Admin::instance().getModel().setAutosaveHook(&ZORVWSD::autoSave); });
+    Admin::instance().addCallback(
+        []() { Admin::instance().getModel().setAutosaveHook(&ZORVWSD::autoSave); });
     Quilix::AdminLogin::install(
         [](const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response)
         { return FileServerRequestHandler::isAdminLoggedIn(request, response); });
