@@ -24,6 +24,8 @@ Admin::Admin()
 Admin::~Admin()
 {
     LOG_INF("~Admin dtor.");
+    // The thread uses the model, which goes before the poll would join it.
+    joinThread();
 }
 
 void Admin::start()
