@@ -93,6 +93,8 @@ public:
     /// current stream.
     void setSmapsFd(int smapsFd);
     bool hasMemoryStatsStream() const { return _smaps != nullptr; }
+    /// An expired document reads no more memory figures: its descriptor is given back.
+    void closeMemoryStatsStream() { _smaps.reset(); }
     /// Rereads the smaps stream, at most once per 5 seconds.
     void updateMemoryDirty(std::time_t now);
     uint64_t getMemoryDirty() const { return _memoryDirty; }

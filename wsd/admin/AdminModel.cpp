@@ -154,6 +154,7 @@ void AdminModel::doRemove(std::map<std::string, std::unique_ptr<Document>>::iter
     while (_expiredDocuments.count(docKey + std::to_string(stamp)))
         ++stamp;
     const std::string expiredKey = docKey + std::to_string(stamp);
+    it->second->closeMemoryStatsStream();
     _expiredDocuments.emplace(expiredKey, std::move(it->second));
     _expiredOrder.push_back(expiredKey);
     _documents.erase(it);
@@ -460,5 +461,5 @@ void AdminModel::dumpState(std::ostream& os) const
        << "): " << _memStats.toString() << "\n  cpu_stats (" << _cpuStats.values().size() << '/'
        << _cpuStats.getCapacity() << "): " << _cpuStats.toString() << "\n  sent/recv bytes: "
        << _sentBytesTotal << '/' << _recvBytesTotal << ", kit crashes: " << _segFaultCount
-       << ", forkit pid: " << _forKitPid << '\n';
+       << ", forkit pid: " << _forKitPid.load() << '\n';
 }

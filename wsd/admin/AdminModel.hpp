@@ -3,6 +3,7 @@
 // using resources while nobody works on their document.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -26,7 +27,8 @@
 class WebSocketHandler;
 
 // Thread: the admin thread (setOwnerThread when it starts; the constructing thread before);
-// owner-only methods assert it. No lock: others post to the admin poll.
+// owner-only methods assert it. No lock: others post to the admin poll. _forKitPid is atomic,
+// as the thread that starts the forkit records it.
 class AdminModel
 {
 public:
@@ -117,7 +119,7 @@ public:
 
     void addSegFaultCount(unsigned count);
     uint64_t getSegFaultCount() const;
-    /// The model's copy of the forkit's pid (0 or -1: none).
+    /// The model's copy of the forkit's pid (0 or -1: none); any thread.
     void setForKitPid(int pid);
     int getForKitPid() const;
 
@@ -149,7 +151,7 @@ public:
 
     // Resource-consuming documents.
 
-    /// The per-document limits the watchdog reads.
+    /// The per-document limits the watchdog reads; before the admin thread runs, or on it.
     void setDefaultLimits(const StartupSettings::DocProcSettings& limits);
     const StartupSettings::DocProcSettings& getDefaultLimits() const;
     /// Flags, autosaves and finally signals the kits of idle documents over their limits.
@@ -157,7 +159,8 @@ public:
     /// Live documents, the longest idle first.
     std::vector<DocBasicInfo> getDocumentsSortedByIdle() const;
 
-    /// The live documents, their views, and a summary of the rest, for the state dump.
+    /// The live documents, their views, and a summary of the rest, for the state dump; it reads
+    /// without asserting, so the dump must run it on the admin thread (or with it stopped).
     void dumpState(std::ostream& os) const;
 
 private:
@@ -191,7 +194,7 @@ private:
     uint64_t _sentBytesTotal;
     uint64_t _recvBytesTotal;
     uint64_t _segFaultCount;
-    int _forKitPid;
+    std::atomic<int> _forKitPid;
 
     StartupSettings::DocProcSettings _defDocProcSettings;
 };

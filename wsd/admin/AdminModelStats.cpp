@@ -166,8 +166,9 @@ uint64_t AdminModel::getKitsJiffies()
 int AdminModel::getPidsFromProcName(const std::regex& pattern, std::vector<int>* pids,
                                     bool ourKitsOnly) const
 {
+    const int forKitPid = _forKitPid;
     return ProcNames::getPidsFromProcName(_procRoot, pattern, pids,
-                                          ourKitsOnly && _forKitPid > 0 ? _forKitPid : 0);
+                                          ourKitsOnly && forKitPid > 0 ? forKitPid : 0);
 }
 
 int AdminModel::getKitPids(bool spare, std::vector<int>* pids) const

@@ -26,11 +26,12 @@ bool AdminModel::signalKit(const Document& doc, int signal) const
     const int pid = doc.getPid();
     if (pid > 1 && !ProcNames::exists(_procRoot, pid))
         return true;
-    if (!ProcNames::isOurKit(_procRoot, pid, _forKitPid))
+    const int forKitPid = _forKitPid;
+    if (!ProcNames::isOurKit(_procRoot, pid, forKitPid))
     {
         LOG_ERR("Refused to signal pid " << pid << " of resource consuming doc ["
                                          << doc.getDocKey() << "]: not a kit of forkit "
-                                         << _forKitPid);
+                                         << forKitPid);
         return false;
     }
     return _signalSender(pid, signal);
