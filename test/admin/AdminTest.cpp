@@ -44,24 +44,24 @@ struct SocketPair
 
 TEST(AdminTest, ForkitLimitsAreFourSetconfigLinesOfTheDefaults)
 {
-    StartupSettings::DocProcSettings limits;
-    limits.limitVirtMemMb = 2048;
-    limits.limitStackMemKb = 8000;
-    limits.limitFileSizeMb = 0;
-    limits.limitNumOpenFiles = 1024;
-    Admin::instance().setDefDocProcSettings(limits);
+    PerDocumentLimits limits;
+    limits.limit_virt_mem_mb = 2048;
+    limits.limit_stack_mem_kb = 8000;
+    limits.limit_file_size_mb = 0;
+    limits.limit_num_open_files = 1024;
+    Admin::instance().setDefaultLimits(limits, false);
 
     EXPECT_EQ("setconfig limit_virt_mem_mb 2048\n"
               "setconfig limit_stack_mem_kb 8000\n"
               "setconfig limit_file_size_mb 0\n"
               "setconfig limit_num_open_files 1024\n",
               Admin::instance().getForKitLimitsText());
-    EXPECT_EQ(1024, Admin::instance().getDefDocProcSettings().limitNumOpenFiles);
+    EXPECT_EQ(1024, Admin::instance().defaultLimits().limit_num_open_files);
 
     // The model's copy, for its watchdog, arrives on its thread.
     uint64_t modelOpenFiles = 0;
     onAdminThread([&](Admin& admin)
-                  { modelOpenFiles = admin.getModel().getDefaultLimits().limitNumOpenFiles; });
+                  { modelOpenFiles = admin.getModel().getDefaultLimits().limit_num_open_files; });
     EXPECT_EQ(1024u, modelOpenFiles);
 }
 

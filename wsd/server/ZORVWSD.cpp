@@ -153,8 +153,8 @@ void ZORVWSD::initializeSettings(Poco::Util::Application& self)
 
     ServerApplication::initialize(self);
 
-    DefaultDocProcSettings = StartupSettings::readDocProcSettings(conf);
-    Admin::instance().setDefDocProcSettings(DefaultDocProcSettings);
+    DefaultLimits = StartupSettings::readPerDocumentLimits(conf);
+    Admin::instance().setDefaultLimits(DefaultLimits, false);
 }
 
 void ZORVWSD::buildConfiguration()
