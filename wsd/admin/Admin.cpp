@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 
 #include "AdminTimers.hpp"
+#include "Anonymizer.hpp"
 #include "DescriptorCopy.hpp"
 #include "Log.hpp"
 #include "LogTail.hpp"
@@ -21,8 +23,8 @@
 namespace
 {
 /// By logger priority.
-const char* const LevelNames[]
-    = { "none", "fatal", "critical", "error", "warning", "notice", "information", "debug", "trace" };
+const char* const LevelNames[] = { "none",   "fatal",       "critical", "error", "warning",
+                                   "notice", "information", "debug",    "trace" };
 
 constexpr std::size_t MaxLogLines = 500;
 
@@ -105,8 +107,8 @@ void Admin::start()
             const std::string url = config.getString(key, "");
             if (!url.empty())
             {
-                // TODO: connect out to the monitor once the admin protocol exists.
-                LOG_INF("Monitor configured: " << url);
+                // Connecting out to the monitors is not built yet; a query may carry a token.
+                LOG_INF("Monitor configured: " << Util::hideSecretQueryValues(url));
                 _monitorUrls.push_back(url);
             }
         }
@@ -157,7 +159,8 @@ void Admin::pollingThread()
             netWait += _netStatsTaskIntervalMs;
         }
 
-        const int cleanupInterval = static_cast<int>(_cleanupIntervalMs);
+        const int cleanupInterval = static_cast<int>(
+            std::min<uint64_t>(_cleanupIntervalMs, std::numeric_limits<int32_t>::max()));
         int cleanupWait = cleanupInterval;
         if (_cleanupEnabled)
         {

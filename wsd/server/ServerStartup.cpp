@@ -1,3 +1,4 @@
+// The server's start-up: its command-line options and the settings it reads from the configuration.
 #include "ZORVWSD.hpp"
 
 #include <algorithm>
