@@ -106,7 +106,11 @@ int main(int argc, char** argv)
         "</username><password>"
             + Password + "</password></admin_console>");
     const bool ready = testsupport::waitFor(
-        [&] { return bench::slurp(dir / "stderr.txt").find("Ready to accept connections") != std::string::npos; },
+        [&]
+        {
+            return bench::slurp(dir / "stderr.txt").find("Ready to accept connections")
+                   != std::string::npos;
+        },
         std::chrono::seconds(60));
     if (!ready)
     {
@@ -133,8 +137,8 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     const std::string root = routing_e2e::get("/", "127.0.0.1");
-    const std::string scrape
-        = routing_e2e::get("/sorvane/getMetrics", "127.0.0.1", routing_e2e::basic("admin", Password));
+    const std::string scrape = routing_e2e::get("/sorvane/getMetrics", "127.0.0.1",
+                                                routing_e2e::basic("admin", Password));
     const auto askRoot = [&] { return routing_e2e::exchange(port, root); };
     const auto askMetrics = [&] { return routing_e2e::exchange(port, scrape); };
     // Warm both paths once.

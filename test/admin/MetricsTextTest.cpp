@@ -152,7 +152,8 @@ TEST(MetricsText, GlobalLinesInBytesWithFreeMemoryNeverBelowZero)
                       + std::to_string(c.figures.systemMemoryKb * 1024)
                       + "\nglobal_memory_available_bytes "
                       + std::to_string(c.figures.availableMemoryKb * 1024)
-                      + "\nglobal_memory_used_bytes " + std::to_string(c.figures.usedMemoryKb * 1024)
+                      + "\nglobal_memory_used_bytes "
+                      + std::to_string(c.figures.usedMemoryKb * 1024)
                       + "\nglobal_memory_free_bytes " + std::to_string(c.free * 1024) + "\n\n",
                   os.str());
     }
@@ -216,7 +217,8 @@ TEST_F(MetricsTextModel, ProcessKitAndDocumentLinesOverOurKitsAndDocuments)
                     "kit_segfault_count 3\n"
                   + four("kit_thread_count", "", 16, 8, 7, 9)
                   // No smaps for the live document: its memory reads 0.
-                  + zeros("kit_memory_used", "_bytes") + four("kit_cpu_time", "_seconds", 6, 3, 1, 5)
+                  + zeros("kit_memory_used", "_bytes")
+                  + four("kit_cpu_time", "_seconds", 6, 3, 1, 5)
                   + "\n" + four("document_all_views_all_count", "", 3, 2, 1, 2)
                   + four("document_active_views_all_count", "", 2, 2, 2, 2)
                   + four("document_expired_views_all_count", "", 1, 1, 1, 1)
