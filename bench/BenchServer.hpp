@@ -45,8 +45,10 @@ inline std::string absoluteServer(const std::string& value)
     return path;
 }
 
-/// Starts the server on the port with local documents allowed and prespawn kits ready.
-inline pid_t startServer(const std::string& server, const TempDir& dir, int port, int prespawn)
+/// Starts the server on the port with local documents allowed and prespawn kits ready; extra
+/// settings go into the configuration.
+inline pid_t startServer(const std::string& server, const TempDir& dir, int port, int prespawn,
+                         const std::string& extraConfig = std::string())
 {
     const std::string root = dir.path();
     dir.write("systemplate/etc/hosts", "127.0.0.1 localhost\n");
@@ -60,7 +62,7 @@ inline pid_t startServer(const std::string& server, const TempDir& dir, int port
             + "/www</file_server_root_path><ssl><termination>false</termination></ssl>"
               "<storage><filesystem allow=\"true\"/></storage><logging><level>warning</level>"
               "</logging><num_prespawn_children>"
-            + std::to_string(prespawn) + "</num_prespawn_children></config>");
+            + std::to_string(prespawn) + "</num_prespawn_children>" + extraConfig + "</config>");
     const std::vector<std::string> args
         = { server, "--config-file=" + config, "--config-dir=" + root + "/conf.d",
             "--disable-zorv-user-checking", "--override=mount_jail_tree=false", "--disable-ssl",

@@ -25,6 +25,7 @@
 #include "ThreadCheck.hpp"
 
 class WebSocketHandler;
+struct KitProcStats;
 
 // Thread: the admin thread (setOwnerThread when it starts; the constructing thread before);
 // owner-only methods assert it. No lock: others post to the admin poll. _forKitPid is atomic, as
@@ -93,6 +94,14 @@ public:
     const DroppedDocumentStats& getDroppedDocumentStats() const;
     /// The documents' aggregates, the dropped expired ones included.
     void CalcDocAggregateStats(DocumentAggregateStats& stats) const;
+
+    // Metrics.
+
+    /// The process, kit and document lines of the metrics text, read afresh from the model's
+    /// /proc root (the server's proportional set size from the system's own).
+    void getMetrics(std::ostream& os) const;
+    /// Our spare kits and those holding a document, with the latter's threads and CPU seconds.
+    void CalcKitStats(KitProcStats& stats) const;
 
     // Statistics.
 
@@ -172,6 +181,11 @@ private:
     /// Signals the kit when it is still one of ours; true when delivered or gone.
     bool signalKit(const Document& doc, int signal) const;
     void setStatsSize(StatsRing& ring, int64_t size, const char* name);
+    /// Field index of <procRoot>/<pid>/stat, 0 when unknown.
+    uint64_t procStat(int pid, int index) const;
+    /// The count, threads, CPU seconds and memory lines of one process and the empty line.
+    void writeProcessLines(std::ostream& os, const char* name, int count, int pid,
+                           uint64_t memoryKb) const;
 
     ThreadChecker _owner;
     const std::string _procRoot;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 
 /// One measured quantity over a set of items.
 struct AggregateStats
@@ -16,6 +17,10 @@ struct AggregateStats
     void Update(uint64_t value);
     /// Adds the values another aggregate has seen.
     void Merge(const AggregateStats& other);
+
+    /// Four metric lines, prefix_total_unit to prefix_max_unit; an empty prefix or unit drops
+    /// its '_'.
+    void Print(std::ostream& os, const char* prefix, const char* unit) const;
 };
 
 struct ActiveExpiredStats
@@ -27,6 +32,10 @@ struct ActiveExpiredStats
     void Update(uint64_t value, bool active);
     /// Adds an aggregate of expired values.
     void MergeExpired(const AggregateStats& other);
+
+    /// Twelve metric lines: prefix_all_name, prefix_active_name, prefix_expired_name, each as
+    /// AggregateStats::Print.
+    void Print(std::ostream& os, const char* prefix, const char* name, const char* unit) const;
 };
 
 /// The quantities of one set of documents; each a value per document, except viewLoadDuration,

@@ -556,7 +556,10 @@ void ClientRequestDispatcher::handleMetricsRequest(const Poco::Net::HTTPRequest&
 
     disposition.setMove(
         [response](const std::shared_ptr<Socket>& moving)
-        { RouteSeams::sendMetrics(std::static_pointer_cast<StreamSocket>(moving), response); });
+        {
+            Admin::instance().sendMetricsAsync(std::static_pointer_cast<StreamSocket>(moving),
+                                               response);
+        });
 }
 
 void ClientRequestDispatcher::handleRootRequest(const RequestDetails& details,

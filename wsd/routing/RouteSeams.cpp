@@ -36,10 +36,4 @@ bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPRespo
     return FileServerRequestHandler::isAdminLoggedIn(request, response);
 }
 
-void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
-                 const std::shared_ptr<Poco::Net::HTTPResponse>&)
-{
-    socket->shutdown();
-}
-
 } // namespace RouteSeams

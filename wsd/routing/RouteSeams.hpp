@@ -30,8 +30,4 @@ bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
 // TODO(merge): use FileServerRequestHandler::isAdminLoggedIn
 bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response);
 
-// TODO(merge): use Admin::instance().sendMetricsAsync
-void sendMetrics(const std::shared_ptr<StreamSocket>& socket,
-                 const std::shared_ptr<Poco::Net::HTTPResponse>& response);
-
 } // namespace RouteSeams
