@@ -1,0 +1,221 @@
+// The admin console's WebSocket against the daemon with our kit: the upgrade and its refusals,
+// the login with the admin cookie's token, the commands an administrator sends, and what the
+// server logs of them.
+#include <regex>
+
+#include "../support/Frames.hpp"
+#include "../support/LoopbackServer.hpp"
+#include "../support/RefusalFrames.hpp"
+#include "DocumentClient.hpp"
+#include "WebClientFixture.hpp"
+
+using routing_e2e::basic;
+using routing_e2e::header;
+
+namespace
+{
+constexpr unsigned Text = 1;
+constexpr unsigned Close = 8;
+
+const std::string Script = "/vistrel/" + webclient_e2e::Hash + "/admin-bundle.js";
+const std::string Password = "pw-admin-9Kq4";
+const std::string AdminConsole = "<admin_console><enable>true</enable><enable_pam>false"
+                                 "</enable_pam><username>admin</username><password>"
+                                 + Password + "</password></admin_console>";
+const std::string Upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n";
+
+class AdminSocket : public WebClientServer
+{
+protected:
+    void startWith(const std::string& adminConsole = AdminConsole,
+                   const std::string& more = std::string())
+    {
+        startServer("<ssl><termination>false</termination></ssl>"
+                    "<storage><filesystem allow=\"true\"/></storage>"
+                        + adminConsole + more,
+                    { { "admin-bundle.js", "admin" } });
+    }
+
+    /// The token of the admin login's "jwt" cookie.
+    std::string login() const
+    {
+        const std::string answer = ask(get(Script, basic("admin", Password)));
+        const std::string cookie = header(answer, "Set-Cookie");
+        EXPECT_EQ(0u, cookie.find("jwt=")) << answer;
+        return cookie.substr(4, cookie.find(';') - 4);
+    }
+
+    /// An upgrade request for the path; the answer's head is in head.
+    std::unique_ptr<RawClient> open(const std::string& path, std::string& head) const
+    {
+        auto raw = std::make_unique<RawClient>(_port);
+        raw->send(get(path, Upgrade));
+        head = raw->receiveUntil("\r\n\r\n");
+        return raw;
+    }
+
+    std::unique_ptr<RawClient> open() const
+    {
+        std::string head;
+        auto raw = open("/zorv/adminws", head);
+        EXPECT_EQ(0u, head.find("HTTP/1.1 101 Switching Protocols\r\n")) << head << log();
+        return raw;
+    }
+
+    /// An authenticated connection.
+    std::unique_ptr<RawClient> authenticated()
+    {
+        auto raw = open();
+        raw->send(Frames::make(Text, "auth jwt=" + login()));
+        return raw;
+    }
+
+    static std::string ask(RawClient& raw, const std::string& command)
+    {
+        raw.send(Frames::make(Text, command));
+        return next(raw);
+    }
+
+    static std::string next(RawClient& raw)
+    {
+        const Frames::Frame frame = Frames::nextNotPing(raw);
+        EXPECT_EQ(Text, frame.opcode) << frame.payload;
+        return frame.payload;
+    }
+
+    using WebClientServer::ask;
+};
+} // namespace
+
+TEST_F(AdminSocket, RefusedRequestsGetOneAnswerEach)
+{
+    startWith();
+    const std::string plain = ask(get("/zorv/adminws"));
+    EXPECT_EQ(0u, plain.find("HTTP/1.1 400")) << plain;
+    EXPECT_EQ("0", header(plain, "Content-Length")) << plain;
+    EXPECT_EQ(std::string::npos, plain.find("HTTP/1.", 1)) << plain;
+
+    // Any case of the header's value is an upgrade.
+    auto raw = std::make_unique<RawClient>(_port);
+    raw->send(get("/zorv/adminws", std::regex_replace(Upgrade, std::regex("websocket"), "WebSocket")));
+    EXPECT_EQ(0u, raw->receiveUntil("\r\n\r\n").find("HTTP/1.1 101")) << log();
+    EXPECT_NE(std::string::npos, log().find("Admin::handleInitialRequest bad request"));
+}
+
+TEST_F(AdminSocket, ADisabledConsoleRefusesEveryUpgradeWith403)
+{
+    startWith("<admin_console><enable>false</enable></admin_console>");
+    for (const std::string path : { "/zorv/adminws", "/zorv/adminws/somemodule" })
+    {
+        auto raw = std::make_unique<RawClient>(_port);
+        raw->send(get(path, Upgrade));
+        const std::string answer = raw->receiveUntil("\r\n\r\n");
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 403")) << path << answer;
+        EXPECT_EQ("0", header(answer, "Content-Length")) << path << answer;
+        // One answer, then the end of the connection.
+        EXPECT_TRUE(raw->atEnd()) << path;
+    }
+    EXPECT_NE(std::string::npos, log().find("Request for disabled admin console"));
+}
+
+TEST_F(AdminSocket, OnlyAValidTokenLogsIn)
+{
+    startWith();
+    std::string forged = login();
+    forged[forged.size() - 2] = forged[forged.size() - 2] == 'A' ? 'B' : 'A';
+    const struct
+    {
+        std::string name;
+        std::string message;
+        std::string reply;
+    } refusals[] = {
+        { "command before auth", "documents", "NotAuthenticated" },
+        { "auth alone", "auth", "InvalidAuthToken" },
+        { "forged token", "auth jwt=" + forged, "InvalidAuthToken" },
+        { "token without its name", "auth " + login(), "InvalidAuthToken" },
+    };
+    for (const auto& c : refusals)
+    {
+        auto raw = open();
+        raw->send(Frames::make(Text, c.message));
+        Frames::expectRefusal(*raw, c.reply, c.name);
+    }
+
+    // A later failed login closes an authenticated connection too.
+    auto raw = authenticated();
+    EXPECT_EQ("active_docs_count 0", ask(*raw, "active_docs_count"));
+    raw->send(Frames::make(Text, "auth jwt=" + forged));
+    Frames::expectRefusal(*raw, "InvalidAuthToken", "second login");
+}
+
+TEST_F(AdminSocket, MonitoringCommandsAnswer)
+{
+    startWith();
+    auto raw = authenticated();
+
+    EXPECT_EQ(0u, ask(*raw, "version").find("zorvserver {"));
+    EXPECT_EQ(0u, next(*raw).find("cvkitversion "));
+    EXPECT_EQ("documents {\"documents\":[]}", ask(*raw, "  documents  more \nsecond line"));
+    EXPECT_EQ("active_docs_count 0", ask(*raw, "active_docs_count"));
+    EXPECT_EQ("active_users_count 0", ask(*raw, "active_users_count"));
+    const std::string uptime = ask(*raw, "uptime");
+    EXPECT_TRUE(std::regex_match(uptime, std::regex("uptime \\d+\\.\\d{6}"))) << uptime;
+    EXPECT_EQ("sent_bytes 0", ask(*raw, "sent_bytes"));
+    EXPECT_EQ(0u, ask(*raw, "history").find("{ \"History\": { \"documents\" : ["));
+}
+
+TEST_F(AdminSocket, CommandsThatAnswerNothingLeavePidOneAlone)
+{
+    startWith();
+    auto raw = authenticated();
+    for (const std::string command :
+         { "kill 1", "kill abc", "kill 99999999999", "kill", "kill 1 2", "subscribe",
+           "unsubscribe", "noSuchCommand with args", "   ", "subscribe documents" })
+        raw->send(Frames::make(Text, command));
+    // Nothing came before the answer to the command after them.
+    EXPECT_EQ("active_docs_count 0", ask(*raw, "active_docs_count"));
+    EXPECT_EQ(0, ::kill(1, 0));
+
+    const std::string text = log();
+    for (const char* line : { "Invalid PID to kill (not a document pid)",
+                              "Invalid PID to kill (invalid argument): abc",
+                              "Invalid PID to kill (out of range): 99999999999",
+                              "未知指令:\"noSuchCommand with args\"", "未知指令:\"subscribe\"",
+                              "too few tokens" })
+        EXPECT_NE(std::string::npos, text.find(line)) << line;
+}
+
+TEST_F(AdminSocket, SecretsNeverReachTheLog)
+{
+    startWith();
+    const std::string token = login();
+    auto raw = open();
+    raw->send(Frames::make(Text, "auth jwt=" + token));
+    for (const std::string& command : std::vector<std::string>{
+             "isConfigAuthOk admin " + Password, "setAdminPassword admin new-pw-3Xz",
+           "setConfig %7B%22a%22%3A%22cfg-secret-7Yw%22%7D",
+           "setSSLSecurePassword ssl-pw-5Rt", "ensureSSLPasswordConfirm ssl-pw-5Rt" })
+        raw->send(Frames::make(Text, command));
+    EXPECT_EQ("active_docs_count 0", ask(*raw, "active_docs_count"));
+
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("Recv: auth tokens 2")) << text;
+    EXPECT_NE(std::string::npos, text.find("Recv: setConfig tokens 2")) << text;
+    for (const std::string& secret :
+         std::vector<std::string>{ token.substr(token.rfind('.') + 1), Password, "new-pw-3Xz",
+                                   "cfg-secret-7Yw", "ssl-pw-5Rt" })
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+}
+
+TEST_F(AdminSocket, ShutdownEndsTheServerCleanly)
+{
+    startWith();
+    auto raw = authenticated();
+    EXPECT_EQ("active_docs_count 0", ask(*raw, "active_docs_count"));
+    raw->send(Frames::make(Text, "shutdown"));
+    EXPECT_EQ(0, _daemon->waitExit(std::chrono::seconds(30))) << log();
+    EXPECT_NE(std::string::npos, log().find("Shutdown requested by admin."));
+    _daemon.reset();
+}
