@@ -7,6 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <Poco/Logger.h>
+
 #include "../support/LogCapture.hpp"
 
 #include "Admin.hpp"
@@ -44,24 +46,24 @@ struct SocketPair
 
 TEST(AdminTest, ForkitLimitsAreFourSetconfigLinesOfTheDefaults)
 {
-    StartupSettings::DocProcSettings limits;
-    limits.limitVirtMemMb = 2048;
-    limits.limitStackMemKb = 8000;
-    limits.limitFileSizeMb = 0;
-    limits.limitNumOpenFiles = 1024;
-    Admin::instance().setDefDocProcSettings(limits);
+    PerDocumentLimits limits;
+    limits.limit_virt_mem_mb = 2048;
+    limits.limit_stack_mem_kb = 8000;
+    limits.limit_file_size_mb = 0;
+    limits.limit_num_open_files = 1024;
+    Admin::instance().setDefaultLimits(limits, false);
 
     EXPECT_EQ("setconfig limit_virt_mem_mb 2048\n"
               "setconfig limit_stack_mem_kb 8000\n"
               "setconfig limit_file_size_mb 0\n"
               "setconfig limit_num_open_files 1024\n",
               Admin::instance().getForKitLimitsText());
-    EXPECT_EQ(1024, Admin::instance().getDefDocProcSettings().limitNumOpenFiles);
+    EXPECT_EQ(1024, Admin::instance().defaultLimits().limit_num_open_files);
 
     // The model's copy, for its watchdog, arrives on its thread.
     uint64_t modelOpenFiles = 0;
     onAdminThread([&](Admin& admin)
-                  { modelOpenFiles = admin.getModel().getDefaultLimits().limitNumOpenFiles; });
+                  { modelOpenFiles = admin.getModel().getDefaultLimits().limit_num_open_files; });
     EXPECT_EQ(1024u, modelOpenFiles);
 }
 
@@ -166,3 +168,62 @@ TEST(AdminTest, TheModelGetsACopyOfTheKitsDescriptorThatCloses)
 
     onAdminThread([](Admin& a) { a.getModel().removeDocument("taken"); });
 }
+
+TEST(AdminTest, RescheduledTimersRoundUpAndTheNetworkFollowsMemory)
+{
+    const struct
+    {
+        unsigned requested;
+        int expected;
+    } cases[] = { { 0, 50 },     { 49, 50 },     { 50, 50 },  { 51, 100 },
+                  { 1000, 1000 }, { 1001, 1050 }, { 3000000000u, 50 } };
+    for (const auto& c : cases)
+    {
+        int mem = 0, net = 0, cpu = 0;
+        onAdminThread(
+            [&](Admin& admin)
+            {
+                admin.rescheduleMemTimer(c.requested);
+                admin.rescheduleCpuTimer(c.requested);
+                mem = admin.getMemStatsInterval();
+                net = admin.getNetStatsInterval();
+                cpu = admin.getCpuStatsInterval();
+            });
+        EXPECT_EQ(c.expected, mem) << c.requested;
+        EXPECT_EQ(c.expected, net) << c.requested;
+        EXPECT_EQ(c.expected, cpu) << c.requested;
+    }
+    onAdminThread(
+        [](Admin& admin)
+        {
+            admin.rescheduleMemTimer(2000);
+            admin.rescheduleCpuTimer(Admin::DefStatsIntervalMs);
+        });
+}
+
+TEST(AdminTest, ChannelLevelsByNameWithTraceForAnUnknownLevel)
+{
+    Admin& admin = Admin::instance();
+    Poco::Logger& wsd = Poco::Logger::get("wsd");
+    Poco::Logger& kit = Poco::Logger::get("kit");
+    const int wsdBefore = wsd.getLevel();
+    const int kitBefore = kit.getLevel();
+
+    onAdminThread(
+        [](Admin& a)
+        {
+            a.setChannelLogLevel("wsd", "warning");
+            a.setChannelLogLevel("kit", "verbose");
+        });
+    EXPECT_EQ("wsd=warning kit=trace", admin.getChannelLogLevels());
+    onAdminThread([](Admin& a) { a.setChannelLogLevel("kit", "none"); });
+    EXPECT_EQ("wsd=warning kit=none", admin.getChannelLogLevels());
+
+    // A channel no logger bears is not made.
+    onAdminThread([](Admin& a) { a.setChannelLogLevel("sorvane_no_such_channel", "debug"); });
+    EXPECT_EQ(nullptr, Poco::Logger::has("sorvane_no_such_channel"));
+
+    wsd.setLevel(wsdBefore);
+    kit.setLevel(kitBefore);
+}
+

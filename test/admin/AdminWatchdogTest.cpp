@@ -38,12 +38,12 @@ protected:
         : AdminModelFixture(kitsOfOurForkitAndOthers().path())
     {
         model.setForKitPid(ForKit);
-        StartupSettings::DocProcSettings limits;
-        limits.cleanupEnabled = true;
-        limits.idleTimeSecs = 300;
-        limits.limitDirtyMemMb = 3072;
-        limits.limitCpuPercent = 85;
-        limits.badBehaviorPeriodSecs = 60;
+        PerDocumentLimits limits;
+        limits.enable = true;
+        limits.idle_time_secs = 300;
+        limits.limit_dirty_mem_mb = 3072;
+        limits.limit_cpu_per = 85;
+        limits.bad_behavior_period_secs = 60;
         model.setDefaultLimits(limits);
         model.setSignalSender(
             [this](int pid, int signal)
@@ -147,9 +147,9 @@ TEST_F(AdminWatchdog, ExpiredDocumentsAreNotExamined)
 {
     addDoc("A", 1001, 0);
     model.removeDocument("A");
-    StartupSettings::DocProcSettings limits = model.getDefaultLimits();
-    limits.limitDirtyMemMb = 0;
-    limits.badBehaviorPeriodSecs = 0;
+    PerDocumentLimits limits = model.getDefaultLimits();
+    limits.limit_dirty_mem_mb = 0;
+    limits.bad_behavior_period_secs = 0;
     model.setDefaultLimits(limits);
     addDoc("B", 1002, 0);
     now += 300;

@@ -167,13 +167,13 @@ TEST(StartupSettingsTest, TraceSettingsOnlyWhenEnabled)
 
 TEST(StartupSettingsTest, DocumentLimitsForTheAdminConsole)
 {
-    const auto doc = StartupSettings::readDocProcSettings(
+    const auto doc = StartupSettings::readPerDocumentLimits(
         *makeConfig("<per_document><limit_virt_mem_mb>512</limit_virt_mem_mb></per_document>"));
-    EXPECT_EQ(512, doc.limitVirtMemMb);
-    EXPECT_EQ(8000, doc.limitStackMemKb);
-    EXPECT_FALSE(doc.cleanupEnabled);
-    EXPECT_EQ(3072, doc.limitDirtyMemMb);
-    EXPECT_EQ(85, doc.limitCpuPercent);
+    EXPECT_EQ(512u, doc.limit_virt_mem_mb);
+    EXPECT_EQ(8000u, doc.limit_stack_mem_kb);
+    EXPECT_FALSE(doc.enable);
+    EXPECT_EQ(3072u, doc.limit_dirty_mem_mb);
+    EXPECT_EQ(85u, doc.limit_cpu_per);
 }
 
 TEST(StartupSettingsTest, RequestBodyLimits)

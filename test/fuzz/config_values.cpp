@@ -69,7 +69,7 @@ void checkSettings(const Poco::Util::AbstractConfiguration& config)
     for (const std::string& filter : trace.filters)
         FUZZ_CHECK(!filter.empty());
 
-    StartupSettings::readDocProcSettings(config);
+    StartupSettings::readPerDocumentLimits(config);
     StartupSettings::readAnonymizeUserData(config);
     StartupSettings::readAnonymizationSalt(config);
 

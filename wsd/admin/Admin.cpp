@@ -1,11 +1,51 @@
 #include "Admin.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 
+#include "AdminTimers.hpp"
+#include "Anonymizer.hpp"
 #include "DescriptorCopy.hpp"
 #include "Log.hpp"
+#include "LogTail.hpp"
+#include "MemoryPressure.hpp"
+#include "ProcUtil.hpp"
 #include "SigUtil.hpp"
 #include "ZORVWSD.hpp"
+
+namespace
+{
+/// By logger priority.
+const char* const LevelNames[] = { "none",   "fatal",       "critical", "error", "warning",
+                                   "notice", "information", "debug",    "trace" };
+
+constexpr std::size_t MaxLogLines = 500;
+
+double memProportion()
+{
+    try
+    {
+        return ZORVWSD::getConfigValue<double>("memproportion", 0.0);
+    }
+    catch (const Poco::Exception&)
+    {
+        return 0; // no application (tests): the whole memory
+    }
+}
+
+std::string levelName(int priority)
+{
+    constexpr int count = sizeof(LevelNames) / sizeof(LevelNames[0]);
+    return priority >= 0 && priority < count ? LevelNames[priority] : "";
+}
+} // namespace
 
 Admin& Admin::instance()
 {
@@ -16,9 +56,33 @@ Admin& Admin::instance()
 Admin::Admin()
     : SocketPoll("admin")
     , _forKitPid(-1)
+    , _lastTotalMemory(0)
+    , _lastJiffies(0)
+    , _lastSentCount(0)
+    , _lastRecvCount(0)
+    , _systemMemoryKb(Util::getTotalSystemMemoryKb())
+    , _availableMemoryKb(_systemMemoryKb)
+    , _cpuStatsTaskIntervalMs(DefStatsIntervalMs)
+    , _memStatsTaskIntervalMs(DefStatsIntervalMs * 2)
+    , _netStatsTaskIntervalMs(DefStatsIntervalMs * 2)
+    , _cleanupIntervalMs(10000)
+    , _cleanupEnabled(false)
     , _forKitMessenger(nullptr)
+    , _documentCloser(nullptr)
+    , _documentSaver(nullptr)
 {
     LOG_INF("Admin ctor.");
+    LOG_TRC("Total system memory:  " << _systemMemoryKb << " KB.");
+
+    const double proportion = memProportion();
+    if (proportion != 0)
+        _availableMemoryKb = static_cast<uint64_t>(_systemMemoryKb * proportion / 100);
+    LOG_TRC("Total available memory: " << _availableMemoryKb << " KB (memproportion: "
+                                       << proportion << "%).");
+
+    const uint64_t total = getTotalMemoryUsage();
+    LOG_TRC("Total memory used: " << total << " KB.");
+    _model.addMemStats(static_cast<unsigned>(total));
 }
 
 Admin::~Admin()
@@ -43,8 +107,8 @@ void Admin::start()
             const std::string url = config.getString(key, "");
             if (!url.empty())
             {
-                // TODO: connect out to the monitor once the admin protocol exists.
-                LOG_INF("Monitor configured: " << url);
+                // Connecting out to the monitors is not built yet; a query may carry a token.
+                LOG_INF("Monitor configured: " << Util::hideSecretQueryValues(url));
                 _monitorUrls.push_back(url);
             }
         }
@@ -60,10 +124,206 @@ void Admin::stop()
 void Admin::pollingThread()
 {
     _model.setOwnerThread();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastCpu = Clock::now();
+    Clock::time_point lastMem = lastCpu;
+    Clock::time_point lastNet = lastCpu;
+    Clock::time_point lastCleanup = lastCpu;
+
     // Ends after the turn that sees a stop: what was posted before it still runs.
     do
-        poll(DefaultPollTimeoutMicroS);
-    while (!isStopping() && !SigUtil::getTerminationFlag() && !SigUtil::getShutdownRequestFlag());
+    {
+        const Clock::time_point now = Clock::now();
+
+        int cpuWait = AdminTimers::waitMs(_cpuStatsTaskIntervalMs, now - lastCpu);
+        if (AdminTimers::isDue(cpuWait))
+        {
+            sampleCpu();
+            lastCpu = now;
+            cpuWait += _cpuStatsTaskIntervalMs;
+        }
+
+        int memWait = AdminTimers::waitMs(_memStatsTaskIntervalMs, now - lastMem);
+        if (AdminTimers::isDue(memWait))
+        {
+            sampleMemory();
+            lastMem = now;
+            memWait += _memStatsTaskIntervalMs;
+        }
+
+        int netWait = AdminTimers::waitMs(_netStatsTaskIntervalMs, now - lastNet);
+        if (AdminTimers::isDue(netWait))
+        {
+            sampleNetwork();
+            lastNet = now;
+            netWait += _netStatsTaskIntervalMs;
+        }
+
+        const int cleanupInterval = static_cast<int>(
+            std::min<uint64_t>(_cleanupIntervalMs, std::numeric_limits<int32_t>::max()));
+        int cleanupWait = cleanupInterval;
+        if (_cleanupEnabled)
+        {
+            cleanupWait = AdminTimers::waitMs(cleanupInterval, now - lastCleanup);
+            if (AdminTimers::isDue(cleanupWait))
+            {
+                _model.cleanupResourceConsumingDocs();
+                lastCleanup = now;
+                cleanupWait += cleanupInterval;
+            }
+        }
+
+        // Connecting out to the configured monitors is not built yet: start() only reads them.
+
+        const int timeout = AdminTimers::pollTimeoutMs({ cpuWait, memWait, netWait, cleanupWait });
+        LOG_TRC("Admin poll for " << timeout << "ms.");
+        poll(int64_t(timeout) * 1000);
+    } while (!isStopping() && !SigUtil::getTerminationFlag() && !SigUtil::getShutdownRequestFlag());
+}
+
+void Admin::sampleCpu()
+{
+    const uint64_t jiffies = getTotalCpuUsage();
+    const uint64_t ticks = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    const uint64_t divisor = ticks * static_cast<uint64_t>(_cpuStatsTaskIntervalMs);
+    const uint64_t percent = divisor ? jiffies * 100000 / divisor : 0;
+    _model.addCpuStats(static_cast<unsigned>(percent));
+}
+
+void Admin::sampleMemory()
+{
+    _model.UpdateMemoryDirty();
+    const uint64_t total = getTotalMemoryUsage();
+    _model.addMemStats(static_cast<unsigned>(total));
+    if (total != _lastTotalMemory)
+    {
+        triggerMemoryCleanup(total);
+        _lastTotalMemory = total;
+    }
+    _model.notifyDocsMemDirtyChanged();
+}
+
+void Admin::sampleNetwork()
+{
+    const uint64_t sent = _model.getSentBytesTotal();
+    const uint64_t recv = _model.getRecvBytesTotal();
+    _model.addSentStats(sent - _lastSentCount);
+    _model.addRecvStats(recv - _lastRecvCount);
+    if (sent != _lastSentCount || recv != _lastRecvCount)
+    {
+        LOG_TRC("Total Data sent: " << sent << ", recv: " << recv);
+        _lastSentCount = sent;
+        _lastRecvCount = recv;
+    }
+}
+
+int Admin::getMemStatsInterval()
+{
+    assertCorrectThread();
+    return _memStatsTaskIntervalMs;
+}
+
+int Admin::getCpuStatsInterval()
+{
+    assertCorrectThread();
+    return _cpuStatsTaskIntervalMs;
+}
+
+int Admin::getNetStatsInterval()
+{
+    assertCorrectThread();
+    return _netStatsTaskIntervalMs;
+}
+
+void Admin::rescheduleMemTimer(unsigned interval)
+{
+    assertCorrectThread();
+    const int rounded = static_cast<int>(AdminTimers::roundInterval(interval));
+    _memStatsTaskIntervalMs = rounded;
+    _netStatsTaskIntervalMs = rounded;
+    LOG_INF("Memory stats interval changed - New interval: " << rounded);
+    LOG_INF("Network stats interval changed - New interval: " << rounded);
+    wakeup();
+}
+
+void Admin::rescheduleCpuTimer(unsigned interval)
+{
+    assertCorrectThread();
+    const int rounded = static_cast<int>(AdminTimers::roundInterval(interval));
+    _cpuStatsTaskIntervalMs = rounded;
+    LOG_INF("CPU stats interval changed - New interval: " << rounded);
+    wakeup();
+}
+
+uint64_t Admin::getTotalMemoryUsage()
+{
+    assertCorrectThread();
+    const int forKitPid = _forKitPid;
+    const uint64_t forKit = forKitPid > 0 ? Util::getMemoryUsageRSS(forKitPid) : 0;
+    const uint64_t own = Util::getMemoryUsagePSS(::getpid());
+    return forKit + own + _model.getKitsMemoryUsage();
+}
+
+uint64_t Admin::getTotalCpuUsage()
+{
+    assertCorrectThread();
+    const int forKitPid = _forKitPid;
+    const uint64_t own
+        = (forKitPid > 0 ? Util::getCpuUsage(forKitPid) : 0) + Util::getCpuUsage(::getpid());
+    const uint64_t kits = _model.getKitsJiffies();
+    const uint64_t result = _lastJiffies == 0 ? 0 : kits + (own - _lastJiffies);
+    _lastJiffies = own;
+    return result;
+}
+
+void Admin::triggerMemoryCleanup(uint64_t totalKb)
+{
+    assertCorrectThread();
+    const std::vector<MemoryPressure::Action> actions
+        = MemoryPressure::plan(totalKb, _systemMemoryKb, memProportion(),
+                               _model.getDocumentsSortedByIdle());
+    const DocumentCloser close = _documentCloser;
+    const DocumentSaver save = _documentSaver;
+    for (const MemoryPressure::Action& action : actions)
+    {
+        if (action.kind == MemoryPressure::Action::Kind::Close)
+        {
+            if (close)
+                close(action.docKey, "oom");
+        }
+        else if (save)
+            save(action.docKey);
+    }
+}
+
+void Admin::setChannelLogLevel(const std::string& channel, std::string level)
+{
+    assertCorrectThread();
+    if (std::find(std::begin(LevelNames), std::end(LevelNames), level) == std::end(LevelNames))
+        level = "trace";
+    if (Poco::Logger* logger = Poco::Logger::has(channel))
+        logger->setLevel(level);
+}
+
+std::string Admin::getChannelLogLevels() const
+{
+    return "wsd=" + levelName(Poco::Logger::get("wsd").getLevel())
+           + " kit=" + levelName(Poco::Logger::get("kit").getLevel());
+}
+
+std::string Admin::getLogLines()
+{
+    assertCorrectThread();
+    try
+    {
+        return LogTail::newestFirst(ZORVWSD::getPathFromConfig("logging.file.property[0]"),
+                                    MaxLogLines);
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_WRN("Could not read the log file: " << exc.what());
+        return "Could not read the log file.";
+    }
 }
 
 void Admin::dumpState(std::ostream& os) const
@@ -90,19 +350,27 @@ void Admin::dumpDurations(std::ostream& os) const
     }
 }
 
-void Admin::setDefDocProcSettings(const StartupSettings::DocProcSettings& settings)
+void Admin::setDefaultLimits(const PerDocumentLimits& limits, bool notify)
 {
     {
         std::lock_guard<std::mutex> lock(_settingsMutex);
-        _defDocProcSettings = settings;
+        _defaultLimits = limits;
     }
-    addCallback([this, settings]() { _model.setDefaultLimits(settings); });
+    addCallback(
+        [this, limits]()
+        {
+            _cleanupIntervalMs = limits.cleanup_interval_ms;
+            _cleanupEnabled = limits.enable;
+            _model.setDefaultLimits(limits);
+        });
+    if (notify)
+        notifyForkit();
 }
 
-StartupSettings::DocProcSettings Admin::getDefDocProcSettings() const
+PerDocumentLimits Admin::defaultLimits() const
 {
     std::lock_guard<std::mutex> lock(_settingsMutex);
-    return _defDocProcSettings;
+    return _defaultLimits;
 }
 
 void Admin::recordForkitPid(int pid)
@@ -177,11 +445,12 @@ void Admin::addSegFaultCount(unsigned count)
 
 std::string Admin::getForKitLimitsText() const
 {
-    const StartupSettings::DocProcSettings limits = getDefDocProcSettings();
-    return "setconfig limit_virt_mem_mb " + std::to_string(limits.limitVirtMemMb) + '\n'
-           + "setconfig limit_stack_mem_kb " + std::to_string(limits.limitStackMemKb) + '\n'
-           + "setconfig limit_file_size_mb " + std::to_string(limits.limitFileSizeMb) + '\n'
-           + "setconfig limit_num_open_files " + std::to_string(limits.limitNumOpenFiles) + '\n';
+    const PerDocumentLimits limits = defaultLimits();
+    return "setconfig limit_virt_mem_mb " + std::to_string(limits.limit_virt_mem_mb) + '\n'
+           + "setconfig limit_stack_mem_kb " + std::to_string(limits.limit_stack_mem_kb) + '\n'
+           + "setconfig limit_file_size_mb " + std::to_string(limits.limit_file_size_mb) + '\n'
+           + "setconfig limit_num_open_files " + std::to_string(limits.limit_num_open_files)
+           + '\n';
 }
 
 void Admin::notifyForkit()

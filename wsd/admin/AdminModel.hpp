@@ -27,8 +27,8 @@
 class WebSocketHandler;
 
 // Thread: the admin thread (setOwnerThread when it starts; the constructing thread before);
-// owner-only methods assert it. No lock: others post to the admin poll. _forKitPid is atomic,
-// as the thread that starts the forkit records it.
+// owner-only methods assert it. No lock: others post to the admin poll. _forKitPid is atomic, as
+// the state dump may read it while the admin thread runs.
 class AdminModel
 {
 public:
@@ -119,7 +119,7 @@ public:
 
     void addSegFaultCount(unsigned count);
     uint64_t getSegFaultCount() const;
-    /// The model's copy of the forkit's pid (0 or -1: none); any thread.
+    /// The model's copy of the forkit's pid (0 or -1: none); Admin posts it to the owner.
     void setForKitPid(int pid);
     int getForKitPid() const;
 
@@ -152,8 +152,8 @@ public:
     // Resource-consuming documents.
 
     /// The per-document limits the watchdog reads; before the admin thread runs, or on it.
-    void setDefaultLimits(const StartupSettings::DocProcSettings& limits);
-    const StartupSettings::DocProcSettings& getDefaultLimits() const;
+    void setDefaultLimits(const PerDocumentLimits& limits);
+    const PerDocumentLimits& getDefaultLimits() const;
     /// Flags, autosaves and finally signals the kits of idle documents over their limits.
     void cleanupResourceConsumingDocs();
     /// Live documents, the longest idle first.
@@ -196,5 +196,5 @@ private:
     uint64_t _segFaultCount;
     std::atomic<int> _forKitPid;
 
-    StartupSettings::DocProcSettings _defDocProcSettings;
+    PerDocumentLimits _defaultLimits;
 };

@@ -105,7 +105,11 @@ void AdminModel::addSegFaultCount(unsigned count)
 
 uint64_t AdminModel::getSegFaultCount() const { return _segFaultCount; }
 
-void AdminModel::setForKitPid(int pid) { _forKitPid = pid; }
+void AdminModel::setForKitPid(int pid)
+{
+    assertCorrectThread();
+    _forKitPid = pid;
+}
 
 int AdminModel::getForKitPid() const { return _forKitPid; }
 

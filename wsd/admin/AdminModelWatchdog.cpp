@@ -6,19 +6,14 @@
 #include "Log.hpp"
 #include "ProcNames.hpp"
 
-namespace
+void AdminModel::setDefaultLimits(const PerDocumentLimits& limits)
 {
-uint64_t limit(int value) { return value > 0 ? static_cast<uint64_t>(value) : 0; }
-} // namespace
-
-void AdminModel::setDefaultLimits(const StartupSettings::DocProcSettings& limits)
-{
-    _defDocProcSettings = limits;
+    _defaultLimits = limits;
 }
 
-const StartupSettings::DocProcSettings& AdminModel::getDefaultLimits() const
+const PerDocumentLimits& AdminModel::getDefaultLimits() const
 {
-    return _defDocProcSettings;
+    return _defaultLimits;
 }
 
 bool AdminModel::signalKit(const Document& doc, int signal) const
@@ -40,11 +35,11 @@ bool AdminModel::signalKit(const Document& doc, int signal) const
 void AdminModel::cleanupResourceConsumingDocs()
 {
     assertCorrectThread();
-    const StartupSettings::DocProcSettings& limits = _defDocProcSettings;
-    const uint64_t idleLimit = limit(limits.idleTimeSecs);
-    const uint64_t memLimitKb = limit(limits.limitDirtyMemMb) * 1024;
-    const uint64_t cpuLimit = limit(limits.limitCpuPercent);
-    const std::time_t period = static_cast<std::time_t>(limit(limits.badBehaviorPeriodSecs));
+    const PerDocumentLimits& limits = _defaultLimits;
+    const uint64_t idleLimit = limits.idle_time_secs;
+    const uint64_t memLimitKb = limits.limit_dirty_mem_mb * 1024;
+    const uint64_t cpuLimit = limits.limit_cpu_per;
+    const std::time_t period = static_cast<std::time_t>(limits.bad_behavior_period_secs);
     const std::time_t time = now();
     std::vector<std::string> toAutosave;
 

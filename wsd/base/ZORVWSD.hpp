@@ -76,7 +76,7 @@ public:
     static bool NoCapsForKit;
     static bool AdminEnabled;
     static StartupSettings::TraceSettings TraceSettings;
-    static StartupSettings::DocProcSettings DefaultDocProcSettings;
+    static PerDocumentLimits DefaultLimits;
 
     /// The XML files of the configuration directory, each on its own.
     static ConfigLayers::PluginConfigSet PluginConfigurations;

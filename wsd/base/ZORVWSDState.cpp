@@ -42,7 +42,7 @@ bool ZORVWSD::NoSeccomp = false;
 bool ZORVWSD::NoCapsForKit = false;
 bool ZORVWSD::AdminEnabled = true;
 StartupSettings::TraceSettings ZORVWSD::TraceSettings;
-StartupSettings::DocProcSettings ZORVWSD::DefaultDocProcSettings;
+PerDocumentLimits ZORVWSD::DefaultLimits;
 ConfigLayers::PluginConfigSet ZORVWSD::PluginConfigurations;
 std::string ZORVWSD::OverrideWatermark;
 std::unique_ptr<ClipboardCache> ZORVWSD::SavedClipboards;

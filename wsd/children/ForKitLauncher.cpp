@@ -85,7 +85,7 @@ void relaunchOrShutdown(const char* failure)
 
 std::vector<std::string> ZORVWSD::getForKitArguments()
 {
-    const StartupSettings::DocProcSettings limits = Admin::instance().getDefDocProcSettings();
+    const PerDocumentLimits limits = Admin::instance().defaultLimits();
 
     std::vector<std::string> args;
     args.push_back("--cvsubpath=cv");
@@ -94,10 +94,10 @@ std::vector<std::string> ZORVWSD::getForKitArguments()
     args.push_back("--childroot=" + ChildRoot);
     args.push_back("--clientport=" + std::to_string(ClientPortNumber));
     args.push_back("--masterport=" + MasterLocation);
-    args.push_back("--rlimits=limit_virt_mem_mb:" + std::to_string(limits.limitVirtMemMb) +
-                   ";limit_stack_mem_kb:" + std::to_string(limits.limitStackMemKb) +
-                   ";limit_file_size_mb:" + std::to_string(limits.limitFileSizeMb) +
-                   ";limit_num_open_files:" + std::to_string(limits.limitNumOpenFiles));
+    args.push_back("--rlimits=limit_virt_mem_mb:" + std::to_string(limits.limit_virt_mem_mb) +
+                   ";limit_stack_mem_kb:" + std::to_string(limits.limit_stack_mem_kb) +
+                   ";limit_file_size_mb:" + std::to_string(limits.limit_file_size_mb) +
+                   ";limit_num_open_files:" + std::to_string(limits.limit_num_open_files));
     UnitWSD* unit = UnitWSD::get();
     if (unit && unit->hasKitHooks())
         args.push_back("--unitlib=" + UnitBase::UnitLibPath);

@@ -48,6 +48,12 @@ std::uint64_t read<std::uint64_t>(const Poco::Util::AbstractConfiguration& confi
     return config.getUInt64(key);
 }
 
+template <>
+double read<double>(const Poco::Util::AbstractConfiguration& config, const std::string& key)
+{
+    return config.getDouble(key);
+}
+
 template <typename T>
 bool tryRead(const Poco::Util::AbstractConfiguration& config, const std::string& key, T& value)
 {
@@ -129,6 +135,8 @@ template unsigned int getValue(const Poco::Util::AbstractConfiguration&, const s
                                const unsigned int&);
 template std::uint64_t getValue(const Poco::Util::AbstractConfiguration&, const std::string&,
                                 const std::uint64_t&);
+template double getValue(const Poco::Util::AbstractConfiguration&, const std::string&,
+                         const double&);
 
 std::string getPath(const Poco::Util::AbstractConfiguration& config, const std::string& key,
                     const std::function<std::string()>& programDir)

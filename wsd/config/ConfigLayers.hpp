@@ -39,7 +39,7 @@ bool isXmlFileName(const std::string& name);
 void loadPluginConfigurations(const std::string& dir, PluginConfigSet& configs);
 
 /// The key, else the key with "[@default]", else def; conversion failures fall through.
-/// Defined for std::string, bool, int, unsigned int and std::uint64_t.
+/// Defined for std::string, bool, int, unsigned int, std::uint64_t and double.
 template <typename T>
 T getValue(const Poco::Util::AbstractConfiguration& config, const std::string& key, const T& def);
 

@@ -119,23 +119,22 @@ TraceSettings readTraceSettings(const Poco::Util::AbstractConfiguration& config)
     return trace;
 }
 
-DocProcSettings readDocProcSettings(const Poco::Util::AbstractConfiguration& config)
+PerDocumentLimits readPerDocumentLimits(const Poco::Util::AbstractConfiguration& config)
 {
-    DocProcSettings doc;
-    doc.limitVirtMemMb = ConfigLayers::getValue(config, "per_document.limit_virt_mem_mb", 0);
-    doc.limitStackMemKb = ConfigLayers::getValue(config, "per_document.limit_stack_mem_kb", 0);
-    doc.limitFileSizeMb = ConfigLayers::getValue(config, "per_document.limit_file_size_mb", 0);
-    doc.limitNumOpenFiles = ConfigLayers::getValue(config, "per_document.limit_num_open_files", 0);
-    doc.cleanupEnabled = ConfigLayers::getValue(config, "per_document.cleanup[@enable]", false);
-    doc.cleanupIntervalMs
-        = ConfigLayers::getValue(config, "per_document.cleanup.cleanup_interval_ms", 10000);
-    doc.badBehaviorPeriodSecs
-        = ConfigLayers::getValue(config, "per_document.cleanup.bad_behavior_period_secs", 60);
-    doc.idleTimeSecs = ConfigLayers::getValue(config, "per_document.cleanup.idle_time_secs", 300);
-    doc.limitDirtyMemMb
-        = ConfigLayers::getValue(config, "per_document.cleanup.limit_dirty_mem_mb", 3072);
-    doc.limitCpuPercent = ConfigLayers::getValue(config, "per_document.cleanup.limit_cpu_per", 85);
-    return doc;
+    const auto get = [&config](const std::string& key, uint64_t def)
+    { return ConfigLayers::getValue<uint64_t>(config, key, def); };
+    PerDocumentLimits limits;
+    limits.limit_virt_mem_mb = get("per_document.limit_virt_mem_mb", 0);
+    limits.limit_stack_mem_kb = get("per_document.limit_stack_mem_kb", 0);
+    limits.limit_file_size_mb = get("per_document.limit_file_size_mb", 0);
+    limits.limit_num_open_files = get("per_document.limit_num_open_files", 0);
+    limits.enable = ConfigLayers::getValue(config, "per_document.cleanup[@enable]", false);
+    limits.cleanup_interval_ms = get("per_document.cleanup.cleanup_interval_ms", 10000);
+    limits.bad_behavior_period_secs = get("per_document.cleanup.bad_behavior_period_secs", 60);
+    limits.idle_time_secs = get("per_document.cleanup.idle_time_secs", 300);
+    limits.limit_dirty_mem_mb = get("per_document.cleanup.limit_dirty_mem_mb", 3072);
+    limits.limit_cpu_per = get("per_document.cleanup.limit_cpu_per", 85);
+    return limits;
 }
 
 RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config)

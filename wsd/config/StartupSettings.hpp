@@ -32,20 +32,21 @@ struct TraceSettings
     std::vector<std::string> filters;
 };
 
-/// Per-document process limits and clean-up settings, for the admin console.
+/// Per-document process limits and clean-up settings, for the admin console and the forkit.
+/// Unsigned 64-bit, as the forkit's limits are: a configured -1 wraps to all bits set.
 // Thread: any; a value.
-struct DocProcSettings
+struct PerDocumentLimits
 {
-    int limitVirtMemMb = 0;
-    int limitStackMemKb = 0;
-    int limitFileSizeMb = 0;
-    int limitNumOpenFiles = 0;
-    bool cleanupEnabled = false;
-    int cleanupIntervalMs = 10000;
-    int badBehaviorPeriodSecs = 60;
-    int idleTimeSecs = 300;
-    int limitDirtyMemMb = 3072;
-    int limitCpuPercent = 85;
+    uint64_t limit_virt_mem_mb = 0;
+    uint64_t limit_stack_mem_kb = 0;
+    uint64_t limit_file_size_mb = 0;
+    uint64_t limit_num_open_files = 0;
+    bool enable = false;
+    uint64_t cleanup_interval_ms = 10000;
+    uint64_t bad_behavior_period_secs = 60;
+    uint64_t idle_time_secs = 300;
+    uint64_t limit_dirty_mem_mb = 3072;
+    uint64_t limit_cpu_per = 85;
 };
 
 /// What client connections may buffer of request bodies, in bytes.
@@ -103,7 +104,7 @@ readFileLogProperties(const Poco::Util::AbstractConfiguration& config);
 
 TraceSettings readTraceSettings(const Poco::Util::AbstractConfiguration& config);
 
-DocProcSettings readDocProcSettings(const Poco::Util::AbstractConfiguration& config);
+PerDocumentLimits readPerDocumentLimits(const Poco::Util::AbstractConfiguration& config);
 
 /// Whether user data is to be anonymised, with the notes on the deprecated keys.
 bool readAnonymizeUserData(const Poco::Util::AbstractConfiguration& config);
@@ -117,3 +118,5 @@ void applyStringEncryptionSettings(const Poco::Util::AbstractConfiguration& conf
 /// The TLS private-key password: "ssl.secure_password" decrypted, else "ssl.password".
 std::string readSslPrivateKeyPassword(const Poco::Util::AbstractConfiguration& config);
 } // namespace StartupSettings
+
+using PerDocumentLimits = StartupSettings::PerDocumentLimits;

@@ -166,6 +166,8 @@ int ZORVWSD::innerMain()
     CommandTrace::setIncomingWriter(&ZORVWSD::dumpIncomingTrace);
     CommandTrace::setOutgoingWriter(&ZORVWSD::dumpOutgoingTrace);
     Admin::instance().setForKitMessenger(&ZORVWSD::sendMessageToForKit);
+    // Memory pressure closes and saves documents; the registry posts each to its broker's thread.
+    Admin::instance().setDocumentHooks(&ZORVWSD::closeDocument, &ZORVWSD::autoSave);
     // The model's watchdog asks for saves; the registry posts each to its broker's thread.
     Admin::instance().addCallback(
         []() { Admin::instance().getModel().setAutosaveHook(&ZORVWSD::autoSave); });

@@ -1,3 +1,4 @@
+// The server's start-up: its command-line options and the settings it reads from the configuration.
 #include "ZORVWSD.hpp"
 
 #include <algorithm>
@@ -153,8 +154,8 @@ void ZORVWSD::initializeSettings(Poco::Util::Application& self)
 
     ServerApplication::initialize(self);
 
-    DefaultDocProcSettings = StartupSettings::readDocProcSettings(conf);
-    Admin::instance().setDefDocProcSettings(DefaultDocProcSettings);
+    DefaultLimits = StartupSettings::readPerDocumentLimits(conf);
+    Admin::instance().setDefaultLimits(DefaultLimits, false);
 }
 
 void ZORVWSD::buildConfiguration()
