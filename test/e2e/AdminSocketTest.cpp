@@ -1,7 +1,11 @@
 // The admin console's WebSocket against the daemon with our kit: the upgrade and its refusals,
 // the login with the admin cookie's token, the commands an administrator sends, and what the
 // server logs of them.
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "../support/Frames.hpp"
 #include "../support/LoopbackServer.hpp"
@@ -9,6 +13,7 @@
 #include "DocumentClient.hpp"
 #include "WebClientFixture.hpp"
 
+using document_e2e::DocumentClient;
 using routing_e2e::basic;
 using routing_e2e::header;
 
@@ -30,12 +35,42 @@ class AdminSocket : public WebClientServer
 {
 protected:
     void startWith(const std::string& adminConsole = AdminConsole,
-                   const std::string& more = std::string())
+                   const std::string& more = std::string(),
+                   const std::vector<std::string>& args = {})
     {
+        std::filesystem::create_directories(kitDir());
         startServer("<ssl><termination>false</termination></ssl>"
                     "<storage><filesystem allow=\"true\"/></storage>"
                         + adminConsole + more,
-                    { { "admin-bundle.js", "admin" } });
+                    { { "admin-bundle.js", "admin" } }, args,
+                    { { "SORVANE_DEVKIT_RECEIVED_DIR", kitDir() } });
+    }
+
+    std::string kitDir() const { return dir().path() + "/kits"; }
+
+    /// The frames the forkit received, one line each.
+    std::vector<std::string> forkitFrames() const
+    {
+        std::vector<std::string> frames;
+        for (const auto& entry : std::filesystem::directory_iterator(kitDir()))
+            if (entry.path().filename().string().rfind("forkit-", 0) == 0)
+            {
+                std::ifstream in(entry.path());
+                for (std::string line; std::getline(in, line);)
+                    frames.push_back(line);
+            }
+        return frames;
+    }
+
+    /// The forkit's live children.
+    std::set<int> kits() const
+    {
+        std::set<int> pids;
+        for (const daemon_test::ProcInfo& child : daemon_test::liveChildren(_daemon->pid()))
+            if (child.comm == "forkit")
+                for (const daemon_test::ProcInfo& kit : daemon_test::liveChildren(child.pid))
+                    pids.insert(kit.pid);
+        return pids;
     }
 
     /// The token of the admin login's "jwt" cookie.
@@ -218,4 +253,122 @@ TEST_F(AdminSocket, ShutdownEndsTheServerCleanly)
     EXPECT_EQ(0, _daemon->waitExit(std::chrono::seconds(30))) << log();
     EXPECT_NE(std::string::npos, log().find("Shutdown requested by admin."));
     _daemon.reset();
+}
+
+TEST_F(AdminSocket, SettingsLevelsAndTheLogTail)
+{
+    const std::string logFile = dir().path() + "/server.log";
+    startWith(AdminConsole,
+              "<per_document><limit_virt_mem_mb>0</limit_virt_mem_mb><limit_stack_mem_kb>8000"
+              "</limit_stack_mem_kb><limit_file_size_mb>0</limit_file_size_mb>"
+              "<limit_num_open_files>0</limit_num_open_files></per_document>",
+              { "--override=logging.file[@enable]=true",
+                "--override=logging.file.property[0]=" + logFile,
+                "--override=logging.file.property[3]=true" });
+    auto raw = authenticated();
+    EXPECT_EQ("settings mem_stats_size=100 mem_stats_interval=2000 cpu_stats_size=100 "
+              "cpu_stats_interval=1000 net_stats_size=200 net_stats_interval=2000 "
+              "limit_virt_mem_mb=0 limit_stack_mem_kb=8000 limit_file_size_mb=0 "
+              "limit_num_open_files=0 ",
+              ask(*raw, "settings"));
+    EXPECT_EQ("channel_list wsd=trace kit=information", ask(*raw, "channel_list"));
+    EXPECT_EQ("channel_list wsd=debug kit=information",
+              ask(*raw, "update-log-levels wsd=debug kit"));
+
+    const std::string lines = ask(*raw, "log_lines");
+    ASSERT_EQ(0u, lines.find("log_lines \n")) << lines.substr(0, 300);
+    std::vector<std::string> tail;
+    std::istringstream in(lines.substr(11));
+    for (std::string line; std::getline(in, line);)
+        tail.push_back(line);
+    EXPECT_GE(500u, tail.size());
+    ASSERT_LT(1u, tail.size());
+    // Newest first: the level change is logged after the start.
+    const auto at = [&tail](const std::string& text)
+    {
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            if (tail[i].find(text) != std::string::npos)
+                return i;
+        return tail.size();
+    };
+    EXPECT_LT(at("Recv: update-log-levels"), at("Initializing wsd."))
+        << tail.front() << "\n" << tail.back();
+}
+
+TEST_F(AdminSocket, ASubscriberSeesTheNewIntervalAndItsSamples)
+{
+    startWith();
+    auto raw = authenticated();
+    raw->send(Frames::make(Text, "subscribe settings mem_stats"));
+    EXPECT_EQ("settings mem_stats_interval=100", ask(*raw, "set mem_stats_interval=70"));
+    // The same interval again changes nothing: the next frames are samples.
+    raw->send(Frames::make(Text, "set mem_stats_interval=100"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(0u, next(*raw).find("mem_stats ")) << i;
+}
+
+TEST_F(AdminSocket, ANewStackLimitReachesTheForkitAndLaterKits)
+{
+    startWith();
+    auto raw = authenticated();
+    ASSERT_TRUE(daemon_test::waitFor([this] { return !kits().empty(); })) << log();
+    const std::set<int> before = kits();
+    const std::size_t framesBefore = forkitFrames().size();
+
+    raw->send(Frames::make(Text, "subscribe settings"));
+    EXPECT_EQ("settings limit_stack_mem_kb=7000", ask(*raw, "set limit_stack_mem_kb=7000"));
+    ASSERT_TRUE(daemon_test::waitFor([&] { return forkitFrames().size() > framesBefore; }));
+    const std::vector<std::string> frames = forkitFrames();
+    EXPECT_EQ("setconfig limit_virt_mem_mb 0\\nsetconfig limit_stack_mem_kb 7000\\n"
+              "setconfig limit_file_size_mb 0\\nsetconfig limit_num_open_files 0\\n",
+              frames.back());
+
+    // A document takes the spare kit; the one forked in its place has the new limit.
+    const std::string docUri = "file://" + dir().write("docs/limits.txt", "text");
+    DocumentClient client(_port, docUri);
+    client.send("load url=" + docUri);
+    EXPECT_NE("", client.waitText("status:")) << log();
+    int fresh = 0;
+    ASSERT_TRUE(daemon_test::waitFor(
+        [&]
+        {
+            for (int pid : kits())
+                if (before.count(pid) == 0)
+                    fresh = pid;
+            return fresh != 0;
+        }))
+        << log();
+    const std::string limits = daemon_test::slurp("/proc/" + std::to_string(fresh) + "/limits");
+    EXPECT_TRUE(std::regex_search(limits, std::regex("Max stack size +7168000 +7168000")))
+        << limits;
+}
+
+TEST_F(AdminSocket, AnOpenDocumentIsListedWithItsViewUntilItCloses)
+{
+    startWith();
+    auto raw = authenticated();
+    const std::string docUri = "file://" + dir().write("docs/listed.txt", "text");
+    {
+        DocumentClient client(_port, docUri);
+        client.send("load url=" + docUri);
+        EXPECT_NE("", client.waitText("status:")) << log();
+        std::string documents;
+        ASSERT_TRUE(daemon_test::waitFor(
+            [&]
+            {
+                documents = ask(*raw, "documents");
+                return documents.find("listed.txt") != std::string::npos;
+            }))
+            << documents;
+        EXPECT_NE(std::string::npos, documents.find("\"activeViews\":1")) << documents;
+        EXPECT_EQ("active_docs_count 1", ask(*raw, "active_docs_count"));
+    }
+    std::string documents;
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&]
+        {
+            documents = ask(*raw, "documents");
+            return documents == "documents {\"documents\":[]}";
+        }))
+        << documents;
 }
