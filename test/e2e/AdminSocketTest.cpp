@@ -372,3 +372,46 @@ TEST_F(AdminSocket, AnOpenDocumentIsListedWithItsViewUntilItCloses)
         }))
         << documents;
 }
+
+TEST_F(AdminSocket, KillEndsTheKitOfAListedDocument)
+{
+    startWith();
+    auto raw = authenticated();
+    const std::string docUri = "file://" + dir().write("docs/killed.txt", "text");
+    DocumentClient client(_port, docUri);
+    client.send("load url=" + docUri);
+    EXPECT_NE("", client.waitText("status:")) << log();
+    std::smatch match;
+    std::string documents;
+    ASSERT_TRUE(daemon_test::waitFor(
+        [&]
+        {
+            documents = ask(*raw, "documents");
+            return std::regex_search(documents, match, std::regex("\"pid\":(\\d+)"));
+        }))
+        << documents;
+    const int pid = std::stoi(match[1]);
+    ASSERT_EQ(1u, kits().count(pid)) << documents;
+
+    // A token that starts with the number is the number.
+    raw->send(Frames::make(Text, "kill " + std::to_string(pid) + "abc"));
+    EXPECT_TRUE(daemon_test::waitFor([&] { return kits().count(pid) == 0; }));
+    EXPECT_NE(std::string::npos, log().find("Admin request to kill PID: " + std::to_string(pid)));
+}
+
+TEST_F(AdminSocket, SetStopsAtTheFirstBadValue)
+{
+    startWith();
+    auto raw = authenticated();
+    raw->send(Frames::make(Text, "set cpu_stats_size=50 bad=x mem_stats_size=20"));
+    raw->send(Frames::make(Text, "subscribe settings"));
+    EXPECT_EQ("settings limit_num_open_files=-1", ask(*raw, "set limit_num_open_files=-1"));
+    EXPECT_EQ("settings limit_foo=5", ask(*raw, "set limit_foo=5"));
+    const std::string settings = ask(*raw, "settings");
+    for (const char* item : { " mem_stats_size=100 ", " cpu_stats_size=50 ",
+                              " limit_num_open_files=18446744073709551615 " })
+        EXPECT_NE(std::string::npos, settings.find(item)) << item << settings;
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("Invalid setting value: x for bad"));
+    EXPECT_NE(std::string::npos, text.find("Unknown limit: limit_foo"));
+}
