@@ -5,7 +5,10 @@
 
 namespace
 {
-std::vector<char> bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
+std::vector<char> bytes(const std::string& text)
+{
+    return std::vector<char>(text.begin(), text.end());
+}
 } // namespace
 
 TEST(AdminIntake, TheCommandLineIsTheFirstLineSplitAtBlanks)

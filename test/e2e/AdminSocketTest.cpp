@@ -134,7 +134,8 @@ TEST_F(AdminSocket, RefusedRequestsGetOneAnswerEach)
 
     // Any case of the header's value is an upgrade.
     auto raw = std::make_unique<RawClient>(_port);
-    raw->send(get("/zorv/adminws", std::regex_replace(Upgrade, std::regex("websocket"), "WebSocket")));
+    raw->send(get("/zorv/adminws",
+                  std::regex_replace(Upgrade, std::regex("websocket"), "WebSocket")));
     EXPECT_EQ(0u, raw->receiveUntil("\r\n\r\n").find("HTTP/1.1 101")) << log();
     EXPECT_NE(std::string::npos, log().find("Admin::handleInitialRequest bad request"));
 }

@@ -9,7 +9,6 @@
 #include "Auth.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
-#include "RandomUtil.hpp"
 #include "Unit.hpp"
 #include "ZORVWSD.hpp"
 
@@ -22,12 +21,6 @@ void answerAndClose(StreamSocket& socket, const char* statusLine)
                                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     socket.send(answer.data(), answer.size());
     socket.shutdown();
-}
-
-int nextConnectionId()
-{
-    // Drawn as the id is written and read back, so the model's key is the id others see.
-    return static_cast<int>(Util::decodeId(Util::encodeId(ZORVWSD::NextConnectionId++, 3)));
 }
 } // namespace
 
@@ -70,7 +63,7 @@ AdminSocketHandler::AdminSocketHandler(Admin& admin, const std::weak_ptr<StreamS
     : WebSocketHandler(socket, request)
     , _admin(admin)
     , _authenticated(false)
-    , _connectionId(nextConnectionId())
+    , _connectionId(static_cast<int>(ZORVWSD::NextConnectionId++))
 {
 }
 
