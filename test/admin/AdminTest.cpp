@@ -227,3 +227,36 @@ TEST(AdminTest, ChannelLevelsByNameWithTraceForAnUnknownLevel)
     kit.setLevel(kitBefore);
 }
 
+
+namespace
+{
+std::vector<std::string> forKitFrames;
+void recordForKitFrame(const std::string& message) { forKitFrames.push_back(message); }
+} // namespace
+
+TEST(AdminTest, ChangedLimitsReachTheForkitOnlyWhenAskedInOneMessage)
+{
+    Admin& admin = Admin::instance();
+    const PerDocumentLimits before = admin.defaultLimits();
+    forKitFrames.clear();
+    admin.setForKitMessenger(&recordForKitFrame);
+
+    PerDocumentLimits limits;
+    limits.limit_stack_mem_kb = 8000;
+    admin.setDefaultLimits(limits, false);
+    EXPECT_TRUE(forKitFrames.empty());
+
+    // A negative limit from the command set arrives as its two's complement.
+    limits.limit_num_open_files = static_cast<uint64_t>(-1);
+    admin.setDefaultLimits(limits, true);
+    ASSERT_EQ(1u, forKitFrames.size());
+    EXPECT_EQ("setconfig limit_virt_mem_mb 0\n"
+              "setconfig limit_stack_mem_kb 8000\n"
+              "setconfig limit_file_size_mb 0\n"
+              "setconfig limit_num_open_files 18446744073709551615\n",
+              forKitFrames[0]);
+
+    admin.setForKitMessenger(nullptr);
+    admin.setDefaultLimits(before, false);
+    onAdminThread([](Admin&) {});
+}
