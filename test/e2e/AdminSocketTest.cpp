@@ -326,9 +326,9 @@ TEST_F(AdminSocket, ANewStackLimitReachesTheForkitAndLaterKits)
 
     // A document takes the spare kit; the one forked in its place has the new limit.
     const std::string docUri = "file://" + dir().write("docs/limits.txt", "text");
-    DocumentClient client(_port, docUri);
-    client.send("load url=" + docUri);
-    EXPECT_NE("", client.waitText("status:")) << log();
+    auto client = std::make_unique<DocumentClient>(_port, docUri);
+    client->send("load url=" + docUri);
+    EXPECT_NE("", client->waitText("status:")) << log();
     int fresh = 0;
     ASSERT_TRUE(daemon_test::waitFor(
         [&]
@@ -342,6 +342,11 @@ TEST_F(AdminSocket, ANewStackLimitReachesTheForkitAndLaterKits)
     const std::string limits = daemon_test::slurp("/proc/" + std::to_string(fresh) + "/limits");
     EXPECT_TRUE(std::regex_search(limits, std::regex("Max stack size +7168000 +7168000")))
         << limits;
+
+    // The document is gone before the server is asked to stop.
+    client.reset();
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&] { return ask(*raw, "active_docs_count") == "active_docs_count 0"; }));
 }
 
 TEST_F(AdminSocket, AnOpenDocumentIsListedWithItsViewUntilItCloses)
@@ -397,6 +402,9 @@ TEST_F(AdminSocket, KillEndsTheKitOfAListedDocument)
     // A token that starts with the number is the number.
     raw->send(Frames::make(Text, "kill " + std::to_string(pid) + "abc"));
     EXPECT_TRUE(daemon_test::waitFor([&] { return kits().count(pid) == 0; }));
+    // The broker sees its kit end, and the model drops the document.
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&] { return ask(*raw, "active_docs_count") == "active_docs_count 0"; }));
     EXPECT_NE(std::string::npos, log().find("Admin request to kill PID: " + std::to_string(pid)));
 }
 
