@@ -54,6 +54,7 @@ unsigned errorsToAll();
 /// SORVANE_DEVKIT_STRAY_LINE: after each load the kit sends this text as it is, with no
 /// "client-" prefix.
 std::string strayLine();
-/// SORVANE_DEVKIT_RECEIVED_DIR: a kit appends each line it receives to "<dir>/kit-<pid>.log".
+/// SORVANE_DEVKIT_RECEIVED_DIR: a kit appends each line it receives to "<dir>/kit-<pid>.log",
+/// the forkit each frame to "<dir>/forkit-<pid>.log".
 std::string receivedDir();
 } // namespace DevKitSwitches

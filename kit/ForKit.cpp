@@ -13,6 +13,7 @@
 #include "Kit.hpp"
 #include "Log.hpp"
 #include "ProcUtil.hpp"
+#include "ReceivedLog.hpp"
 #include "Protocol.hpp"
 #include "Rlimit.hpp"
 #include "StringVector.hpp"
@@ -276,13 +277,17 @@ int ForKit::run()
     if (!DevKitSwitches::noInitialKit())
         spawnKits(1);
 
+    ReceivedLog received(DevKitSwitches::receivedDir(), "forkit");
     while (!_exit)
     {
         // Frames that came with the upgrade answer, or with the last read, come first.
         std::string message;
         bool closed = false;
         while (!_exit && _client.popMessage(message, closed))
+        {
+            received.recordFrame(message);
             handleMessage(message);
+        }
         if (closed)
         {
             LOG_INF("ForKit: connection closed; exiting.");

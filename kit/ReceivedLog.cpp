@@ -6,12 +6,12 @@
 #include "Anonymizer.hpp"
 #include "Log.hpp"
 
-ReceivedLog::ReceivedLog(const std::string& dir)
+ReceivedLog::ReceivedLog(const std::string& dir, const std::string& name)
     : _fd(-1)
 {
     if (dir.empty())
         return;
-    const std::string path = dir + "/kit-" + std::to_string(::getpid()) + ".log";
+    const std::string path = dir + '/' + name + '-' + std::to_string(::getpid()) + ".log";
     _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (_fd < 0)
         LOG_WRN_SYS("Kit: cannot open [" << path << "] to record what it receives");
@@ -45,7 +45,30 @@ void ReceivedLog::record(const std::string& message)
     if (_fd < 0)
         return;
     // One write per line: a reader never sees half a line, and a crash right after keeps it.
-    const std::string line = redact(message.substr(0, message.find('\n'))) + '\n';
+    writeLine(redact(message.substr(0, message.find('\n'))) + '\n');
+}
+
+void ReceivedLog::recordFrame(const std::string& message)
+{
+    if (_fd < 0)
+        return;
+    std::string line;
+    std::size_t start = 0;
+    while (start <= message.size())
+    {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos)
+            end = message.size();
+        line += redact(message.substr(start, end - start));
+        if (end < message.size())
+            line += "\\n";
+        start = end + 1;
+    }
+    writeLine(line + '\n');
+}
+
+void ReceivedLog::writeLine(const std::string& line)
+{
     if (::write(_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         LOG_WRN_SYS("Kit: cannot record a received line");
 }

@@ -138,8 +138,11 @@ TEST_F(ModuleAdminSocket, UpgradesTheModuleDoesNotTakeGoToTheServersRoute)
 {
     startWith(AdminConsole);
     std::string head;
-    open("/zorv/adminws/nosuchmodule", head);
-    EXPECT_NE(0u, head.find("HTTP/1.1 101")) << head;
+    auto raw = open("/zorv/adminws/nosuchmodule", head);
+    // The server's own admin console takes it.
+    EXPECT_EQ(0u, head.find("HTTP/1.1 101")) << head;
+    raw->send(Frames::make(Text, "documents"));
+    expectRefusal(*raw, "NotAuthenticated", "the console before auth");
     const std::string text = log();
     EXPECT_NE(std::string::npos, text.find("No module named 'nosuchmodule'")) << text;
     EXPECT_NE(std::string::npos, text.find("Admin request: /zorv/adminws/nosuchmodule")) << text;
@@ -149,8 +152,11 @@ TEST_F(ModuleAdminSocket, ADisabledAdminConsoleTakesNoModuleSocket)
 {
     startWith("<admin_console><enable>false</enable></admin_console>");
     std::string head;
-    open("/zorv/adminws/adminsock", head);
-    EXPECT_NE(0u, head.find("HTTP/1.1 101")) << head;
+    auto raw = open("/zorv/adminws/adminsock", head);
+    EXPECT_EQ(0u, head.find("HTTP/1.1 403")) << head;
+    EXPECT_EQ("0", header(head, "Content-Length")) << head;
+    // One answer, then the end of the connection.
+    EXPECT_TRUE(raw->atEnd());
     const std::string text = log();
     EXPECT_NE(std::string::npos, text.find("Request for disabled admin console")) << text;
     EXPECT_NE(std::string::npos, text.find("Admin request: /zorv/adminws/adminsock")) << text;

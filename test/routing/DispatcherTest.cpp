@@ -118,6 +118,28 @@ TEST_F(DispatcherTest, ConvertToIsAvailableToTrustedClientsWhenEnabled)
     StorageBase::WopiHosts.clear();
 }
 
+TEST_F(DispatcherTest, TheAdminSocketRouteRefusesWithOneEmptyAnswer)
+{
+    const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+    const struct
+    {
+        bool enabled;
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        { true, get("/zorv/adminws"), "HTTP/1.1 400 Bad Request\r\n" },
+        { true, get("/zorv/adminws", "Upgrade: h2c\r\n"), "HTTP/1.1 400 Bad Request\r\n" },
+        { false, get("/zorv/adminws", upgrade), "HTTP/1.1 403 Forbidden\r\n" },
+    };
+    for (const auto& c : cases)
+    {
+        ZORVWSD::AdminEnabled = c.enabled;
+        EXPECT_EQ(c.answer + "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                  connect()->exchange(c.request))
+            << c.request;
+    }
+}
+
 TEST_F(DispatcherTest, UnknownResources)
 {
     ZORVWSD::AdminEnabled = true;
@@ -132,8 +154,6 @@ TEST_F(DispatcherTest, UnknownResources)
         { get("/hosting/capabilities/"), true },
         { get("/nothing/here"), true },
         { get("/zorv/doc/notws", upgrade), true },
-        // No document is served yet: these routes turn their requests away.
-        { get("/zorv/adminws", upgrade), true },
         // Below a document without an upgrade: the request handler refuses it.
         { get("/zorv/file%3A%2F%2F%2Fd.odt/ws"), false },
         { get("/zorv/convert-to/pdf", "Content-Length: 0\r\n", "POST"), false },

@@ -21,6 +21,7 @@
 #include <Poco/Util/Application.h>
 
 #include "Admin.hpp"
+#include "AdminSocketHandler.hpp"
 #include "Anonymizer.hpp"
 #include "BufferedRequests.hpp"
 #include "BuildStamp.hpp"
@@ -476,7 +477,7 @@ bool ClientRequestDispatcher::routeRequest(Poco::Net::HTTPRequest& request,
             break;
         case Route::AdminWebSocket:
             LOG_INF("Admin request: " << Util::hideSecretQueryValues(details.getURI()));
-            if (RouteSeams::acceptAdminWebSocket(_socket, request))
+            if (AdminSocketHandler::handleInitialRequest(_socket, request))
                 disposition.setMove([](const std::shared_ptr<Socket>& moving)
                                     { Admin::instance().insertNewSocket(moving); });
             break;

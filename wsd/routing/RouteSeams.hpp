@@ -22,10 +22,6 @@ class HTTPResponse;
 
 namespace RouteSeams
 {
-// TODO(merge): use AdminSocketHandler::handleInitialRequest
-bool acceptAdminWebSocket(const std::weak_ptr<StreamSocket>& socket,
-                          const Poco::Net::HTTPRequest& request);
-
 /// The file server's admin login (a seam there too).
 // TODO(merge): use FileServerRequestHandler::isAdminLoggedIn
 bool isAdminLoggedIn(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& response);

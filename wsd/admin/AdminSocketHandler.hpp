@@ -1,0 +1,58 @@
+// An administrator's WebSocket: the upgrade, the login with the admin token, the command
+// lines, and what is sent back. The commands are AdminCommands'.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StringVector.hpp"
+#include "WebSocketHandler.hpp"
+
+class Admin;
+
+namespace Poco
+{
+namespace Net
+{
+class HTTPRequest;
+} // namespace Net
+} // namespace Poco
+
+// Thread: created on the routing thread; from the move into the admin poll on, the admin
+// thread's only (handleMessage, sendTextFrame and the model's notifications all run there).
+class AdminSocketHandler : public WebSocketHandler
+{
+public:
+    /// Accepts an upgrade to the admin socket or answers the refusal (403 while the console is
+    /// disabled, 400 without an upgrade) and closes; true when the caller must move the
+    /// socket into the admin poll.
+    static bool handleInitialRequest(const std::weak_ptr<StreamSocket>& socket,
+                                     const Poco::Net::HTTPRequest& request);
+
+    /// Answers the upgrade at once; not authenticated until a valid "auth".
+    AdminSocketHandler(Admin& admin, const std::weak_ptr<StreamSocket>& socket,
+                       const Poco::Net::HTTPRequest& request);
+    ~AdminSocketHandler() override;
+
+    /// Registers the connection with the admin model, posted to the admin thread.
+    static void subscribeAsync(const std::shared_ptr<AdminSocketHandler>& handler);
+
+    void handleMessage(const std::vector<char>& data) override;
+
+    /// One answer, sent only to an authenticated peer.
+    void sendTextFrame(const std::string& text, bool flush = false);
+
+    int getConnectionId() const { return _connectionId; }
+    bool isAuthenticated() const { return _authenticated; }
+    Admin& getAdmin() const { return _admin; }
+
+private:
+    void handleAuth(const StringVector& tokens);
+    /// Sends the one-word refusal unfiltered and closes normally.
+    void refuse(const std::string& reply);
+
+    Admin& _admin;
+    bool _authenticated;
+    const int _connectionId;
+};
