@@ -5,7 +5,7 @@ class SmokeBroker : public DocumentOpenFixture {};
 
 TEST_F(SmokeBroker, OpenLoadLeave)
 {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     const std::string doc = document("a.txt");
     auto client = open(doc);
     ASSERT_EQ(client->status(), 101);
@@ -28,7 +28,9 @@ TEST_F(SmokeBroker, OpenLoadLeave)
 
 TEST_F(SmokeBroker, LoadTimeout)
 {
-    startServer("<per_document><limit_load_secs>2</limit_load_secs></per_document>", {{"SORVANE_DEVKIT_NO_LOAD_ANSWER","1"}});
+    ASSERT_NO_FATAL_FAILURE(
+        startServer("<per_document><limit_load_secs>2</limit_load_secs></per_document>",
+                    { { "SORVANE_DEVKIT_NO_LOAD_ANSWER", "1" } }));
     const std::string doc = document("a.txt");
     auto client = open(doc);
     std::string sid; int kit = 0;
@@ -42,7 +44,8 @@ TEST_F(SmokeBroker, LoadTimeout)
 
 TEST_F(SmokeBroker, IdleAndRecycling)
 {
-    startServer("<per_document><idle_timeout_secs>2</idle_timeout_secs></per_document>");
+    ASSERT_NO_FATAL_FAILURE(
+        startServer("<per_document><idle_timeout_secs>2</idle_timeout_secs></per_document>"));
     const std::string doc = document("a.txt");
     auto client = open(doc);
     std::string sid; int kit = 0;
@@ -55,7 +58,7 @@ TEST_F(SmokeBroker, IdleAndRecycling)
 
 TEST_F(SmokeBroker, Recycling)
 {
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     const std::string doc = document("a.txt");
     auto client = open(doc);
     auto client2 = open(document("b.txt"));

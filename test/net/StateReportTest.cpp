@@ -86,8 +86,12 @@ TEST(StateReportTest, BlockedOwnerGetsALineAndTheReportGoesOn)
     EXPECT_EQ("\t[report_stuck] did not answer.\n",
               StateReport::collect(part, StateReport::Clock::now() + 50ms));
 
-    // Released later, the writer still runs, into a report nobody reads any more.
+    // Released later, the writer still runs, into a report nobody reads any more. A task
+    // queued behind it shows when it has had its turn: a stop could otherwise come first.
     release.set_value();
+    std::promise<void> drained;
+    blocked.addCallback([&drained]() { drained.set_value(); });
+    drained.get_future().wait();
     blocked.joinThread();
     EXPECT_TRUE(wrote);
 }
