@@ -98,12 +98,9 @@ void ModuleAdminSocketHandler::handleAuth(const StringVector& tokens)
         return;
     }
 
-    std::string jwtToken;
-    ZORVProtocol::getTokenString(tokens[1], "jwt", jwtToken);
     LOG_INF("Verifying JWT token of module admin [" << mModule->getDetail().name << ']');
 
-    JWTAuth authAgent("admin", "admin", "admin");
-    if (!jwtToken.empty() && authAgent.verify(jwtToken))
+    if (JWTAuth::verifyAdminAuthToken(tokens[1]))
     {
         LOG_TRC("JWT token is valid");
         mIsAuthenticated = true;

@@ -119,12 +119,9 @@ void AdminSocketHandler::handleAuth(const StringVector& tokens)
         return;
     }
 
-    std::string jwtToken;
-    ZORVProtocol::getTokenString(tokens[1], "jwt", jwtToken);
     LOG_INF("Verifying JWT token of admin connection " << _connectionId);
 
-    JWTAuth authAgent("admin", "admin", "admin");
-    if (!jwtToken.empty() && authAgent.verify(jwtToken))
+    if (JWTAuth::verifyAdminAuthToken(tokens[1]))
     {
         LOG_TRC("JWT token is valid");
         _authenticated = true;

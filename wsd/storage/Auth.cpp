@@ -18,6 +18,7 @@
 #include <Poco/URI.h>
 
 #include "Log.hpp"
+#include "Protocol.hpp"
 #include "StringVector.hpp"
 
 namespace
@@ -203,6 +204,14 @@ const std::string JWTAuth::getAccessTokenAt(std::int64_t now)
 }
 
 bool JWTAuth::verify(const std::string& token) { return verifyAt(token, nowSeconds()); }
+
+bool JWTAuth::verifyAdminAuthToken(const std::string& authToken)
+{
+    std::string jwtToken;
+    ZORVProtocol::getTokenString(authToken, "jwt", jwtToken);
+    JWTAuth authAgent("admin", "admin", "admin");
+    return !jwtToken.empty() && authAgent.verify(jwtToken);
+}
 
 bool JWTAuth::verifyAt(const std::string& token, std::int64_t now)
 {

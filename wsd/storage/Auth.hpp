@@ -51,6 +51,10 @@ public:
     /// header alg "RS256", iss "zorv", aud this instance's audience, and exp not before now.
     bool verify(const std::string& token) override;
 
+    /// The second token of an admin connection's "auth" command, "jwt=<token>", holds a
+    /// valid admin token: the one check of the admin console and the module admin sockets.
+    static bool verifyAdminAuthToken(const std::string& authToken);
+
     /// The same with "now" given in seconds since the Unix epoch.
     const std::string getAccessTokenAt(std::int64_t nowSeconds);
     bool verifyAt(const std::string& token, std::int64_t nowSeconds);
