@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchDocument.hpp"
 #include "BenchServer.hpp"
 #include "DocumentClient.hpp"
 #include "FreePort.hpp"
@@ -47,20 +48,6 @@ long residentKb(pid_t pid)
     const std::string status = bench::slurp("/proc/" + std::to_string(pid) + "/status");
     const std::size_t at = status.find("VmRSS:");
     return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
-/// Opens one document and waits until its kit has loaded it.
-bool openDocument(int port, const std::string& docUri,
-                  std::unique_ptr<document_e2e::DocumentClient>& client)
-{
-    client = std::make_unique<document_e2e::DocumentClient>(port, docUri);
-    if (client->status() != 101)
-        return false;
-    const std::string result = client->waitText("commandresult: ", std::chrono::seconds(60));
-    if (result.find("\"success\": true") == std::string::npos)
-        return false;
-    client->send("load url=" + docUri);
-    return !client->waitText("status: ", std::chrono::seconds(60)).empty();
 }
 
 Options parse(int argc, char** argv)
@@ -120,7 +107,7 @@ int main(int argc, char** argv)
             [&]
             {
                 for (std::size_t i = next++; i < docs.size(); i = next++)
-                    if (!openDocument(port, docs[i], clients[i]))
+                    if (!bench::openDocument(port, docs[i], clients[i]))
                         ++failed;
             });
     for (std::thread& worker : workers)

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDocument.hpp"
 #include "BenchServer.hpp"
 #include "DocumentClient.hpp"
 #include "FreePort.hpp"
@@ -54,19 +55,6 @@ Options parse(int argc, char** argv)
             options.server = bench::absoluteServer(value);
     }
     return options;
-}
-
-bool openDocument(int port, const std::string& docUri,
-                  std::unique_ptr<document_e2e::DocumentClient>& client)
-{
-    client = std::make_unique<document_e2e::DocumentClient>(port, docUri);
-    if (client->status() != 101)
-        return false;
-    const std::string result = client->waitText("commandresult: ", std::chrono::seconds(60));
-    if (result.find("\"success\": true") == std::string::npos)
-        return false;
-    client->send("load url=" + docUri);
-    return !client->waitText("status: ", std::chrono::seconds(60)).empty();
 }
 
 /// Microseconds per request over count requests; failed counts answers that do not begin with
@@ -128,7 +116,7 @@ int main(int argc, char** argv)
             [&]
             {
                 for (std::size_t i = next++; i < docs.size(); i = next++)
-                    if (!openDocument(port, docs[i], clients[i]))
+                    if (!bench::openDocument(port, docs[i], clients[i]))
                         ++notOpened;
             });
     for (std::thread& worker : workers)
