@@ -35,6 +35,10 @@ struct ExecPlan
     std::vector<int> keep;
     /// "Failed to exec command '<cmd>' with error '".
     std::string failurePrefix;
+    /// Entered by the child before exec; empty for none.
+    std::string workDir;
+    /// "Failed to enter directory '<dir>' with error '".
+    std::string workDirFailurePrefix;
     /// Highest descriptor number plus one, for the slow sweep.
     int fdLimit = 1024;
 };
@@ -80,7 +84,7 @@ std::string findProgram(const std::string& cmd, int& error)
 }
 
 ExecPlan makePlan(const std::string& cmd, const StringVector& args,
-                  const std::vector<int>* fdsToKeep)
+                  const std::vector<int>* fdsToKeep, const std::string& workDir)
 {
     ExecPlan plan;
     plan.argStorage.reserve(args.size() + 1);
@@ -105,6 +109,8 @@ ExecPlan makePlan(const std::string& cmd, const StringVector& args,
     }
 
     plan.failurePrefix = "Failed to exec command '" + cmd + "' with error '";
+    plan.workDir = workDir;
+    plan.workDirFailurePrefix = "Failed to enter directory '" + workDir + "' with error '";
 
     struct rlimit limit;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
@@ -112,6 +118,22 @@ ExecPlan makePlan(const std::string& cmd, const StringVector& args,
     return plan;
 }
 
+/// A pipe of two close-on-exec ends; throws when there are no descriptors left.
+void makePipe(int fds[2], const std::string& cmd)
+{
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+    {
+        LOG_SYS("Out of file descriptors spawning " << cmd);
+        throw Poco::SystemException("Out of file descriptors");
+    }
+}
+
+void closePipe(int fds[2])
+{
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0)
+            ::close(fds[i]);
+}
 // From here on: code run in the child before exec, async-signal-safe only.
 
 /// Closes lo..hi; one by one up to the open-files limit when the kernel lacks close_range.
@@ -153,7 +175,7 @@ void closeAllButKept(const ExecPlan& plan)
     closeRange(lo, ~0U, plan, warned);
 }
 
-void writeExecFailure(const ExecPlan& plan, int error)
+void writeFailure(const std::string& prefix, int error)
 {
     const char* text = ::strerrordesc_np(error);
     if (text == nullptr)
@@ -161,8 +183,8 @@ void writeExecFailure(const ExecPlan& plan, int error)
     // One write, so that the line is not torn by other writers of the same stream.
     static const char end[] = "'\n";
     struct iovec parts[3];
-    parts[0].iov_base = const_cast<char*>(plan.failurePrefix.data());
-    parts[0].iov_len = plan.failurePrefix.size();
+    parts[0].iov_base = const_cast<char*>(prefix.data());
+    parts[0].iov_len = prefix.size();
     parts[1].iov_base = const_cast<char*>(text);
     parts[1].iov_len = std::strlen(text);
     parts[2].iov_base = const_cast<char*>(end);
@@ -170,20 +192,37 @@ void writeExecFailure(const ExecPlan& plan, int error)
     (void)::writev(STDERR_FILENO, parts, 3);
 }
 
-[[noreturn]] void runChild(const ExecPlan& plan, int pipeRead, ProcessGroup group)
+/// Makes fd the child's descriptor target, open across exec.
+void moveTo(int fd, int target)
+{
+    if (fd != target)
+        ::dup2(fd, target);
+    else
+        ::fcntl(target, F_SETFD, 0);
+}
+
+[[noreturn]] void runChild(const ExecPlan& plan, int pipeRead, int outputWrite,
+                           bool outputErrors, ProcessGroup group)
 {
     if (group == ProcessGroup::OwnSession)
         (void)::setsid();
 
     if (pipeRead >= 0)
+        moveTo(pipeRead, STDIN_FILENO);
+    if (outputWrite >= 0)
     {
-        if (pipeRead != STDIN_FILENO)
-            ::dup2(pipeRead, STDIN_FILENO);
-        else
-            ::fcntl(STDIN_FILENO, F_SETFD, 0);
+        moveTo(outputWrite, STDOUT_FILENO);
+        if (outputErrors)
+            moveTo(outputWrite, STDERR_FILENO);
     }
 
     closeAllButKept(plan);
+
+    if (!plan.workDir.empty() && ::chdir(plan.workDir.c_str()) != 0)
+    {
+        writeFailure(plan.workDirFailurePrefix, errno);
+        ::_exit(42);
+    }
 
     int error = plan.lookupError;
     if (!plan.program.empty())
@@ -193,49 +232,70 @@ void writeExecFailure(const ExecPlan& plan, int error)
     }
 
     // Logging is not touched here: its locks may have been held by another thread at fork.
-    writeExecFailure(plan, error);
+    writeFailure(plan.failurePrefix, error);
     ::_exit(42);
 }
+
 } // namespace
 
 int spawnProcess(const std::string& cmd, const StringVector& args,
                  const std::vector<int>* fdsToKeep, int* stdInput, ProcessGroup group)
 {
-    const ExecPlan plan = makePlan(cmd, args, fdsToKeep);
+    SpawnOptions options;
+    options.fdsToKeep = fdsToKeep;
+    options.stdInput = stdInput;
+    options.group = group;
+    return spawnProcess(cmd, args, options);
+}
 
-    int pipeFds[2] = { -1, -1 };
-    if (stdInput != nullptr)
+int spawnProcess(const std::string& cmd, const StringVector& args, const SpawnOptions& options)
+{
+    const ExecPlan plan = makePlan(cmd, args, options.fdsToKeep, options.workDir);
+
+    int inputFds[2] = { -1, -1 };
+    int outputFds[2] = { -1, -1 };
+    if (options.stdInput != nullptr)
     {
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        {
-            LOG_SYS("Out of file descriptors spawning " << cmd);
-            throw Poco::SystemException("Out of file descriptors");
-        }
+        makePipe(inputFds, cmd);
         // Only our end is non-blocking: the child's standard input reads as programs expect.
-        const int flags = ::fcntl(pipeFds[1], F_GETFL);
-        ::fcntl(pipeFds[1], F_SETFL, flags | O_NONBLOCK);
+        const int flags = ::fcntl(inputFds[1], F_GETFL);
+        ::fcntl(inputFds[1], F_SETFL, flags | O_NONBLOCK);
+    }
+    if (options.output != nullptr)
+    {
+        try
+        {
+            makePipe(outputFds, cmd);
+        }
+        catch (...)
+        {
+            closePipe(inputFds);
+            throw;
+        }
     }
 
     const pid_t pid = ::fork();
     if (pid < 0)
     {
         const int err = errno;
-        if (stdInput != nullptr)
-        {
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-        }
+        closePipe(inputFds);
+        closePipe(outputFds);
         LOG_SYS_ERRNO(err, "Failed to fork for command '" << cmd);
         throw Poco::SystemException("Failed to fork for command ", cmd);
     }
 
     if (pid == 0)
-        runChild(plan, pipeFds[0], group);
+        runChild(plan, inputFds[0], outputFds[1], options.outputErrors, options.group);
 
-    if (stdInput != nullptr)
+    if (options.stdInput != nullptr)
     {
-        ::close(pipeFds[0]);
-        *stdInput = pipeFds[1];
+        ::close(inputFds[0]);
+        *options.stdInput = inputFds[1];
+    }
+    if (options.output != nullptr)
+    {
+        ::close(outputFds[1]);
+        *options.output = outputFds[0];
     }
     return pid;
 }

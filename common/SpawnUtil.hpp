@@ -25,4 +25,22 @@ enum class ProcessGroup
 int spawnProcess(const std::string& cmd, const StringVector& args,
                  const std::vector<int>* fdsToKeep = nullptr, int* stdInput = nullptr,
                  ProcessGroup group = ProcessGroup::Inherit);
+
+/// All that spawnProcess can give a child besides its arguments.
+// Thread: any; a value.
+struct SpawnOptions
+{
+    const std::vector<int>* fdsToKeep = nullptr;
+    int* stdInput = nullptr;
+    ProcessGroup group = ProcessGroup::Inherit;
+    /// The child's current directory, entered between fork and exec, so the caller's own
+    /// stays as it is; empty keeps the caller's. One that cannot be entered makes the child
+    /// write the reason to its standard error and exit with 42.
+    std::string workDir;
+    /// When given, the child's standard output (and, with outputErrors, its standard error)
+    /// is a pipe and *output receives its blocking read end, which the caller closes.
+    int* output = nullptr;
+    bool outputErrors = true;
+};
+int spawnProcess(const std::string& cmd, const StringVector& args, const SpawnOptions& options);
 } // namespace Util

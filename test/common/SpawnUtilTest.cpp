@@ -410,4 +410,53 @@ TEST_F(SpawnUtilTest, NoDescriptorForThePipeThrowsAndStartsNothing)
     });
     EXPECT_EQ(0, child.exitCode) << child.err;
 }
+
+TEST_F(SpawnUtilTest, WorkingDirectoryAndJoinedOutputAreTheChildsOnly)
+{
+    const std::string before = std::filesystem::current_path().string();
+    const StringVector args = makeArgs({ "-c", "pwd; echo to-err >&2; echo to-out" });
+    const struct
+    {
+        bool joined;
+        std::string pipe;
+        std::string err;
+    } cases[] = {
+        { true, _dir + "\nto-err\nto-out\n", "" },
+        { false, _dir + "\nto-out\n", "to-err\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.joined);
+        Util::SpawnOptions options;
+        options.workDir = _dir;
+        int output = -1;
+        options.output = &output;
+        options.outputErrors = c.joined;
+        Redirect err(STDERR_FILENO);
+        const int pid = Util::spawnProcess("/bin/sh", args, options);
+        err.restore();
+        EXPECT_EQ(c.pipe, readAll(output));
+        int status = 0;
+        EXPECT_EQ(pid, ::waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(c.err, err.text());
+    }
+    EXPECT_EQ(before, std::filesystem::current_path().string());
+}
+
+TEST_F(SpawnUtilTest, AWorkingDirectoryThatCannotBeEnteredExits42)
+{
+    Util::SpawnOptions options;
+    options.workDir = _dir + "/missing";
+    int output = -1;
+    options.output = &output;
+    const int pid = Util::spawnProcess("/bin/true", StringVector(), options);
+    EXPECT_EQ("Failed to enter directory '" + _dir + "/missing' with error 'No such file or "
+              "directory'\n",
+              readAll(output));
+    int status = 0;
+    EXPECT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(42, WEXITSTATUS(status));
+}
 } // namespace
