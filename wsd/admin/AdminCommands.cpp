@@ -11,6 +11,7 @@
 #include "Log.hpp"
 #include "ProcNames.hpp"
 #include "SigUtil.hpp"
+#include "UploadCommands.hpp"
 #include "VersionInfo.hpp"
 #include "ZORVWSD.hpp"
 
@@ -265,7 +266,8 @@ bool parseInt(const std::string& text, int& value, std::string& failure)
 void run(AdminSocketHandler& handler, const StringVector& tokens, const std::string& line)
 {
     handler.getAdmin().getModel().assertCorrectThread();
-    if (runModelCommand(handler, tokens) || runAdminCommand(handler, tokens))
+    if (runModelCommand(handler, tokens) || runAdminCommand(handler, tokens)
+        || UploadCommands::run(handler, tokens))
         return;
     std::cerr << "未知指令:\"" << AdminIntake::loggable(line) << "\"\n";
 }

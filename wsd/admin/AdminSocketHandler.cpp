@@ -2,6 +2,7 @@
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/String.h>
+#include <Poco/Util/Application.h>
 
 #include "Admin.hpp"
 #include "AdminCommands.hpp"
@@ -9,7 +10,9 @@
 #include "Auth.hpp"
 #include "Log.hpp"
 #include "Protocol.hpp"
+#include "StartupSettings.hpp"
 #include "Unit.hpp"
+#include "UploadCommands.hpp"
 #include "ZORVWSD.hpp"
 
 namespace
@@ -82,6 +85,13 @@ void AdminSocketHandler::subscribeAsync(const std::shared_ptr<AdminSocketHandler
 
 void AdminSocketHandler::handleMessage(const std::vector<char>& data)
 {
+    // Upload data is no command line and is never logged as one.
+    if (_fileReceiver.isReceiving())
+    {
+        UploadCommands::receive(*this, data);
+        return;
+    }
+
     const std::string line = AdminIntake::commandLine(data);
     const StringVector tokens = AdminIntake::tokens(line);
     LOG_TRC("Recv: " << AdminIntake::loggable(line) << " tokens " << tokens.size());
@@ -137,6 +147,11 @@ void AdminSocketHandler::refuse(const std::string& reply)
 {
     sendTextMessage(reply.data(), reply.size(), false);
     shutdown(StatusCodes::NORMAL_CLOSE, std::string());
+}
+
+uint64_t AdminSocketHandler::uploadSizeLimit()
+{
+    return StartupSettings::readUploadSizeLimit(Poco::Util::Application::instance().config());
 }
 
 void AdminSocketHandler::sendTextFrame(const std::string& text, bool flush)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ReceiveFile.hpp"
 #include "StringVector.hpp"
 #include "WebSocketHandler.hpp"
 
@@ -46,13 +47,17 @@ public:
     int getConnectionId() const { return _connectionId; }
     bool isAuthenticated() const { return _authenticated; }
     Admin& getAdmin() const { return _admin; }
+    ReceiveFile& getFileReceiver() { return _fileReceiver; }
 
 private:
     void handleAuth(const StringVector& tokens);
     /// Sends the one-word refusal unfiltered and closes normally.
     void refuse(const std::string& reply);
+    /// "net.limit_upload_size_mb" of the running configuration.
+    static uint64_t uploadSizeLimit();
 
     Admin& _admin;
     bool _authenticated;
+    ReceiveFile _fileReceiver{ uploadSizeLimit() };
     const int _connectionId;
 };

@@ -137,13 +137,18 @@ PerDocumentLimits readPerDocumentLimits(const Poco::Util::AbstractConfiguration&
     return limits;
 }
 
+uint64_t readUploadSizeLimit(const Poco::Util::AbstractConfiguration& config)
+{
+    constexpr uint64_t mb = 1024 * 1024;
+    return mb * ConfigLayers::getValue<uint64_t>(config, "net.limit_upload_size_mb",
+                                                 RequestLimits().maxUploadSize / mb);
+}
+
 RequestLimits readRequestLimits(const Poco::Util::AbstractConfiguration& config)
 {
     constexpr uint64_t mb = 1024 * 1024;
     RequestLimits limits;
-    limits.maxUploadSize
-        = mb * ConfigLayers::getValue<uint64_t>(config, "net.limit_upload_size_mb",
-                                                limits.maxUploadSize / mb);
+    limits.maxUploadSize = readUploadSizeLimit(config);
     limits.maxBufferedRequests
         = mb * ConfigLayers::getValue<uint64_t>(config, "net.limit_buffered_requests_mb",
                                                 limits.maxBufferedRequests / mb);

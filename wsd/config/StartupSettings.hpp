@@ -60,6 +60,9 @@ struct RequestLimits
     std::chrono::seconds headTimeout{ 30 };
 };
 
+/// "net.limit_upload_size_mb" in bytes: the largest upload, over HTTP and the admin socket.
+uint64_t readUploadSizeLimit(const Poco::Util::AbstractConfiguration& config);
+
 /// "net.limit_upload_size_mb", "net.limit_buffered_requests_mb" and
 /// "net.request_head_timeout_secs" (at least 1); the second is raised, with a warning, to hold
 /// at least one upload of the largest size.
