@@ -96,11 +96,18 @@ bool unpack(Archive archive, const std::string& dir, const std::string& fileName
     const std::string path = "./" + fileName;
     if (!checkArchive(archive, dir, path))
         return false;
+    // An empty directory of its own, so that no member meets the upload itself.
+    const std::string into = "./" + PackageUpgrade::UnpackDir;
+    if (::mkdir((dir + '/' + PackageUpgrade::UnpackDir).c_str(), 0700) != 0)
+    {
+        LOG_SYS("Package upgrade: cannot make the directory to unpack " << path << " into");
+        return false;
+    }
     const std::vector<std::string> argv
         = archive == Archive::Tar
               ? std::vector<std::string>{ "tar",  "--no-same-owner", "--no-same-permissions",
-                                          "--no-overwrite-dir", "-zxvf", path }
-              : std::vector<std::string>{ "unzip", "-n", path };
+                                          "--no-overwrite-dir", "-C", into, "-zxvf", path }
+              : std::vector<std::string>{ "unzip", "-n", path, "-d", into };
     if (!step(argv, dir, send))
         return false;
     if (PackageUpgrade::holdsOnlyPlainFiles(dir))

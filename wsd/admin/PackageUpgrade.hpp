@@ -15,6 +15,10 @@ namespace PackageUpgrade
 /// How long one program of an upgrade may run.
 constexpr std::chrono::seconds StepLimit{ 600 };
 
+/// The directory below the upload directory that an archive is unpacked into; without a dot,
+/// so no archive's own name is the same.
+const std::string UnpackDir = "content";
+
 /// Sends one answer, written to the socket at once with flush.
 using Send = std::function<void(const std::string& text, bool flush)>;
 
