@@ -131,6 +131,37 @@ TEST(QuilixConfig, AFileWeMayNotReplaceIsWrittenInPlace)
     ::chmod(etc.c_str(), 0700);
 }
 
+TEST(QuilixConfig, LinksAndTheGroupAreKept)
+{
+    TempDir dir;
+    const std::string target = dir.write("real.xml", Original);
+    const std::string link = dir / "sorvane.xml";
+    ASSERT_EQ(0, ::symlink("real.xml", link.c_str()));
+    EXPECT_EQ(ConfigFileWrite::Way::InPlace, ConfigFileWrite::wayFor(link));
+    ConfigFileWrite::save(link, "<config/>", 0600);
+    char name[64] = {};
+    ASSERT_EQ(8, ::readlink(link.c_str(), name, sizeof(name) - 1)) << "still a link";
+    EXPECT_EQ("<config/>", read(target));
+
+    const std::string second = dir / "second.xml";
+    ASSERT_EQ(0, ::link(target.c_str(), second.c_str()));
+    EXPECT_EQ(ConfigFileWrite::Way::InPlace, ConfigFileWrite::wayFor(target));
+    ConfigFileWrite::save(target, "<other/>", 0600);
+    EXPECT_EQ("<other/>", read(second)) << "both names see the new text";
+    ASSERT_EQ(0, ::unlink(second.c_str()));
+
+    // Root replaces a file of another group and gives the new one that group.
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ(0, ::chown(target.c_str(), 0, 65534));
+        ASSERT_EQ(ConfigFileWrite::Way::Replace, ConfigFileWrite::wayFor(target));
+        ConfigFileWrite::save(target, "<third/>", 0600);
+        EXPECT_EQ(65534u, statOf(target).st_gid);
+    }
+    else
+        EXPECT_EQ(ConfigFileWrite::Way::Replace, ConfigFileWrite::wayFor(target));
+}
+
 TEST(QuilixConfig, AFailedSaveLeavesTheFileAsItWas)
 {
     for (const bool inPlace : { false, true })

@@ -51,8 +51,11 @@ namespace ConfigFileWrite
 {
 Way wayFor(const std::string& path)
 {
+    // A new file would drop a link (symbolic or hard) and any group we cannot give it.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    if (::lstat(path.c_str(), &st) == 0
+        && (S_ISLNK(st.st_mode) || st.st_nlink > 1 || st.st_uid != ::geteuid()
+            || (st.st_gid != ::getegid() && ::geteuid() != 0)))
         return Way::InPlace;
     return ::access(directoryOf(path).c_str(), W_OK | X_OK) == 0 ? Way::Replace : Way::InPlace;
 }
@@ -68,7 +71,8 @@ void save(const std::string& path, const std::string& text, mode_t newMode)
 void replace(const std::string& path, const std::string& text, mode_t newMode)
 {
     struct stat st;
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newMode;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const mode_t mode = exists ? (st.st_mode & 07777) : newMode;
 
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -80,7 +84,8 @@ void replace(const std::string& path, const std::string& text, mode_t newMode)
     int error = 0;
     if (!writeAll(fd, text))
         error = errno;
-    else if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+    else if ((exists && st.st_gid != ::getegid() && ::fchown(fd, -1, st.st_gid) != 0)
+             || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
         error = errno;
     if (!closeChecked(fd) && error == 0)
         error = errno;

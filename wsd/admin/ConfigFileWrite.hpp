@@ -10,15 +10,16 @@ namespace ConfigFileWrite
 {
 enum class Way
 {
-    /// A temporary file beside the target, synced, given the target's mode and renamed over it.
+    /// A temporary file beside the target, synced, given the target's mode and group and
+    /// renamed over it.
     Replace,
     /// The target's own inode, for files the server does not own or whose directory it may
     /// not write (their owner, links and mode stay as the administrator set them).
     InPlace
 };
 
-/// Replace when the file is missing or owned by the effective user and its directory is
-/// writable by it; else InPlace.
+/// Replace when the file is missing, or is a plain file of one name owned by the effective
+/// user and group (any group for root), and its directory is writable; else InPlace.
 Way wayFor(const std::string& path);
 
 /// Writes text as the file's whole content the way wayFor chooses; a new file gets newMode.
