@@ -9,6 +9,7 @@
 #include "AdminIntake.hpp"
 #include "AdminSocketHandler.hpp"
 #include "ConfigCommands.hpp"
+#include "FontCommands.hpp"
 #include "Log.hpp"
 #include "ProcNames.hpp"
 #include "SigUtil.hpp"
@@ -268,7 +269,8 @@ void run(AdminSocketHandler& handler, const StringVector& tokens, const std::str
 {
     handler.getAdmin().getModel().assertCorrectThread();
     if (runModelCommand(handler, tokens) || runAdminCommand(handler, tokens)
-        || UploadCommands::run(handler, tokens) || ConfigCommands::run(handler, tokens))
+        || UploadCommands::run(handler, tokens) || ConfigCommands::run(handler, tokens)
+        || FontCommands::run(handler, tokens))
         return;
     std::cerr << "未知指令:\"" << AdminIntake::loggable(line) << "\"\n";
 }
