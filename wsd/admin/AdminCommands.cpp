@@ -9,6 +9,8 @@
 #include "AdminIntake.hpp"
 #include "AdminSocketHandler.hpp"
 #include "Log.hpp"
+#include "MonitorAccess.hpp"
+#include "OutsideText.hpp"
 #include "ProcNames.hpp"
 #include "SigUtil.hpp"
 #include "UploadCommands.hpp"
@@ -266,6 +268,12 @@ bool parseInt(const std::string& text, int& value, std::string& failure)
 void run(AdminSocketHandler& handler, const StringVector& tokens, const std::string& line)
 {
     handler.getAdmin().getModel().assertCorrectThread();
+    if (handler.isMonitoringOnly() && !MonitorAccess::isMonitoringCommand(tokens[0]))
+    {
+        LOG_WRN("Command of a monitor that may only watch not run: "
+                << Util::outsideTextForLog(tokens[0]));
+        return;
+    }
     if (runModelCommand(handler, tokens) || runAdminCommand(handler, tokens)
         || UploadCommands::run(handler, tokens))
         return;
