@@ -97,6 +97,7 @@ void MonitorSocketHandler::handleClientUpgrade(const std::shared_ptr<StreamSocke
 
 void MonitorSocketHandler::judgePeer(const StreamSocket& socket)
 {
+    getAdmin().assertCorrectThread();
     struct sockaddr_storage peer = {};
     socklen_t length = sizeof(peer);
     if (::getpeername(socket.getFD(), reinterpret_cast<struct sockaddr*>(&peer), &length) != 0)
