@@ -84,8 +84,10 @@ public:
     bool isPollThread() const { return _pollThreadId.load() == std::this_thread::get_id(); }
 
     /// Connects to a ws:// (plain) or any other scheme (TLS) URI and queues the WebSocket on
-    /// this poll; returns once queued, not once upgraded. Any thread.
-    void insertNewWebSocketSync(const Poco::URI& uri,
+    /// this poll; returns once queued, not once upgraded. False (logged) when the host does not
+    /// resolve, refuses at once or the upgrade request cannot be sent: the handler then never
+    /// joins the poll. Any thread.
+    bool insertNewWebSocketSync(const Poco::URI& uri,
                                 const std::shared_ptr<ProtocolHandlerInterface>& websocketHandler);
     /// The same over an abstract Unix-domain name, optionally passing a descriptor along.
     void insertNewUnixSocket(const std::string& location, const std::string& pathAndQuery,

@@ -14,6 +14,7 @@
 #include <Poco/URI.h>
 
 #include "AbstractAddress.hpp"
+#include "Anonymizer.hpp"
 #include "FdPassing.hpp"
 #include "Log.hpp"
 #include "RandomUtil.hpp"
@@ -67,7 +68,9 @@ bool SocketPoll::clientRequestWebsocketUpgrade(
     const std::shared_ptr<ProtocolHandlerInterface>& websocketHandler,
     const std::string& pathAndQuery, int shareFD, const std::string& host)
 {
-    LOG_TRC("Requesting upgrade of websocket at path " << pathAndQuery << " #" << socket->getFD());
+    // A monitor's or a storage's query may carry a token.
+    LOG_TRC("Requesting upgrade of websocket at path " << Util::hideSecretQueryValues(pathAndQuery)
+                                                       << " #" << socket->getFD());
 
     const std::string key = newWebSocketKey();
     std::ostringstream oss;
@@ -108,7 +111,7 @@ bool SocketPoll::clientRequestWebsocketUpgrade(
     return true;
 }
 
-void SocketPoll::insertNewWebSocketSync(
+bool SocketPoll::insertNewWebSocketSync(
     const Poco::URI& uri, const std::shared_ptr<ProtocolHandlerInterface>& websocketHandler)
 {
     LOG_INF("Connecting to " << uri.getHost() << " : " << uri.getPort() << " : "
@@ -126,7 +129,7 @@ void SocketPoll::insertNewWebSocketSync(
         LOG_ERR("Failed to lookup client websocket host '" << uri.getHost() << "' skipping");
         if (ainfo)
             ::freeaddrinfo(ainfo);
-        return;
+        return false;
     }
 
     int fd = -1;
@@ -146,7 +149,7 @@ void SocketPoll::insertNewWebSocketSync(
     }
     ::freeaddrinfo(ainfo);
     if (fd < 0)
-        return;
+        return false;
 
     std::shared_ptr<StreamSocket> socket;
     try
@@ -163,13 +166,15 @@ void SocketPoll::insertNewWebSocketSync(
     {
         LOG_ERR("Failed to allocate socket for client websocket " << uri.getHost() << ": "
                                                                   << exc.what());
-        return;
+        return false;
     }
 
     LOG_DBG("Connected to client websocket " << uri.getHost() << " #" << socket->getFD());
-    if (clientRequestWebsocketUpgrade(socket, websocketHandler, uri.getPathAndQuery(), -1,
-                                      hostHeader(uri)))
-        insertNewSocket(std::move(socket));
+    if (!clientRequestWebsocketUpgrade(socket, websocketHandler, uri.getPathAndQuery(), -1,
+                                       hostHeader(uri)))
+        return false;
+    insertNewSocket(std::move(socket));
+    return true;
 }
 
 void SocketPoll::insertNewUnixSocket(

@@ -8,6 +8,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/URI.h>
 #include <Poco/Util/Application.h>
 
 #include "AdminTimers.hpp"
@@ -16,6 +17,7 @@
 #include "Log.hpp"
 #include "LogTail.hpp"
 #include "MemoryPressure.hpp"
+#include "MonitorSocketHandler.hpp"
 #include "ProcUtil.hpp"
 #include "SigUtil.hpp"
 #include "ZORVWSD.hpp"
@@ -38,6 +40,25 @@ double memProportion()
     {
         return 0; // no application (tests): the whole memory
     }
+}
+
+/// A "ws" or "wss" URL; any other is logged and skipped.
+bool acceptMonitorUrl(const std::string& url)
+{
+    std::string scheme;
+    try
+    {
+        scheme = Poco::URI(url).getScheme();
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    if (scheme == "ws" || scheme == "wss")
+        return true;
+    // A query may carry a token.
+    LOG_ERR("Unhandled monitor URI: '" << Util::hideSecretQueryValues(url)
+                                       << "' should be \"wss://monitor.example.org:9980/ws\"");
+    return false;
 }
 
 std::string levelName(int priority)
@@ -90,6 +111,9 @@ Admin::~Admin()
     LOG_INF("~Admin dtor.");
     // The thread uses the model, which goes before the poll would join it.
     joinThread();
+    // Sockets the thread left behind: their handlers (a monitor's re-try) still reach this
+    // object, which must outlive them.
+    removeSockets();
 }
 
 void Admin::start()
@@ -105,14 +129,14 @@ void Admin::start()
             if (!config.has(key))
                 break;
             const std::string url = config.getString(key, "");
-            if (!url.empty())
-            {
-                // Connecting out to the monitors is not built yet; a query may carry a token.
-                LOG_INF("Monitor configured: " << Util::hideSecretQueryValues(url));
+            if (!url.empty() && acceptMonitorUrl(url))
                 _monitorUrls.push_back(url);
-            }
         }
     }
+    if (_monitorUrls.empty())
+        LOG_TRC("No monitors configured.");
+    for (const std::string& url : _monitorUrls)
+        addCallback([this, url]() { scheduleMonitorConnect(url, std::chrono::steady_clock::now()); });
     startThread();
 }
 
@@ -173,12 +197,53 @@ void Admin::pollingThread()
             }
         }
 
-        // Connecting out to the configured monitors is not built yet: start() only reads them.
+        if (const std::optional<std::string> uri = takeDueMonitor(_pendingMonitors, now))
+            connectToMonitorSync(*uri);
 
         const int timeout = AdminTimers::pollTimeoutMs({ cpuWait, memWait, netWait, cleanupWait });
         LOG_TRC("Admin poll for " << timeout << "ms.");
         poll(int64_t(timeout) * 1000);
     } while (!isStopping() && !SigUtil::getTerminationFlag() && !SigUtil::getShutdownRequestFlag());
+}
+
+void Admin::scheduleMonitorConnect(const std::string& uri,
+                                   std::chrono::steady_clock::time_point when)
+{
+    assertCorrectThread();
+    _pendingMonitors.push_back({ when, uri });
+}
+
+void Admin::connectToMonitorSync(const std::string& uri)
+{
+    assertCorrectThread();
+    LOG_TRC("Add monitor " << Util::hideSecretQueryValues(uri));
+    auto handler = std::make_shared<MonitorSocketHandler>(*this, uri);
+    bool started = false;
+    try
+    {
+        started = insertNewWebSocketSync(Poco::URI(uri), handler);
+    }
+    catch (const std::exception& exc)
+    {
+        LOG_ERR("Monitor " << Util::hideSecretQueryValues(uri) << " failed: "
+                           << Util::hideSecretQueryValues(exc.what()));
+    }
+    if (!started)
+    {
+        handler->onConnectFailed();
+        return;
+    }
+    AdminSocketHandler::subscribeAsync(handler);
+}
+
+std::optional<std::string> Admin::takeDueMonitor(std::deque<MonitorConnectRecord>& pending,
+                                                 std::chrono::steady_clock::time_point now)
+{
+    if (pending.empty() || !(pending.front().when < now))
+        return std::nullopt;
+    std::string uri = std::move(pending.front().uri);
+    pending.pop_front();
+    return uri;
 }
 
 void Admin::sampleCpu()

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,7 +30,8 @@ class HTTPResponse;
 // Thread: the "admin" poll thread; others post with addCallback. _model, the intervals, the
 // last samples and the timers are the admin thread's (written by the constructor and start()
 // before the thread runs); _defaultLimits is guarded by _settingsMutex; _forKitPid and the
-// hooks are atomic; _monitorUrls is written by start() before the thread runs.
+// hooks are atomic; _monitorUrls is written by start() before the thread runs; the pending
+// monitor connections are the admin thread's.
 class Admin final : public SocketPoll
 {
 public:
@@ -140,8 +143,25 @@ public:
     /// The text notifyForkit sends.
     std::string getForKitLimitsText() const;
 
-    /// The configured "monitors.monitor[N]" URLs, read by start().
+    /// The "ws" and "wss" URLs of "monitors.monitor[N]", read by start().
     const std::vector<std::string>& getMonitorUrls() const { return _monitorUrls; }
+
+    /// A monitor to connect to once the time has come.
+    struct MonitorConnectRecord
+    {
+        std::chrono::steady_clock::time_point when;
+        std::string uri;
+    };
+    /// Queues a connection to the monitor; looked at on the loop's next turn. Admin thread.
+    void scheduleMonitorConnect(const std::string& uri, std::chrono::steady_clock::time_point when);
+    /// Opens a connection to the monitor now; one that cannot be started is scheduled again.
+    /// Admin thread.
+    void connectToMonitorSync(const std::string& uri);
+    /// The thread has ended or is told to end: closed monitors are not lost ones.
+    bool isEnding() const { return isStopping() || !isAlive(); }
+    /// Takes the first entry when it is due; an entry behind a waiting one waits too.
+    static std::optional<std::string> takeDueMonitor(std::deque<MonitorConnectRecord>& pending,
+                                                     std::chrono::steady_clock::time_point now);
 
 private:
     Admin();
@@ -174,4 +194,5 @@ private:
     std::atomic<DocumentCloser> _documentCloser;
     std::atomic<DocumentSaver> _documentSaver;
     std::vector<std::string> _monitorUrls;
+    std::deque<MonitorConnectRecord> _pendingMonitors;
 };

@@ -11,6 +11,8 @@
 #include "ConfigCommands.hpp"
 #include "FontCommands.hpp"
 #include "Log.hpp"
+#include "MonitorAccess.hpp"
+#include "OutsideText.hpp"
 #include "ProcNames.hpp"
 #include "SigUtil.hpp"
 #include "UploadCommands.hpp"
@@ -268,6 +270,12 @@ bool parseInt(const std::string& text, int& value, std::string& failure)
 void run(AdminSocketHandler& handler, const StringVector& tokens, const std::string& line)
 {
     handler.getAdmin().getModel().assertCorrectThread();
+    if (handler.isMonitoringOnly() && !MonitorAccess::isMonitoringCommand(tokens[0]))
+    {
+        LOG_WRN("Command of a monitor that may only watch not run: "
+                << Util::outsideTextForLog(tokens[0]));
+        return;
+    }
     if (runModelCommand(handler, tokens) || runAdminCommand(handler, tokens)
         || UploadCommands::run(handler, tokens) || ConfigCommands::run(handler, tokens)
         || FontCommands::run(handler, tokens))

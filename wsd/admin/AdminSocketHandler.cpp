@@ -66,6 +66,16 @@ AdminSocketHandler::AdminSocketHandler(Admin& admin, const std::weak_ptr<StreamS
     : WebSocketHandler(socket, request)
     , _admin(admin)
     , _authenticated(false)
+    , _monitoringOnly(false)
+    , _connectionId(static_cast<int>(ZORVWSD::NextConnectionId++))
+{
+}
+
+AdminSocketHandler::AdminSocketHandler(Admin& admin)
+    : WebSocketHandler(/* isClient= */ true, /* isMasking= */ true)
+    , _admin(admin)
+    , _authenticated(true)
+    , _monitoringOnly(false)
     , _connectionId(static_cast<int>(ZORVWSD::NextConnectionId++))
 {
 }

@@ -20,8 +20,9 @@ class HTTPRequest;
 } // namespace Net
 } // namespace Poco
 
-// Thread: created on the routing thread; from the move into the admin poll on, the admin
-// thread's only (handleMessage, sendTextFrame and the model's notifications all run there).
+// Thread: created on the routing thread (inbound) or the admin thread (outbound); from the move
+// into the admin poll on, the admin thread's only (handleMessage, sendTextFrame and the model's
+// notifications all run there).
 class AdminSocketHandler : public WebSocketHandler
 {
 public:
@@ -34,6 +35,9 @@ public:
     /// Answers the upgrade at once; not authenticated until a valid "auth".
     AdminSocketHandler(Admin& admin, const std::weak_ptr<StreamSocket>& socket,
                        const Poco::Net::HTTPRequest& request);
+    /// The client side of a connection to a monitor: its socket comes with onConnect, and it is
+    /// an administrator from the start.
+    explicit AdminSocketHandler(Admin& admin);
     ~AdminSocketHandler() override;
 
     /// Registers the connection with the admin model, posted to the admin thread.
@@ -46,8 +50,13 @@ public:
 
     int getConnectionId() const { return _connectionId; }
     bool isAuthenticated() const { return _authenticated; }
+    /// Set for a peer that may only watch (see MonitorAccess): other commands are not run.
+    bool isMonitoringOnly() const { return _monitoringOnly; }
     Admin& getAdmin() const { return _admin; }
     ReceiveFile& getFileReceiver() { return _fileReceiver; }
+
+protected:
+    void setMonitoringOnly(bool monitoringOnly) { _monitoringOnly = monitoringOnly; }
 
 private:
     void handleAuth(const StringVector& tokens);
@@ -59,5 +68,6 @@ private:
     Admin& _admin;
     bool _authenticated;
     ReceiveFile _fileReceiver{ uploadSizeLimit() };
+    bool _monitoringOnly;
     const int _connectionId;
 };
