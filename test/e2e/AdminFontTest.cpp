@@ -77,7 +77,9 @@ protected:
     {
         std::size_t count = 0;
         for (const auto& work : fs::directory_iterator(tempDir()))
-            count += std::distance(fs::directory_iterator(work.path()), fs::directory_iterator());
+            if (work.path().filename().string().rfind("sorvane-upload-", 0) == 0)
+                count += std::distance(fs::directory_iterator(work.path()),
+                                       fs::directory_iterator());
         return count;
     }
 
@@ -147,6 +149,7 @@ TEST_F(AdminFont, AnUploadedFontIsInstalledListedAndDeleted)
 
     const std::string font = daemon_test::slurp(MachineFont);
     upload(*raw, "My%20Sans.ttf", font);
+    ASSERT_EQ(1u, uploadCount());
     EXPECT_EQ("installFontSuccess", ask(*raw, "installFont"));
     for (const std::string& installed : { fonts() + "/My Sans.ttf", templateFonts() + "/My Sans.ttf" })
     {
