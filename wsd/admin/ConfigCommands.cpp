@@ -85,11 +85,12 @@ void setAdminPassword(AdminSocketHandler& handler, const std::string& user,
 
     // The login reads the running configuration: the old password must stop working now, not
     // at the next start. Set in its first writable layer, which is searched before the file's;
-    // the layered configuration's lock keeps the web-server thread's reads whole.
+    // the layered configuration's lock keeps the web-server thread's reads whole. The record
+    // first: no moment lets the new name in with the old password.
     Poco::Util::AbstractConfiguration& running = Poco::Util::Application::instance().config();
-    running.setString("admin_console.username", user);
     running.setString("admin_console.secure_password", record);
     running.remove("admin_console.password");
+    running.setString("admin_console.username", user);
     LOG_INF("Admin console user name and password changed.");
     handler.sendTextFrame("setAdminPasswordOk");
 }
