@@ -118,7 +118,11 @@ TEST_F(AdminSocket, SecretsNeverReachTheLog)
            "setConfig %7B%22a%22%3A%22cfg-secret-7Yw%22%7D",
            "setSSLSecurePassword ssl-pw-5Rt", "ensureSSLPasswordConfirm ssl-pw-5Rt" })
         raw->send(Frames::make(Text, command));
-    EXPECT_EQ("active_docs_count 0", ask(*raw, "active_docs_count"));
+    // The commands' own answers (where a group of commands is built in) come first.
+    raw->send(Frames::make(Text, "active_docs_count"));
+    int answers = 0;
+    while (next(*raw) != "active_docs_count 0")
+        ASSERT_LT(++answers, 5);
 
     const std::string text = log();
     EXPECT_NE(std::string::npos, text.find("Recv: auth tokens 2")) << text;

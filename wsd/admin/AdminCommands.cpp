@@ -8,6 +8,7 @@
 #include "Admin.hpp"
 #include "AdminIntake.hpp"
 #include "AdminSocketHandler.hpp"
+#include "ConfigCommands.hpp"
 #include "Log.hpp"
 #include "ProcNames.hpp"
 #include "SigUtil.hpp"
@@ -267,7 +268,7 @@ void run(AdminSocketHandler& handler, const StringVector& tokens, const std::str
 {
     handler.getAdmin().getModel().assertCorrectThread();
     if (runModelCommand(handler, tokens) || runAdminCommand(handler, tokens)
-        || UploadCommands::run(handler, tokens))
+        || UploadCommands::run(handler, tokens) || ConfigCommands::run(handler, tokens))
         return;
     std::cerr << "未知指令:\"" << AdminIntake::loggable(line) << "\"\n";
 }
