@@ -30,6 +30,15 @@ protected:
 
     TlsPaths paths() const { return { at("cert.pem"), at("key.pem"), at("ca.pem") }; }
 
+    /// The configured paths of a case: the CA only when the case has a CA file.
+    TlsPaths pathsFor(const std::map<std::string, std::string>& installed,
+                      const std::map<std::string, std::string>& parked) const
+    {
+        if (installed.count("ca.pem") || parked.count("ca.pem.new"))
+            return paths();
+        return { at("cert.pem"), at("key.pem"), "" };
+    }
+
     std::string at(const std::string& name) const { return *_conf / name; }
 
     /// Starts the next case in an empty directory.
@@ -150,7 +159,8 @@ TEST_F(TlsFileSetTest, PutsAWorkingSetInPlaceWithItsBackups)
         for (const auto& [name, source] : c.parked)
             put(source, name, 0644);
 
-        EXPECT_EQ(TlsFileSet::Replacement::Replaced, TlsFileSet::replaceParked(paths(), c.password))
+        EXPECT_EQ(TlsFileSet::Replacement::Replaced,
+                  TlsFileSet::replaceParked(pathsFor(c.installed, c.parked), c.password))
             << c.name;
         EXPECT_EQ(contentsOf(c.expected), contents()) << c.name;
         EXPECT_EQ(c.parked.count("key.pem.new") ? 0600u : 0640u, modeOf(at("key.pem"))) << c.name;
@@ -206,7 +216,8 @@ TEST_F(TlsFileSetTest, ChangesNothingWhenTheSetWouldNotWork)
             put(source, name, 0644);
         const auto before = contents();
 
-        EXPECT_EQ(TlsFileSet::Replacement::Mismatch, TlsFileSet::replaceParked(paths(), c.password))
+        EXPECT_EQ(TlsFileSet::Replacement::Mismatch,
+                  TlsFileSet::replaceParked(pathsFor(c.installed, c.parked), c.password))
             << c.name;
         EXPECT_EQ(before, contents()) << c.name;
     }
@@ -214,6 +225,21 @@ TEST_F(TlsFileSetTest, ChangesNothingWhenTheSetWouldNotWork)
     fresh();
     EXPECT_EQ(TlsFileSet::Replacement::Nothing, TlsFileSet::replaceParked(paths(), ""));
     EXPECT_TRUE(_conf->entries().empty());
+}
+
+TEST_F(TlsFileSetTest, AConfiguredCaMustBeThere)
+{
+    put(files->cert(), "cert.pem");
+    put(files->key(), "key.pem", 0600);
+    put(files->renewedCert(), "cert.pem.new");
+    const auto before = contents();
+
+    // The server does not start when its configured CA file is missing.
+    EXPECT_EQ(TlsFileSet::Replacement::Mismatch, TlsFileSet::replaceParked(paths(), ""));
+    EXPECT_EQ(before, contents());
+
+    EXPECT_EQ(TlsFileSet::Replacement::Replaced,
+              TlsFileSet::replaceParked({ at("cert.pem"), at("key.pem"), "" }, ""));
 }
 
 TEST_F(TlsFileSetTest, AFailedMoveRestoresWhatWasMoved)

@@ -1,7 +1,7 @@
 // Generated TLS files for the tests of the admin console's TLS commands: a self-signed RSA
 // certificate (and a renewed one) with its key in plain, traditional-encrypted and
 // PKCS#8-encrypted form, an EC key, an unrelated RSA key and certificate, a CA with a leaf it
-// issued, and a text file.
+// issued twice (its key also encrypted), and a text file.
 #pragma once
 
 #include <stdexcept>
@@ -37,6 +37,10 @@ public:
                       + " -out " + _dir / "leaf.csr");
         testcert::run("openssl x509 -req -days 2 -in " + _dir / "leaf.csr" + " -CA " + caCert()
                       + " -CAkey " + _dir / "ca-key.pem" + " -CAcreateserial -out " + leafCert());
+        testcert::run("openssl x509 -req -days 3 -in " + _dir / "leaf.csr" + " -CA " + caCert()
+                      + " -CAkey " + _dir / "ca-key.pem" + " -CAcreateserial -out "
+                      + renewedLeafCert());
+        encrypt(leafKey(), "-traditional", encryptedLeafKey());
         _dir.write("text.pem", "not a certificate\n");
     }
 
@@ -65,6 +69,9 @@ public:
     std::string caCert() const { return _dir / "ca.pem"; }
     std::string leafCert() const { return _dir / "leaf.pem"; }
     std::string leafKey() const { return _dir / "leaf-key.pem"; }
+    std::string encryptedLeafKey() const { return _dir / "leaf-key-enc.pem"; }
+    /// A second certificate of the leaf's key from the CA.
+    std::string renewedLeafCert() const { return _dir / "leaf-renewed.pem"; }
     std::string text() const { return _dir / "text.pem"; }
     std::string missing() const { return _dir / "no-such-file.pem"; }
 

@@ -125,12 +125,11 @@ bool replaceOne(Journal& journal, const std::string& path)
     return journal.move(path + ".new", path);
 }
 
-/// The file the server would read for the kind after the replacement.
+/// The file the server would read for the kind after the replacement; empty when none is
+/// configured. A configured file must be there: the server does not start without it.
 std::string resulting(const Parked& kind)
 {
-    if (kind.parked)
-        return kind.path + ".new";
-    return !kind.path.empty() && exists(kind.path) ? kind.path : std::string();
+    return kind.parked ? kind.path + ".new" : kind.path;
 }
 } // namespace
 
