@@ -12,6 +12,7 @@
 #include "Log.hpp"
 #include "ProcNames.hpp"
 #include "SigUtil.hpp"
+#include "TlsCommands.hpp"
 #include "UploadCommands.hpp"
 #include "VersionInfo.hpp"
 #include "ZORVWSD.hpp"
@@ -268,7 +269,8 @@ void run(AdminSocketHandler& handler, const StringVector& tokens, const std::str
 {
     handler.getAdmin().getModel().assertCorrectThread();
     if (runModelCommand(handler, tokens) || runAdminCommand(handler, tokens)
-        || UploadCommands::run(handler, tokens) || ConfigCommands::run(handler, tokens))
+        || UploadCommands::run(handler, tokens) || ConfigCommands::run(handler, tokens)
+        || TlsCommands::run(handler, tokens))
         return;
     std::cerr << "未知指令:\"" << AdminIntake::loggable(line) << "\"\n";
 }
