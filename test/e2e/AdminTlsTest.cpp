@@ -359,6 +359,26 @@ TEST_F(AdminTlsTest, ParkedFilesReplaceTheConfiguredOnesAllOrNothing)
     EXPECT_EQ(Strings(), uploadsLeft());
 }
 
+TEST_F(AdminTlsTest, AStoredPasswordThatDoesNotDecryptKeepsTheInstalledFiles)
+{
+    // The server would not start with it, whatever key is parked.
+    startWithTls("<secure_password>bm90IGVuY3J5cHRlZA==</secure_password>");
+    auto raw = connect();
+    const std::pair<std::string, std::string> uploads[] = {
+        { files->cert(), "cert" },
+        { files->key(), "key" },
+        { files->cert(), "ca" },
+    };
+    for (const auto& [source, type] : uploads)
+    {
+        upload(*raw, source);
+        EXPECT_FALSE(answers(*raw, "checkSSLFile " + type).empty()) << type;
+    }
+    const auto parked = tlsFiles();
+    EXPECT_EQ(Strings{ "replaceNewSSLFilesMismatch" }, answers(*raw, "replaceNewSSLFiles"));
+    EXPECT_EQ(parked, tlsFiles());
+}
+
 TEST_F(AdminTlsTest, UnsetPathsAreRefused)
 {
     fs::create_directories(tempDir());

@@ -81,7 +81,7 @@ void checkSSLFile(AdminSocketHandler& handler, const std::string& type)
         code = TlsFileCheck::privateKeyValid(upload, std::string());
     }
     else
-        LOG_WRN("TLS file check of an unknown type: " << type);
+        LOG_WRN("TLS file check of an unknown type.");
 
     if (code != 1 && target.empty())
     {
@@ -168,7 +168,18 @@ void replaceNewSSLFiles(AdminSocketHandler& handler)
 {
     // The password the server will open the key with at its next start.
     const QuilixConfig config(ZORVWSD::ConfigFile);
-    const std::string password = StartupSettings::readSslPrivateKeyPassword(config);
+    std::string password;
+    try
+    {
+        password = StartupSettings::readSslPrivateKeyPassword(config);
+    }
+    catch (const std::exception&)
+    {
+        LOG_ERR("The parked TLS files are not put in place: the stored key password does not "
+                "decrypt with the configured key.");
+        handler.sendTextFrame("replaceNewSSLFilesMismatch");
+        return;
+    }
 
     switch (TlsFileSet::replaceParked(configuredPaths(), password))
     {
