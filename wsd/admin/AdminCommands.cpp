@@ -15,6 +15,7 @@
 #include "OutsideText.hpp"
 #include "ProcNames.hpp"
 #include "SigUtil.hpp"
+#include "TlsCommands.hpp"
 #include "UploadCommands.hpp"
 #include "VersionInfo.hpp"
 #include "ZORVWSD.hpp"
@@ -278,7 +279,7 @@ void run(AdminSocketHandler& handler, const StringVector& tokens, const std::str
     }
     if (runModelCommand(handler, tokens) || runAdminCommand(handler, tokens)
         || UploadCommands::run(handler, tokens) || ConfigCommands::run(handler, tokens)
-        || FontCommands::run(handler, tokens))
+        || FontCommands::run(handler, tokens) || TlsCommands::run(handler, tokens))
         return;
     std::cerr << "未知指令:\"" << AdminIntake::loggable(line) << "\"\n";
 }
