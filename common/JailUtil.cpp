@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -87,24 +85,18 @@ bool runMountHelper(const std::string& program, const std::vector<std::string>& 
         return false;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + MountHelperLimit;
     int status = 0;
-    for (;;)
+    switch (Util::waitForChild(pid, MountHelperLimit, status, MountHelperPollInterval))
     {
-        const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-        if (rc == pid)
+        case Util::ChildWait::Ended:
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (rc < 0 && errno != EINTR)
+        case Util::ChildWait::Killed:
+            LOG_ERR("The mount helper did not finish in time: killed.");
             return false;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            LOG_ERR("The mount helper did not finish in time; killing it.");
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(MountHelperPollInterval);
+        case Util::ChildWait::Lost:
+            break;
     }
+    return false;
 }
 
 /// The directory that holds the path's last component, and that component; false when there

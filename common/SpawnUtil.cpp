@@ -1,14 +1,17 @@
 #include "SpawnUtil.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Poco/Exception.h>
@@ -298,5 +301,27 @@ int spawnProcess(const std::string& cmd, const StringVector& args, const SpawnOp
         *options.output = outputFds[0];
     }
     return pid;
+}
+ChildWait waitForChild(int pid, std::chrono::milliseconds limit, int& status,
+                       std::chrono::milliseconds tick)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;)
+    {
+        const int got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return ChildWait::Ended;
+        if (got < 0 && errno != EINTR)
+            return ChildWait::Lost;
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+            return ChildWait::Killed;
+        }
+        std::this_thread::sleep_for(tick);
+    }
 }
 } // namespace Util

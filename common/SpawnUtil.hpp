@@ -1,6 +1,7 @@
 // Starting outside programs as children of the server.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,4 +44,16 @@ struct SpawnOptions
     bool outputErrors = true;
 };
 int spawnProcess(const std::string& cmd, const StringVector& args, const SpawnOptions& options);
+
+/// How a timed wait for a child ended.
+enum class ChildWait
+{
+    Ended,  ///< it ended by itself
+    Killed, ///< it ran past the limit: killed with SIGKILL and reaped
+    Lost    ///< it cannot be waited for (not our child, or reaped elsewhere)
+};
+/// Waits for the child pid, looking every tick, for at most limit; status receives its wait
+/// status unless the child is lost.
+ChildWait waitForChild(int pid, std::chrono::milliseconds limit, int& status,
+                       std::chrono::milliseconds tick = std::chrono::milliseconds(10));
 } // namespace Util

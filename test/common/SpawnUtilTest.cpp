@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -460,3 +462,40 @@ TEST_F(SpawnUtilTest, AWorkingDirectoryThatCannotBeEnteredExits42)
     EXPECT_EQ(42, WEXITSTATUS(status));
 }
 } // namespace
+
+TEST(SpawnUtilWait, ATimedWaitReapsTheChildOrKillsItAtTheLimit)
+{
+    struct Case
+    {
+        const char* script;
+        Util::ChildWait end;
+        int exitCode;   // when it ended by itself
+    };
+    const Case cases[] = {
+        { "exit 3", Util::ChildWait::Ended, 3 },
+        { "exec sleep 30", Util::ChildWait::Killed, -1 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        const int pid = Util::spawnProcess("/bin/sh", Util::toStringVector({ "-c", c.script }));
+        int status = 0;
+        EXPECT_EQ(c.end, Util::waitForChild(pid, std::chrono::milliseconds(200), status));
+        if (c.end == Util::ChildWait::Ended)
+        {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(c.exitCode, WEXITSTATUS(status));
+        }
+        else
+        {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(SIGKILL, WTERMSIG(status));
+        }
+        // Reaped either way: nothing is left to wait for.
+        EXPECT_EQ(-1, ::waitpid(pid, &status, WNOHANG));
+    }
+
+    int status = 0;
+    EXPECT_EQ(Util::ChildWait::Lost,
+              Util::waitForChild(::getpid(), std::chrono::milliseconds(50), status));
+}

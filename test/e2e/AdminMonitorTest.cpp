@@ -72,16 +72,15 @@ std::string otherAddress()
 }
 
 /// The server's side of one monitor connection, seen from the monitor.
-class MonitorPeer
+class MonitorPeer : public RawClient
 {
 public:
     explicit MonitorPeer(int fd)
-        : _fd(fd)
+        : RawClient(Adopt{}, fd)
     {
         struct timeval limit = { 30, 0 };
-        ::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     }
-    ~MonitorPeer() { ::close(_fd); }
 
     /// Answers the server's upgrade request; returns the request's head.
     std::string upgrade()
@@ -119,46 +118,6 @@ public:
         command(text);
         return next();
     }
-
-    std::string receive(std::size_t count)
-    {
-        while (_buffer.size() < count && fill())
-        {
-        }
-        return take(std::min(count, _buffer.size()));
-    }
-
-private:
-    std::string receiveUntil(const std::string& text)
-    {
-        std::size_t at;
-        while ((at = _buffer.find(text)) == std::string::npos && fill())
-        {
-        }
-        return take(at == std::string::npos ? _buffer.size() : at + text.size());
-    }
-
-    void send(const std::string& bytes) { ASSERT_TRUE(sendAll(_fd, bytes)); }
-
-    bool fill()
-    {
-        char buf[65536];
-        const ssize_t n = ::recv(_fd, buf, sizeof(buf), 0);
-        if (n <= 0)
-            return false;
-        _buffer.append(buf, n);
-        return true;
-    }
-
-    std::string take(std::size_t count)
-    {
-        std::string out = _buffer.substr(0, count);
-        _buffer.erase(0, count);
-        return out;
-    }
-
-    int _fd;
-    std::string _buffer;
 };
 
 /// A monitor server listening on one address of this machine.

@@ -172,6 +172,15 @@ public:
         ::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     }
 
+    /// Takes over a connected socket, such as one a test's own listener accepted.
+    struct Adopt
+    {
+    };
+    RawClient(Adopt, int fd)
+        : _fd(fd)
+    {
+    }
+
     ~RawClient() { ::close(_fd); }
 
     int fd() const { return _fd; }

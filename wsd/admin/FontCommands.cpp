@@ -1,11 +1,8 @@
 #include "FontCommands.hpp"
 
-#include <signal.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include <Poco/URI.h>
 
@@ -21,27 +18,6 @@ namespace
 {
 /// A font cache that takes longer is taken as hung: the admin thread waits for it.
 constexpr std::chrono::seconds FontCacheLimit(600);
-
-/// The wait status of pid, killed when it runs past the limit; false when it cannot be waited for.
-bool waitFor(int pid, std::chrono::milliseconds limit, int& status, bool& killed)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    killed = false;
-    for (;;)
-    {
-        const int got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return true;
-        if (got < 0 && errno != EINTR)
-            return false;
-        if (!killed && std::chrono::steady_clock::now() >= deadline)
-        {
-            ::kill(pid, SIGKILL);
-            killed = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 void logFontCacheEnd(int status, bool killed)
 {
@@ -159,12 +135,12 @@ void makeFontCache()
     }
 
     int status = 0;
-    bool killed = false;
-    if (!waitFor(pid, FontCacheLimit, status, killed))
+    const Util::ChildWait end = Util::waitForChild(pid, FontCacheLimit, status);
+    if (end == Util::ChildWait::Lost)
     {
         LOG_ERR("fc-cache (pid " << pid << ") could not be waited for");
         return;
     }
-    logFontCacheEnd(status, killed);
+    logFontCacheEnd(status, end == Util::ChildWait::Killed);
 }
 } // namespace FontCommands

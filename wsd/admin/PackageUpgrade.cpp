@@ -10,6 +10,7 @@
 
 #include "ArchiveCheck.hpp"
 #include "Log.hpp"
+#include "OutsideText.hpp"
 #include "ProgramRelay.hpp"
 #include "ReceiveFile.hpp"
 
@@ -62,7 +63,8 @@ bool step(const std::vector<std::string>& argv, const std::string& dir,
     const bool succeeded = ProgramRelay::run(argv, dir, PackageUpgrade::StepLimit,
                                              [&send](const std::string& piece)
                                              { send("upgradeInfo:" + piece, true); });
-    LOG_INF("Package upgrade: " << joined(argv) << (succeeded ? " succeeded" : " failed"));
+    LOG_INF("Package upgrade: " << Util::outsideTextForLog(joined(argv))
+                                << (succeeded ? " succeeded" : " failed"));
     return succeeded;
 }
 
@@ -79,13 +81,14 @@ bool checkArchive(Archive archive, const std::string& dir, const std::string& pa
                                       : std::vector<std::string>{ "unzip", "-Zs", path },
                                   dir, PackageUpgrade::StepLimit, longList))
     {
-        LOG_WRN("Package upgrade: cannot list " << path);
+        LOG_WRN("Package upgrade: cannot list " << Util::outsideTextForLog(path));
         return false;
     }
     const std::string refused
         = tar ? ArchiveCheck::checkTar(names, longList) : ArchiveCheck::checkZip(names, longList);
     if (!refused.empty())
-        LOG_WRN("Package upgrade: refusing " << path << ", " << refused);
+        LOG_WRN("Package upgrade: refusing " << Util::outsideTextForLog(path) << ", "
+                << Util::outsideTextForLog(refused));
     return refused.empty();
 }
 
@@ -100,7 +103,8 @@ bool unpack(Archive archive, const std::string& dir, const std::string& fileName
     const std::string into = "./" + PackageUpgrade::UnpackDir;
     if (::mkdir((dir + '/' + PackageUpgrade::UnpackDir).c_str(), 0700) != 0)
     {
-        LOG_SYS("Package upgrade: cannot make the directory to unpack " << path << " into");
+        LOG_SYS("Package upgrade: cannot make the directory to unpack "
+                << Util::outsideTextForLog(path) << " into");
         return false;
     }
     const std::vector<std::string> argv
@@ -112,7 +116,8 @@ bool unpack(Archive archive, const std::string& dir, const std::string& fileName
         return false;
     if (PackageUpgrade::holdsOnlyPlainFiles(dir))
         return true;
-    LOG_WRN("Package upgrade: " << path << " unpacked a link or special file");
+    LOG_WRN("Package upgrade: " << Util::outsideTextForLog(path)
+            << " unpacked a link or special file");
     return false;
 }
 

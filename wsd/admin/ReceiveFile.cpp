@@ -15,6 +15,7 @@
 #include <Poco/TemporaryFile.h>
 
 #include "Log.hpp"
+#include "OutsideText.hpp"
 
 namespace
 {
@@ -75,8 +76,8 @@ bool ReceiveFile::begin(const std::string& name, int64_t size)
     }
     if (size <= 0 || static_cast<uint64_t>(size) > _maxSize)
     {
-        LOG_WRN("Upload of " << name << " refused: " << size << " bytes, the limit is "
-                             << _maxSize);
+        LOG_WRN("Upload of " << Util::outsideTextForLog(name) << " refused: " << size
+                             << " bytes, the limit is " << _maxSize);
         return false;
     }
     if (!ensureWorkDir() || !hasRoomFor(static_cast<uint64_t>(size)))
@@ -92,7 +93,7 @@ bool ReceiveFile::begin(const std::string& name, int64_t size)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
     {
-        LOG_SYS("Could not open the upload file " << path);
+        LOG_SYS("Could not open the upload file " << Util::outsideTextForLog(path));
         ::rmdir(dir.c_str());
         return false;
     }
@@ -104,7 +105,7 @@ bool ReceiveFile::begin(const std::string& name, int64_t size)
     _expectedSize = static_cast<uint64_t>(size);
     _receivedSize = 0;
     _receiving = true;
-    LOG_INF("Receiving " << size << " bytes into " << path);
+    LOG_INF("Receiving " << size << " bytes into " << Util::outsideTextForLog(path));
     return true;
 }
 
@@ -146,7 +147,7 @@ bool ReceiveFile::isComplete()
         return false;
     }
     _receiving = false;
-    LOG_INF("Received " << _receivedSize << " bytes of " << _fileName);
+    LOG_INF("Received " << _receivedSize << " bytes of " << Util::outsideTextForLog(_fileName));
     return true;
 }
 
@@ -212,8 +213,8 @@ void ReceiveFile::closeOutput()
 
 void ReceiveFile::fail(const char* what, int error)
 {
-    LOG_ERR("Upload of " << _fileName << " failed after " << _receivedSize << " bytes (" << what
-                         << "): " << std::strerror(error));
+    LOG_ERR("Upload of " << Util::outsideTextForLog(_fileName) << " failed after "
+                         << _receivedSize << " bytes (" << what << "): " << std::strerror(error));
     closeOutput();
     _receiving = false;
     deleteWorkDir();

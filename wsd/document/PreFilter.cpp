@@ -1,10 +1,7 @@
 #include "PreFilter.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
@@ -56,28 +53,6 @@ bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-/// Waits for pid without blocking past the deadline; a child still running is killed and reaped.
-bool waitFor(int pid, std::chrono::milliseconds limit, int& status)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;)
-    {
-        const int got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return true;
-        if (got < 0 && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 } // namespace
 
 namespace PreFilter
@@ -122,7 +97,8 @@ bool run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
     const std::vector<std::string> args(argv.begin() + 1, argv.end());
     const int pid = Util::spawnProcess(argv[0], Util::toStringVector(args));
     int status = 0;
-    if (!waitFor(pid, limit, status))
+    if (Util::waitForChild(pid, limit, status, std::chrono::milliseconds(5))
+        != Util::ChildWait::Ended)
     {
         failure = "not finished in time";
         return false;
