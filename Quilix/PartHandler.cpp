@@ -16,6 +16,7 @@
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
 
+#include "FileUtil.hpp"
 #include "Log.hpp"
 
 namespace
@@ -97,18 +98,10 @@ std::string PartHandler::makeUploadDirectory() const
     if (parent.back() != '/')
         parent += '/';
 
-    // Made at once with a random name and mode 0700: nobody can have it ready for us.
-    std::vector<char> name(parent.begin(), parent.end());
-    const std::string suffix = "tmpXXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr)
-    {
+    const std::string directory = FileUtil::makeTempDirectory(parent + "tmp");
+    if (directory.empty())
         LOG_SYS("Cannot make an upload directory below [" << parent << ']');
-        return std::string();
-    }
-    ::chmod(name.data(), 0700);
-    return std::string(name.data());
+    return directory;
 }
 
 void PartHandler::handlePart(const Poco::Net::MessageHeader& header, std::istream& stream)

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -324,6 +325,29 @@ std::string createRandomDir(const std::string& parent)
     const std::string name = Util::rng::getFilename(64);
     Poco::File(parent + '/' + name).createDirectory();
     return name;
+}
+
+std::string makeTempDirectory(const std::string& pathPrefix)
+{
+    std::vector<char> name(pathPrefix.begin(), pathPrefix.end());
+    const std::string random = "XXXXXX";
+    name.insert(name.end(), random.begin(), random.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr)
+        return std::string();
+    return std::string(name.data());
+}
+
+void ensurePrivateDirectory(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw Poco::CreateFileException("Cannot create the directory " + path + ": "
+                                        + std::strerror(errno));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & 077) != 0)
+        throw Poco::FileAccessDeniedException("The directory " + path
+                                              + " is not a private directory of this user.");
 }
 
 bool isEmptyDirectory(const char* path)

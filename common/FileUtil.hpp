@@ -33,6 +33,14 @@ int nftw_cb(const char* fpath, const struct stat* sb, int typeflag, struct FTW* 
 /// Creates a directory with a random 64-character name below parent; returns the name.
 std::string createRandomDir(const std::string& parent);
 
+/// Makes a new directory named pathPrefix followed by six random characters, mode 0700, in
+/// one step, so nobody can have it ready for us; its path, or "" (errno set) when it cannot.
+std::string makeTempDirectory(const std::string& pathPrefix);
+
+/// Creates the directory 0700 when missing; throws Poco::FileException unless it is a real
+/// directory (no symbolic link) owned by this process's user and closed to everyone else.
+void ensurePrivateDirectory(const std::string& path);
+
 /// True when the directory holds nothing but "." and "..", or cannot be opened for any
 /// reason but lacking permission.
 bool isEmptyDirectory(const char* path);

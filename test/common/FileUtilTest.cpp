@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Poco/Exception.h>
+
 #include "../support/LogCapture.hpp"
 #include "FileUtil.hpp"
 #include "../support/TempDir.hpp"
@@ -307,11 +309,52 @@ TEST(FileUtilDirectoryTest, CreateRandomDir)
     EXPECT_THROW(FileUtil::createRandomDir(dir / "missing/parent"), std::exception);
 }
 
+TEST(FileUtilDirectoryTest, TempDirectoriesAreNewAndPrivate)
+{
+    TempDir dir;
+    const std::string prefix = (dir / "upload-");
+    const std::string first = FileUtil::makeTempDirectory(prefix);
+    const std::string second = FileUtil::makeTempDirectory(prefix);
+    ASSERT_EQ(prefix.size() + 6, first.size());
+    EXPECT_EQ(0u, first.rfind(prefix, 0));
+    EXPECT_NE(first, second);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(first.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_EQ("", FileUtil::makeTempDirectory((dir / "missing/x")));
+}
+
+TEST(FileUtilDirectoryTest, APrivateDirectoryIsMadeOrMustBeOursAndClosed)
+{
+    TempDir dir;
+    const std::string made = (dir / "made");
+    EXPECT_NO_THROW(FileUtil::ensurePrivateDirectory(made));
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(made.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    EXPECT_NO_THROW(FileUtil::ensurePrivateDirectory(made));
+
+    // Refused: open to others, a link to a private one, a plain file, no parent.
+    const std::string open = (dir / "open");
+    ASSERT_EQ(0, ::mkdir(open.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod(open.c_str(), 0750));
+    const std::string link = (dir / "link");
+    ASSERT_EQ(0, ::symlink(made.c_str(), link.c_str()));
+    const std::string file = (dir / "file");
+    writeFile(dir / "file", "x");
+    for (const std::string& path : { open, link, file, (dir / "missing/x") })
+    {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(FileUtil::ensurePrivateDirectory(path), Poco::FileException);
+    }
+}
+
 TEST(FileUtilPathTest, RealpathResolvesOrReturnsInput)
 {
     TempDir dir;
     std::filesystem::create_directory(dir / "real");
-    EXPECT_EQ(std::filesystem::canonical(dir / "real").string(),
+    EXPECT_EQ(std::filesystem::canonical(dir / "real"),
               FileUtil::realpath(dir / "real/../real/."));
 
     LogCapture log;

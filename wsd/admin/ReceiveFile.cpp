@@ -14,6 +14,7 @@
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
+#include "FileUtil.hpp"
 #include "Log.hpp"
 #include "OutsideText.hpp"
 
@@ -175,15 +176,12 @@ bool ReceiveFile::ensureWorkDir()
     std::string pattern = _tempDir;
     if (pattern.empty() || pattern.back() != '/')
         pattern += '/';
-    pattern += "sorvane-upload-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr)
+    _workDir = FileUtil::makeTempDirectory(pattern + "sorvane-upload-");
+    if (_workDir.empty())
     {
         LOG_SYS("Could not make an upload work directory in " << _tempDir);
         return false;
     }
-    _workDir = buffer.data();
     // The directory goes with the receiver; this is for a process that ends without it.
     Poco::TemporaryFile::registerForDeletion(_workDir);
     return true;

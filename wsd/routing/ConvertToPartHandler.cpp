@@ -16,6 +16,7 @@
 
 #include "ConvertToBroker.hpp"
 #include "Exceptions.hpp"
+#include "FileUtil.hpp"
 #include "Log.hpp"
 
 const char* const ConvertToPartHandler::ConvertToRoot = "/tmp/convert-to";
@@ -81,18 +82,6 @@ std::string ConvertToPartHandler::safeName(const std::string& clientName)
     return name;
 }
 
-void ConvertToPartHandler::ensurePrivateRoot(const std::string& root)
-{
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
-        throw Poco::CreateFileException("Cannot create the upload directory " + root + ": "
-                                        + std::strerror(errno));
-    struct stat st;
-    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-        || (st.st_mode & 077) != 0)
-        throw Poco::FileAccessDeniedException("The upload directory " + root
-                                              + " is not a private directory of this user.");
-}
-
 void ConvertToPartHandler::handlePart(const Poco::Net::MessageHeader& header,
                                       std::istream& stream)
 {
@@ -107,14 +96,11 @@ void ConvertToPartHandler::handlePart(const Poco::Net::MessageHeader& header,
     if (!_filename.empty())
         throw BadRequestException("More than one file in the upload.");
 
-    ensurePrivateRoot(_root);
-    std::string pattern = _root + "/XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data()))
+    FileUtil::ensurePrivateDirectory(_root);
+    const std::string directory = FileUtil::makeTempDirectory(_root + '/');
+    if (directory.empty())
         throw Poco::CreateFileException("Cannot create an upload directory below " + _root + ": "
                                         + std::strerror(errno));
-    const std::string directory(buffer.data());
     LOG_TRC("Creating temporary convert-to path: " << directory);
 
     _filename = directory + '/' + safeName(params.get("filename"));

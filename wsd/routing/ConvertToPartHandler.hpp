@@ -38,9 +38,6 @@ public:
     /// letters, digits, '-' and '_' (its stem, "document" when nothing is left) and its
     /// extension; never empty, ".", "..", hidden, or with a control character.
     static std::string safeName(const std::string& clientName);
-    /// Creates the root 0700 when missing; throws unless it is a real directory (no symbolic
-    /// link) owned by this process's user and closed to everyone else.
-    static void ensurePrivateRoot(const std::string& root);
 
 private:
     const std::string _root;
