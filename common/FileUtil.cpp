@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <system_error>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -325,6 +326,94 @@ std::string createRandomDir(const std::string& parent)
     const std::string name = Util::rng::getFilename(64);
     Poco::File(parent + '/' + name).createDirectory();
     return name;
+}
+
+namespace
+{
+[[noreturn]] void failOn(const std::string& what, const std::string& path)
+{
+    throw std::system_error(errno, std::generic_category(), what + ' ' + path);
+}
+
+/// An open descriptor, closed when it goes or when close() reports how that went.
+class OpenFile
+{
+public:
+    explicit OpenFile(int fd)
+        : _fd(fd)
+    {
+    }
+    ~OpenFile()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int get() const { return _fd; }
+    /// A full disk may show only here.
+    bool close()
+    {
+        const int fd = _fd;
+        _fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int _fd;
+};
+
+void copyAll(int from, int to, const std::string& fromPath, const std::string& toPath)
+{
+    char buffer[64 * 1024];
+    for (;;)
+    {
+        const ssize_t got = ::read(from, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failOn("Cannot read", fromPath);
+        if (got == 0)
+            return;
+        for (ssize_t put = 0; put < got;)
+        {
+            const ssize_t wrote = ::write(to, buffer + put, static_cast<std::size_t>(got - put));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0)
+                failOn("Cannot write beside", toPath);
+            put += wrote;
+        }
+    }
+}
+} // namespace
+
+void copyDurably(const std::string& fromPath, const std::string& toPath, mode_t mode)
+{
+    const OpenFile source(::open(fromPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
+        failOn("Cannot open", fromPath);
+
+    const std::size_t slash = toPath.rfind('/');
+    std::string temp = slash == std::string::npos ? std::string() : toPath.substr(0, slash + 1);
+    temp += '.' + toPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    OpenFile target(::mkostemp(&temp[0], O_CLOEXEC));
+    if (target.get() < 0)
+        failOn("Cannot create a file beside", toPath);
+    try
+    {
+        copyAll(source.get(), target.get(), fromPath, toPath);
+        if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0 || !target.close())
+            failOn("Cannot write beside", toPath);
+        if (::rename(temp.c_str(), toPath.c_str()) != 0)
+            failOn("Cannot move a file to", toPath);
+    }
+    catch (...)
+    {
+        ::unlink(temp.c_str());
+        throw;
+    }
 }
 
 std::string makeTempDirectory(const std::string& pathPrefix)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ftw.h>
 #include <string>
+#include <sys/types.h>
 #include <sys/stat.h>
 
 namespace FileUtil
@@ -32,6 +33,11 @@ int nftw_cb(const char* fpath, const struct stat* sb, int typeflag, struct FTW* 
 
 /// Creates a directory with a random 64-character name below parent; returns the name.
 std::string createRandomDir(const std::string& parent);
+
+/// Copies the file at fromPath to toPath whole or not at all: written under a hidden name
+/// beside toPath (which directory scanners skip), given mode, synced and renamed over toPath.
+/// Throws std::system_error, the partial copy removed, when it cannot.
+void copyDurably(const std::string& fromPath, const std::string& toPath, mode_t mode);
 
 /// Makes a new directory named pathPrefix followed by six random characters, mode 0700, in
 /// one step, so nobody can have it ready for us; its path, or "" (errno set) when it cannot.

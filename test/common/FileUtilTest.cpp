@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,6 +310,31 @@ TEST(FileUtilDirectoryTest, CreateRandomDir)
     EXPECT_NE(first, second);
     EXPECT_TRUE(std::filesystem::is_directory(dir / first));
     EXPECT_THROW(FileUtil::createRandomDir(dir / "missing/parent"), std::exception);
+}
+
+TEST(FileUtilCopyTest, ADurableCopyReplacesTheTargetWholeWithItsModeOrNotAtAll)
+{
+    TempDir dir;
+    writeFile(dir / "src", std::string(200000, 'f'));
+    writeFile(dir / "dst", "old");
+    const mode_t mask = ::umask(077);
+    FileUtil::copyDurably(dir / "src", dir / "dst", 0644);
+    ::umask(mask);
+    EXPECT_EQ(std::string(200000, 'f'), readFile(dir / "dst"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat((dir / "dst").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+
+    // A source that cannot be read, a directory that cannot hold the copy: the target stays.
+    EXPECT_THROW(FileUtil::copyDurably(dir / "missing", dir / "dst", 0600), std::system_error);
+    EXPECT_THROW(FileUtil::copyDurably(dir / "src", dir / "missing/dst", 0600),
+                 std::system_error);
+    EXPECT_EQ(std::string(200000, 'f'), readFile(dir / "dst"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{ "dst", "src" }), names);
 }
 
 TEST(FileUtilDirectoryTest, TempDirectoriesAreNewAndPrivate)

@@ -19,6 +19,8 @@
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
 
+#include "FileUtil.hpp"
+
 #ifndef SORVANE_FONT_DIR
 #define SORVANE_FONT_DIR "/usr/share/fonts/sorvane"
 #endif
@@ -136,83 +138,12 @@ void makeDirectories(const std::string& path)
     }
 }
 
-void copyAll(int from, int to)
-{
-    char buffer[64 * 1024];
-    for (;;)
-    {
-        const ssize_t got = ::read(from, buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw failure("Cannot read the uploaded font");
-        if (got == 0)
-            return;
-        for (ssize_t put = 0; put < got;)
-        {
-            const ssize_t wrote = ::write(to, buffer + put, static_cast<std::size_t>(got - put));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote < 0)
-                throw failure("Cannot write the font");
-            put += wrote;
-        }
-    }
-}
-
-/// A file descriptor closed when it goes.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : _fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return _fd; }
-    /// Closes now; the error of close counts, as a full disk may show only there.
-    int close()
-    {
-        const int rc = ::close(_fd);
-        _fd = -1;
-        return rc;
-    }
-
-private:
-    int _fd;
-};
-
-/// Writes the copy under a hidden name that the font scanners skip, then renames it over the
+/// The copy goes under a hidden name that the font scanners skip and is renamed over the
 /// target, so a kit never sees half a font.
-void installInto(int source, const std::string& directory, const std::string& name)
+void installInto(const std::string& source, const std::string& directory, const std::string& name)
 {
     makeDirectories(directory);
-    std::string temp = directory + "/.font-XXXXXX";
-    Descriptor out(::mkstemp(temp.data()));
-    if (out.get() < 0)
-        throw failure("Cannot make a file in", directory);
-    try
-    {
-        if (::lseek(source, 0, SEEK_SET) != 0)
-            throw failure("Cannot read the uploaded font");
-        copyAll(source, out.get());
-        if (::fchmod(out.get(), 0644) != 0 || ::fsync(out.get()) != 0 || out.close() != 0)
-            throw failure("Cannot write the font into", directory);
-        if (::rename(temp.c_str(), (directory + '/' + name).c_str()) != 0)
-            throw failure("Cannot install the font into", directory);
-    }
-    catch (...)
-    {
-        ::unlink(temp.c_str());
-        throw;
-    }
+    FileUtil::copyDurably(source, directory + '/' + name, 0644);
 }
 } // namespace
 
@@ -266,11 +197,8 @@ void install(const std::string& source, const std::string& name,
 {
     if (!isSafeName(name))
         throw std::system_error(EINVAL, std::generic_category(), "Refused font name");
-    const Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        throw failure("Cannot open the uploaded font");
     for (const std::string& directory : directories)
-        installInto(in.get(), directory, name);
+        installInto(source, directory, name);
 }
 
 bool remove(const std::string& name, const std::vector<std::string>& directories)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileUtil.hpp"
 #include "Log.hpp"
 #include "TlsFileCheck.hpp"
 
@@ -20,62 +21,6 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-class Fd
-{
-public:
-    explicit Fd(int fd)
-        : _fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
-    /// Closes now, so that a failing close is seen.
-    bool close()
-    {
-        const int fd = _fd;
-        _fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int _fd;
-};
-
-void copyAll(int from, int to, const std::string& target)
-{
-    char buffer[16384];
-    for (;;)
-    {
-        const ssize_t got = ::read(from, buffer, sizeof(buffer));
-        if (got == 0)
-            return;
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            fail("cannot read the file for " + target);
-        }
-        for (ssize_t done = 0; done < got;)
-        {
-            const ssize_t put = ::write(to, buffer + done, got - done);
-            if (put < 0 && errno != EINTR)
-                fail("cannot write beside " + target);
-            done += put > 0 ? put : 0;
-        }
-    }
 }
 
 /// One kind of file: its configured path and whether a replacement is parked.
@@ -137,27 +82,7 @@ namespace TlsFileSet
 {
 void park(const std::string& from, const std::string& to, mode_t mode)
 {
-    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.get() < 0)
-        fail("cannot open the file for " + to);
-
-    std::string temp = to + ".XXXXXX";
-    Fd target(::mkostemp(&temp[0], O_CLOEXEC));
-    if (target.get() < 0)
-        fail("cannot create a file beside " + to);
-    try
-    {
-        copyAll(source.get(), target.get(), to);
-        if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0 || !target.close())
-            fail("cannot write beside " + to);
-        if (::rename(temp.c_str(), to.c_str()) != 0)
-            fail("cannot move a file to " + to);
-    }
-    catch (...)
-    {
-        ::unlink(temp.c_str());
-        throw;
-    }
+    FileUtil::copyDurably(from, to, mode);
     ::unlink(from.c_str());
 }
 
