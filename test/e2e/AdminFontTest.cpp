@@ -83,15 +83,6 @@ protected:
         return count;
     }
 
-    /// An authenticated connection whose answers fail the test when missing, not hang it.
-    std::unique_ptr<RawClient> connect()
-    {
-        auto raw = authenticated();
-        const struct timeval limit = { 30, 0 };
-        ::setsockopt(raw->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        return raw;
-    }
-
     static void upload(RawClient& raw, const std::string& encodedName, const std::string& content)
     {
         ASSERT_EQ("readyToReceiveFile",

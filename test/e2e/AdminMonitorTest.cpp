@@ -78,8 +78,7 @@ public:
     explicit MonitorPeer(int fd)
         : RawClient(Adopt{}, fd)
     {
-        struct timeval limit = { 30, 0 };
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        limitReads(fd);
     }
 
     /// Answers the server's upgrade request; returns the request's head.

@@ -30,6 +30,13 @@ const std::string AdminConsole = "<admin_console><enable>true</enable><enable_pa
 const std::string Upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                             "Sec-WebSocket-Version: 13\r\n";
+/// A read of the socket that waits longer fails instead of hanging the test.
+inline void limitReads(int fd)
+{
+    const struct timeval limit = { 30, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
 class AdminSocket : public WebClientServer
 {
 protected:
@@ -103,6 +110,14 @@ protected:
     {
         auto raw = open();
         raw->send(Frames::make(Text, "auth jwt=" + login()));
+        return raw;
+    }
+
+    /// An authenticated connection whose missing answers fail the test instead of hanging it.
+    std::unique_ptr<RawClient> connect()
+    {
+        auto raw = authenticated();
+        limitReads(raw->fd());
         return raw;
     }
 

@@ -127,15 +127,6 @@ protected:
         return left;
     }
 
-    /// An authenticated connection whose missing answers fail the test instead of hanging it.
-    std::unique_ptr<RawClient> connect()
-    {
-        auto raw = authenticated();
-        const struct timeval limit = { 30, 0 };
-        ::setsockopt(raw->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        return raw;
-    }
-
     static void upload(RawClient& raw, const std::string& source)
     {
         const std::string content = readFile(source);

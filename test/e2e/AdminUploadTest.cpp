@@ -87,15 +87,6 @@ protected:
         return dirs;
     }
 
-    /// An authenticated connection whose answers fail the test when missing, not hang it.
-    std::unique_ptr<RawClient> connect()
-    {
-        auto raw = authenticated();
-        const struct timeval limit = { 30, 0 };
-        ::setsockopt(raw->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        return raw;
-    }
-
     /// Uploads the content in binary messages of the given sizes, checking every answer.
     static void upload(RawClient& raw, const std::string& encodedName, const std::string& content,
                        std::vector<std::size_t> pieces = {})
