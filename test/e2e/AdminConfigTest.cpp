@@ -79,12 +79,12 @@ TEST_F(AdminConfig, GetConfigAnswersTypedValuesWithSecretsMasked)
     // A wrong token count is no command.
     raw->send(Frames::make(Text, "getConfig"));
     expectNoAnswer(*raw, "getConfig alone");
+    EXPECT_TRUE(waitForLog("未知指令:\"getConfig\""));
 
     const std::string log = this->log();
     for (const std::string& secret : { Password, std::string("Kq-enc-4471"),
                                        std::string("Iv-enc-9913") })
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
-    EXPECT_NE(std::string::npos, log.find("未知指令:\"getConfig\""));
 }
 
 TEST_F(AdminConfig, ANewAdminPasswordIsStoredAsARecordAndWorksAtOnce)
@@ -120,12 +120,12 @@ TEST_F(AdminConfig, ANewAdminPasswordIsStoredAsARecordAndWorksAtOnce)
     raw->send(Frames::make(Text, "setAdminPassword x y z"));
     expectNoAnswer(*raw, "wrong token counts");
     EXPECT_EQ(record, config()->getString("admin_console.secure_password"));
+    EXPECT_TRUE(waitForLog("未知指令:\"isConfigAuthOk\""));
 
     const std::string log = this->log();
     for (const std::string& secret : { fresh, Password, record.substr(20, 64),
                                        record.substr(record.size() - 64) })
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
-    EXPECT_NE(std::string::npos, log.find("未知指令:\"isConfigAuthOk\""));
 }
 
 TEST_F(AdminConfig, SetConfigWritesValidKeysAndKeepsMaskedSecrets)

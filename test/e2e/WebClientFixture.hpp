@@ -88,6 +88,8 @@ protected:
                + form;
     }
     std::string log() const { return _daemon->stderrText(); }
+    /// Waits (bounded) until the server's log holds the text: a line may land after an answer.
+    bool waitForLog(const std::string& text) const { return _daemon->waitForStderr(text); }
 
     int _port = 0;
     std::unique_ptr<daemon_test::Daemon> _daemon;

@@ -3,9 +3,13 @@
 
 #include <fstream>
 #include <random>
+#include <string>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport
@@ -27,10 +31,30 @@ inline bool portIsFree(int port)
     return free;
 }
 
+/// Claims the port among the test processes of this machine: a lock on a file named after it,
+/// held until this process ends (ctest runs each test in a process of its own). False when
+/// another process holds it.
+inline bool claimPort(int port)
+{
+    const std::string dir = "/tmp/sorvane-test-ports";
+    if (::mkdir(dir.c_str(), 01777) == 0)
+        ::chmod(dir.c_str(), 01777);
+    const std::string path = dir + '/' + std::to_string(port);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the claim lasts as long as the process
+}
+
 /// A TCP port nothing listens on right now (0 when none could be found). It is drawn at
-/// random below the kernel's range for outgoing connections: a port the kernel handed out
-/// would be free again at once, and the next client connection of any test running beside
-/// this one could take it before the caller binds it.
+/// random below the kernel's range for outgoing connections (a port the kernel handed out
+/// could go to the next client connection of any test beside this one) and claimed, so no
+/// other test process draws it while this one's server starts.
 inline int freePort()
 {
     int low = 32768;
@@ -50,7 +74,7 @@ inline int freePort()
     for (int attempt = 0; attempt < 200; ++attempt)
     {
         const int port = pick(random);
-        if (portIsFree(port))
+        if (claimPort(port) && portIsFree(port))
             return port;
     }
     return 0;
