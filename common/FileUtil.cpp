@@ -389,22 +389,22 @@ void copyAll(int from, int to, const std::string& fromPath, const std::string& t
 }
 } // namespace
 
-void copyDurably(const std::string& fromPath, const std::string& toPath, mode_t mode)
+void replaceDurably(const std::string& toPath, mode_t mode, gid_t group,
+                    const std::function<void(int fd)>& fill)
 {
-    const OpenFile source(::open(fromPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.get() < 0)
-        failOn("Cannot open", fromPath);
-
     const std::size_t slash = toPath.rfind('/');
-    std::string temp = slash == std::string::npos ? std::string() : toPath.substr(0, slash + 1);
-    temp += '.' + toPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const std::string dir = slash == std::string::npos ? std::string()
+                                                       : toPath.substr(0, slash + 1);
+    std::string temp = dir + '.' + toPath.substr(slash + 1) + ".XXXXXX";
     OpenFile target(::mkostemp(&temp[0], O_CLOEXEC));
     if (target.get() < 0)
         failOn("Cannot create a file beside", toPath);
     try
     {
-        copyAll(source.get(), target.get(), fromPath, toPath);
-        if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0 || !target.close())
+        fill(target.get());
+        if ((group != static_cast<gid_t>(-1) && ::fchown(target.get(), -1, group) != 0)
+            || ::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0
+            || !target.close())
             failOn("Cannot write beside", toPath);
         if (::rename(temp.c_str(), toPath.c_str()) != 0)
             failOn("Cannot move a file to", toPath);
@@ -414,6 +414,21 @@ void copyDurably(const std::string& fromPath, const std::string& toPath, mode_t 
         ::unlink(temp.c_str());
         throw;
     }
+
+    // The rename itself lasts only once the directory is on disk.
+    const OpenFile directory(
+        ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0)
+        ::fsync(directory.get());
+}
+
+void copyDurably(const std::string& fromPath, const std::string& toPath, mode_t mode)
+{
+    const OpenFile source(::open(fromPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
+        failOn("Cannot open", fromPath);
+    replaceDurably(toPath, mode, static_cast<gid_t>(-1),
+                   [&](int fd) { copyAll(source.get(), fd, fromPath, toPath); });
 }
 
 std::string makeTempDirectory(const std::string& pathPrefix)

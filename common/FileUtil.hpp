@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ftw.h>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <sys/stat.h>
@@ -34,9 +35,14 @@ int nftw_cb(const char* fpath, const struct stat* sb, int typeflag, struct FTW* 
 /// Creates a directory with a random 64-character name below parent; returns the name.
 std::string createRandomDir(const std::string& parent);
 
-/// Copies the file at fromPath to toPath whole or not at all: written under a hidden name
-/// beside toPath (which directory scanners skip), given mode, synced and renamed over toPath.
-/// Throws std::system_error, the partial copy removed, when it cannot.
+/// Puts a new file at toPath whole or not at all: fill writes it (throwing on failure) under
+/// a hidden name beside toPath, which directory scanners skip; it is given mode and, unless
+/// group is (gid_t)-1, that group, synced and renamed over toPath, and the directory is
+/// synced. Throws std::system_error, the partial file removed, when it cannot.
+void replaceDurably(const std::string& toPath, mode_t mode, gid_t group,
+                    const std::function<void(int fd)>& fill);
+
+/// replaceDurably with a copy of the file at fromPath.
 void copyDurably(const std::string& fromPath, const std::string& toPath, mode_t mode);
 
 /// Makes a new directory named pathPrefix followed by six random characters, mode 0700, in

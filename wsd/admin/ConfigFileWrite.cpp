@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileUtil.hpp"
+
 namespace
 {
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error)
@@ -73,37 +75,13 @@ void replace(const std::string& path, const std::string& text, mode_t newMode)
     struct stat st;
     const bool exists = ::stat(path.c_str(), &st) == 0;
     const mode_t mode = exists ? (st.st_mode & 07777) : newMode;
-
-    const std::size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = directoryOf(path) + "/." + base + ".XXXXXX";
-    const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0)
-        fail("Cannot create a temporary file beside", path, errno);
-
-    int error = 0;
-    if (!writeAll(fd, text))
-        error = errno;
-    else if ((exists && st.st_gid != ::getegid() && ::fchown(fd, -1, st.st_gid) != 0)
-             || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-        error = errno;
-    if (!closeChecked(fd) && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-    {
-        ::unlink(temp.c_str());
-        fail("Cannot write", path, error);
-    }
-
-    // The rename itself lasts only once the directory is on disk.
-    const int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0)
-    {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const gid_t group = exists && st.st_gid != ::getegid() ? st.st_gid : static_cast<gid_t>(-1);
+    FileUtil::replaceDurably(path, mode, group,
+                             [&](int fd)
+                             {
+                                 if (!writeAll(fd, text))
+                                     fail("Cannot write", path, errno);
+                             });
 }
 
 void overwrite(const std::string& path, const std::string& text)
