@@ -112,6 +112,9 @@ void ModuleAgent::run(const std::shared_ptr<Module::Base>& module,
         failure = "unknown exception";
     }
 
+    // A module that had the connection taken over (a conversion's broker answers on it) let
+    // this thread's ownership go: the connection is no longer the agent's to answer or watch.
+    const bool handedOver = mSocket->getThreadOwner() != std::this_thread::get_id();
     if (!failure.empty())
     {
         LOG_ERR("Module [" << mModule->getDetail().name << "] failed on "
@@ -120,7 +123,7 @@ void ModuleAgent::run(const std::shared_ptr<Module::Base>& module,
         try
         {
             // A module that answered and closed already keeps its answer.
-            if (!mSocket->isShutdownSignalled())
+            if (!handedOver && !mSocket->isShutdownSignalled())
                 HttpHelper::sendErrorAndShutdown(
                     Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, mSocket);
         }
@@ -131,6 +134,11 @@ void ModuleAgent::run(const std::shared_ptr<Module::Base>& module,
         }
     }
 
+    if (handedOver)
+    {
+        purge();
+        return;
+    }
     insertNewSocket(mSocket);
     stopRunning();
 }

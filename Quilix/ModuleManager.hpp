@@ -34,6 +34,7 @@ class Base;
 struct Detail;
 } // namespace Module
 class ModuleAgent;
+class ConvertBroker;
 
 /// Where modules come from. The build fixes the defaults; each can be replaced by its
 /// environment variable (SORVANE_MODULE_CONFIG_DIR, SORVANE_MODULE_LIBRARY_DIR,
@@ -50,7 +51,8 @@ struct ModuleDirectories
 
 // Thread: the "ModuleManager" poll thread, others post with addCallback; request matching and
 // the module lists run on any thread and only read the module table; mAgents is guarded by
-// mAgentsMutex.
+// mAgentsMutex, the conversion brokers by mConvertBrokersMutex (a leaf: nothing is called out
+// or locked under it).
 class ModuleManager final : public SocketPoll
 {
 public:
@@ -99,6 +101,13 @@ public:
     /// Queues, on this poll, the disposal of ended conversion brokers.
     void cleanupDocBrokers();
 
+    /// Any thread: a registered conversion broker for the local file, to be saved in the format
+    /// with the options; none when the open documents and conversions are at the server's
+    /// document limit. Throws when the path makes no document URI.
+    std::shared_ptr<ConvertBroker> createConvertBroker(const std::string& fromPath,
+                                                       const std::string& format,
+                                                       const std::string& options);
+
     const ModuleDirectories& getDirectories() const { return mDirectories; }
 
 private:
@@ -108,8 +117,24 @@ private:
     /// Library or description path to module; written only while the manager is constructed.
     std::map<std::string, std::shared_ptr<Module::Base>> mModules;
 
+    /// This thread: moves the ended conversion brokers out under the lock, then disposes of
+    /// them and joins them; all of them when the manager ends.
+    void disposeOfConvertBrokers(bool all);
+
     std::mutex mAgentsMutex;
     /// In creation order; guarded by mAgentsMutex.
     std::list<std::shared_ptr<ModuleAgent>> mAgents;
+
+    std::mutex mConvertBrokersMutex;
+    /// By document key; guarded by mConvertBrokersMutex.
+    std::map<std::string, std::shared_ptr<ConvertBroker>> mConvertBrokers;
+    /// Brokers another took the key of, kept until they have ended; guarded by
+    /// mConvertBrokersMutex.
+    std::vector<std::shared_ptr<ConvertBroker>> mReplacedConvertBrokers;
+    /// How soon a clean-up that found a broker still ending looks again.
+    static constexpr int ConvertBrokerRecheckMicroS = 100 * 1000;
+    /// This thread: a clean-up found a broker that was stopped but not yet gone, so the poll
+    /// looks again soon.
+    bool mConvertBrokersEnding = false;
 };
 } // namespace Quilix

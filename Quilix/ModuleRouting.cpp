@@ -21,9 +21,16 @@ void ModuleManager::pollingThread()
     LOG_DBG("Starting Module manager polling.");
     // Ends after the turn that sees a stop: what was posted before it still runs.
     do
-        poll(DefaultPollTimeoutMicroS);
-    while (continuePolling() && !SigUtil::getTerminationFlag()
-           && !SigUtil::getShutdownRequestFlag());
+    {
+        // A conversion posts its clean-up as its thread ends, which may be a moment before
+        // the broker counts as gone: that clean-up is tried again until it is.
+        poll(mConvertBrokersEnding ? ConvertBrokerRecheckMicroS : DefaultPollTimeoutMicroS);
+        if (mConvertBrokersEnding)
+            disposeOfConvertBrokers(false);
+    } while (continuePolling() && !SigUtil::getTerminationFlag()
+             && !SigUtil::getShutdownRequestFlag());
+
+    disposeOfConvertBrokers(true);
 
     // The agents end with the manager's thread, before the process tears its statics down;
     // each is joined as it is released, here and not under the lock.
@@ -107,7 +114,4 @@ void ModuleManager::cleanupDeadAgents()
         });
 }
 
-// Conversion brokers come with the module that converts; until then there is nothing to
-// dispose of, and no reason to wake this poll for it on every module request.
-void ModuleManager::cleanupDocBrokers() {}
 } // namespace Quilix

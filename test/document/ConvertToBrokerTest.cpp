@@ -41,7 +41,7 @@ TEST(ConvertToBrokerTest, TheSaveRequestNamesTheOutputInTheDocumentsDirectory)
         Poco::URI uri;
         uri.setPath(c.upload);
         EXPECT_EQ(c.request,
-                  ConvertToBroker::saveAsRequest(uri, c.format, c.options, c.jailPrefix));
+                  ConversionBroker::saveAsRequest(uri, c.format, c.options, c.jailPrefix));
     }
 }
 
@@ -83,13 +83,13 @@ TEST(ConvertToBrokerTest, RemovingAnUploadLeavesADirectoryThatHoldsMore)
     TempDir dir;
     const std::string upload = dir.write("up/in.docx", "bytes");
     dir.write("up/other.txt", "stays");
-    ConvertToBroker::removeFile(upload);
+    ConversionBroker::removeFile(upload);
     EXPECT_FALSE(fs::exists(upload));
     EXPECT_TRUE(fs::exists(dir / "up/other.txt"));
 
     LogCapture log;
-    ConvertToBroker::removeFile("");
+    ConversionBroker::removeFile("");
     EXPECT_FALSE(log.contains("Error while removing conversion temporary"));
-    ConvertToBroker::removeFile(dir / "missing/in.docx");
+    ConversionBroker::removeFile(dir / "missing/in.docx");
     EXPECT_TRUE(log.contains("Error while removing conversion temporary"));
 }

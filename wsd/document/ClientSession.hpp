@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,12 @@ public:
                                const std::shared_ptr<DocumentBroker>& docBroker);
     /// The conversion's request was answered, with its file or an error.
     bool isConversionAnswered() const { return _conversionAnswered; }
+    /// Called once, after the conversion's answer went out, with its status and error kind
+    /// (empty for the file).
+    void setConversionObserver(std::function<void(int, const std::string&)> observer)
+    {
+        _conversionObserver = std::move(observer);
+    }
     bool isTextDocument() const { return _isTextDocument; }
     int getKitViewId() const { return _kitViewId; }
     int getClientSelectedPart() const { return _clientSelectedPart; }
@@ -338,6 +345,7 @@ private:
     bool _isLockFailed;
     std::shared_ptr<StreamSocket> _saveAsSocket;
     bool _conversionAnswered = false;
+    std::function<void(int, const std::string&)> _conversionObserver;
     SessionState _state;
     std::chrono::steady_clock::time_point _lastStateTime;
     std::unique_ptr<WopiFileInfo> _wopiFileInfo;

@@ -521,6 +521,8 @@ void ClientSession::answerConversionError(int status, const std::string& kind,
     response.setContentLength(0);
     _saveAsSocket->send(response);
     _saveAsSocket->shutdown();
+    if (_conversionObserver)
+        _conversionObserver(status, kind);
 
     LOG_TRC("Removing save-as ClientSession after conversion error.");
     docBroker->removeSession(client_from_this());
@@ -547,6 +549,8 @@ void ClientSession::answerConversion(const std::string& path,
         response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
         if (!name.empty())
             response.set("Content-Disposition", ContentDisposition::attachment(name));
+        int status = Poco::Net::HTTPResponse::HTTP_OK;
+        std::string kind;
         try
         {
             HttpHelper::sendFileAndShutdown(_saveAsSocket, path, "application/octet-stream",
@@ -555,7 +559,11 @@ void ClientSession::answerConversion(const std::string& path,
         catch (const std::exception& exc)
         {
             LOG_ERR("The conversion's result could not be sent: " << exc.what());
+            status = Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR;
+            kind = "sendfailed";
         }
+        if (_conversionObserver)
+            _conversionObserver(status, kind);
     }
 
     LOG_TRC("Removing save-as ClientSession after conversion.");

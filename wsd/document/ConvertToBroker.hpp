@@ -6,16 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "DocumentBroker.hpp"
+#include "ConversionBroker.hpp"
 
-class ClientSession;
 class SocketDisposition;
-class StreamSocket;
 
 // Thread: made and started on the dispatcher's thread under DocBrokersMutex; afterwards the
 // broker thread's, except dispose (housekeeping, under DocBrokersMutex) and the atomic count.
-// _pendingSocket is written before the broker thread starts and read only on it.
-class ConvertToBroker final : public DocumentBroker
+class ConvertToBroker final : public ConversionBroker
 {
 public:
     ConvertToBroker(const std::string& uploadPath, const Poco::URI& uriPublic,
@@ -32,35 +29,13 @@ public:
     /// Housekeeping: the upload and its directory go, and the broker leaves the count.
     void dispose() override;
 
-    /// The upload file, then its directory when that is empty; never throws.
-    static void removeFile(const std::string& path);
-    /// Conversion brokers that exist and were not disposed of.
+    /// Conversion brokers of the registry that exist and were not disposed of.
     static std::size_t getInstanceCount() { return InstanceCount; }
 
-    /// The kit's save request for a public URI: "saveas url=... format=... options=...".
-    static std::string saveAsRequest(const Poco::URI& uriPublic, const std::string& format,
-                                     const std::string& filterOptions,
-                                     const std::string& jailPrefix);
-
-protected:
-    void serveDocument() override;
-    void lifeLimitReached() override;
-
 private:
-    /// Broker thread: the socket joins the poll, the session is admitted and loads the upload.
-    void adopt(const std::shared_ptr<StreamSocket>& socket);
-    /// Broker thread: an error status on a connection the session never answered, then closed.
-    void answerUnadopted(int status, const std::string& kind);
-    void releaseUpload();
+    void leaveCount();
 
     static std::atomic<std::size_t> InstanceCount;
 
-    const std::string _format;
-    const std::string _filterOptions;
-    std::shared_ptr<ClientSession> _clientSession;
-    /// The request's connection until the broker thread adopts it.
-    std::shared_ptr<StreamSocket> _pendingSocket;
-    /// The upload path; cleared once it was removed.
-    std::string _uploadPath;
-    std::atomic<bool> _disposed;
+    std::atomic<bool> _counted;
 };

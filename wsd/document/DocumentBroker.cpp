@@ -625,7 +625,7 @@ void DocumentBroker::finishThread()
     // Before the clients go: their credentials carry the upload.
     uploadUnstoredSave();
 
-    if (_isModified)
+    if (_isModified && storesDocument())
     {
         std::ostringstream state;
         dumpState(state);

@@ -107,6 +107,8 @@ public:
     const Poco::URI& getPublicUri() const { return _uriPublic; }
     const std::string& getSourceUri() const { return _uriOrig; }
     ChildType getChildType() const { return _childType; }
+    /// Conversions (batch kits) never save to storage, autosave or keep a recovery copy.
+    bool storesDocument() const { return _childType != ChildType::Batch; }
     /// Broker thread.
     const std::string& getJailId() const { return _jailId; }
     /// The document's jail on the server's file system.

@@ -87,6 +87,11 @@ bool DocumentBroker::sendUnoSave(const std::string& sessionId, bool dontTerminat
                                  const std::string& extendedData)
 {
     assertCorrectThread();
+    if (!storesDocument())
+    {
+        LOG_DBG("Conversion [" << _docKey << "] is never saved to storage.");
+        return false;
+    }
     LOG_INF("Saving doc [" << _docKey << "].");
     if (_sessions.find(sessionId) == _sessions.end())
     {
@@ -211,6 +216,12 @@ bool DocumentBroker::saveToStorageInternal(const std::string& sessionId, bool su
                                             << ", force: " << force);
 
     const bool plainSave = saveAsPath.empty() && !isRename;
+    if (!storesDocument())
+    {
+        // Its source is a temporary copy: what a kit saved of it stays in the jail.
+        LOG_WRN("Conversion [" << _docKey << "] is never uploaded to storage.");
+        return false;
+    }
     const bool kitUnmodified = !success && result == "unmodified";
     // The kit skips a save of an unchanged document, but an earlier upload may have failed:
     // what its jail holds is then still to be stored.

@@ -19,7 +19,6 @@
 #include "FileUtil.hpp"
 #include "Log.hpp"
 
-const char* const ConvertToPartHandler::ConvertToRoot = "/tmp/convert-to";
 
 namespace
 {
@@ -52,7 +51,7 @@ std::string systemTemporaryRoot()
 ConvertToPartHandler::ConvertToPartHandler(bool conversion, std::string root,
                                            std::uint64_t maxBytes)
     : _root(!root.empty() ? std::move(root)
-                          : (conversion ? std::string(ConvertToRoot) : systemTemporaryRoot()))
+                          : (conversion ? std::string(ConversionBroker::SourceRoot) : systemTemporaryRoot()))
     , _maxBytes(maxBytes)
 {
 }
@@ -62,7 +61,7 @@ ConvertToPartHandler::~ConvertToPartHandler()
     if (!_filename.empty())
     {
         LOG_TRC("Remove un-handled temporary file '" << _filename << '\'');
-        ConvertToBroker::removeFile(_filename);
+        ConversionBroker::removeFile(_filename);
     }
 }
 
@@ -96,11 +95,7 @@ void ConvertToPartHandler::handlePart(const Poco::Net::MessageHeader& header,
     if (!_filename.empty())
         throw BadRequestException("More than one file in the upload.");
 
-    FileUtil::ensurePrivateDirectory(_root);
-    const std::string directory = FileUtil::makeTempDirectory(_root + '/');
-    if (directory.empty())
-        throw Poco::CreateFileException("Cannot create an upload directory below " + _root + ": "
-                                        + std::strerror(errno));
+    const std::string directory = ConversionBroker::makeSourceDirectory(_root);
     LOG_TRC("Creating temporary convert-to path: " << directory);
 
     _filename = directory + '/' + safeName(params.get("filename"));

@@ -11,12 +11,10 @@
 class ConvertToPartHandler final : public Poco::Net::PartHandler
 {
 public:
-    /// Where conversions' uploads go.
-    static const char* const ConvertToRoot;
     /// The longest name an upload keeps (its extension included).
     static constexpr std::size_t MaxNameLength = 120;
 
-    /// conversion: below ConvertToRoot, else below the system's temporary directory. root, when
+    /// conversion: below the conversions' source root, else below the system's temporary directory. root, when
     /// given, replaces either; maxBytes bounds the stored file.
     explicit ConvertToPartHandler(bool conversion, std::string root = std::string(),
                                   std::uint64_t maxBytes = UINT64_MAX);
