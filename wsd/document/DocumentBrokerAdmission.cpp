@@ -235,8 +235,11 @@ bool DocumentBroker::load(const std::shared_ptr<ClientSession>& session, const s
         const std::unique_ptr<LocalStorage::LocalFileInfo> info = localStorage->getLocalFileInfo();
         userId = info->getUserId();
         username = info->getUsername();
-        SessionPermissions::applyLocalReadOnly(
-            *session, Poco::Path(_storage->getFileInfo().getFilename()).getExtension());
+        // A conversion edits no stored file: the view-only formats bind editors, not the
+        // commands a module runs on its copy.
+        if (storesDocument())
+            SessionPermissions::applyLocalReadOnly(
+                *session, Poco::Path(_storage->getFileInfo().getFilename()).getExtension());
     }
 
     LOG_DBG("Setting username [" << FileUtil::anonymizeUsername(username) << "] and userId ["
