@@ -388,3 +388,23 @@ TEST_F(Sheetrix, KitFailuresAreAnsweredAndRecordedAsFailures)
         std::filesystem::remove_all(kitDir());
     }
 }
+
+// The framework's conversion for any module: without a loaded callback the broker saves at once.
+TEST_F(Sheetrix, AModuleWithoutCallbackGetsItsFileSavedAtOnce)
+{
+    installLibrary("e2e_plainconvert.so", "plainconvert.so");
+    describe("plain.xml", description("plain", "/plain", "plainconvert.so"));
+    startSheetrix();
+    const std::size_t kits = settledKits();
+
+    const std::string answer = ask(post("/plain?format=odt", "plain bytes"));
+    ASSERT_EQ("HTTP/1.1 200 OK", statusLine(answer)) << answer << log();
+    EXPECT_EQ("attachment; filename=\"plain.odt\"", header(answer, "Content-Disposition"));
+    EXPECT_EQ("converted to odt with options []\nplain bytes", body(answer));
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&] { return occurrences("Clean 1 Document Broker, leaving 0.") >= 1; },
+        std::chrono::seconds(60)))
+        << log();
+    EXPECT_TRUE(daemon_test::waitFor([&] { return _daemon->kitPids().size() == kits; }));
+    EXPECT_EQ(std::string::npos, kitsReceived().find(".uno:")) << kitsReceived();
+}
