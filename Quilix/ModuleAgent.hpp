@@ -49,7 +49,8 @@ public:
                        const Poco::Net::HTTPRequest& request, SocketDisposition& disposition);
 
     /// Any thread: queues the module's handling of the request on the agent's thread; the
-    /// socket joins the agent's poll once the handler has returned.
+    /// socket joins the agent's poll once the handler has returned, unless the handler let this
+    /// thread's ownership of it go (a conversion took it): the agent is then free at once.
     void startRunning(const std::shared_ptr<Module::Base>& module,
                       const std::shared_ptr<StreamSocket>& socket,
                       const Poco::Net::HTTPRequest& request);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Exception.h>
 #include <Poco/MemoryStream.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -91,7 +92,17 @@ void Sheetrix::convert(const Poco::Net::HTTPRequest& request,
     Poco::MemoryInputStream body(in.data(), in.size());
     DiscardParts parts;
     Poco::Net::HTMLForm form;
-    form.load(request, body, parts);
+    try
+    {
+        form.load(request, body, parts);
+    }
+    catch (const Poco::Exception& exc)
+    {
+        LOG_WRN(prefix() << "Unreadable form: " << exc.displayText());
+        refuse(HTTPResponse::HTTP_BAD_REQUEST, socket, "(none)", start,
+               "The form could not be read.");
+        return;
+    }
     const std::string title = form.get("title", "noname");
     const std::string content = form.get("content", "");
     const std::string format = form.get("format", "ods");

@@ -277,15 +277,24 @@ TEST_F(Sheetrix, PostedTablesComeBackConvertedAndEveryRequestIsARow)
         const std::string answer = convert(form({ { "title", "bad" }, { "format", format } }));
         EXPECT_EQ(0u, answer.find("HTTP/1.0 400")) << answer;
     }
+    const std::string broken = "--b\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nx";
+    EXPECT_EQ(0u, ask(routing_e2e::get("/sheetrix", host(),
+                                       "Content-Type: multipart/form-data; boundary=b\r\n"
+                                       "Content-Length: "
+                                           + std::to_string(broken.size()) + "\r\n",
+                                       "POST")
+                      + broken)
+                      .find("HTTP/1.0 400"))
+        << log();
     EXPECT_EQ(0u, ask(get("/sheetrix")).find("HTTP/1.0 405")) << log();
     const std::string head = ask(get("/sheetrix", "", "HEAD"));
     EXPECT_EQ(0u, head.find("HTTP/1.0 200 OK")) << head;
     EXPECT_EQ("0", header(head, "Content-Length")) << head;
     EXPECT_TRUE(temporaryFile(answered + 1).empty()) << log();
 
-    ASSERT_TRUE(waitRows(9)) << log();
+    ASSERT_TRUE(waitRows(10)) << log();
     const std::vector<Row> logged = rows();
-    ASSERT_EQ(9u, logged.size());
+    ASSERT_EQ(10u, logged.size());
     const struct
     {
         int status;
@@ -301,6 +310,7 @@ TEST_F(Sheetrix, PostedTablesComeBackConvertedAndEveryRequestIsARow)
         { 0, "127.0.0.1", "bad", "No usable format to convert to." },
         { 0, "127.0.0.1", "bad", "No usable format to convert to." },
         { 0, "127.0.0.1", "bad", "No usable format to convert to." },
+        { 0, "127.0.0.1", "(none)", "The form could not be read." },
         { 0, "127.0.0.1", "(none)", "No HTTP POST method is used." },
     };
     for (std::size_t i = 0; i < logged.size(); ++i)
