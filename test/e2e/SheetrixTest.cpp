@@ -195,7 +195,10 @@ protected:
             << log();
         const std::string file = temporaryFile(n);
         ASSERT_FALSE(file.empty()) << log();
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file).parent_path())) << file;
+        // The clean-up logs before it disposes of what it took out.
+        const std::filesystem::path directory = std::filesystem::path(file).parent_path();
+        EXPECT_TRUE(daemon_test::waitFor([&] { return !std::filesystem::exists(directory); }))
+            << file;
         EXPECT_TRUE(daemon_test::waitFor(
             [&]
             {
