@@ -156,7 +156,8 @@ private:
         {
         }
 
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+        Poco::Net::HTTPRequestHandler*
+        createRequestHandler(const Poco::Net::HTTPServerRequest&) override
         {
             return new Handler(_server);
         }

@@ -23,7 +23,10 @@ const Poco::Timespan SendTimeout(120, 0);
 /// Above the server's default limit of a conversion (100 s), so its own answer comes first.
 const Poco::Timespan ReceiveTimeout(120, 0);
 
-std::string systemError(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string systemError(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
 
 /// Text of the server's answer as it may reach a terminal: control characters become '?'.
 std::string printable(std::string text)
@@ -90,8 +93,10 @@ public:
     {
         const int fd = _fd;
         _fd = -1;
-        if (::fsync(fd) != 0 || ::close(fd) != 0)
-            return _path + ": " + systemError(errno);
+        const int synced = ::fsync(fd) == 0 ? 0 : errno;
+        const int closed = ::close(fd) == 0 ? 0 : errno;
+        if (synced || closed)
+            return _path + ": " + systemError(synced ? synced : closed);
         if (::rename(_path.c_str(), output.c_str()) != 0)
             return output + ": " + systemError(errno);
         _path.clear();
@@ -167,7 +172,8 @@ bool Worker::convertFile(const Conversion& conversion)
         std::istream& body = session->receiveResponse(response);
         if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
         {
-            std::string line = "Conversion of " + conversion.input + " refused: the server answered "
+            std::string line = "Conversion of " + conversion.input
+                               + " refused: the server answered "
                                + std::to_string(response.getStatus()) + ' '
                                + printable(response.getReason());
             if (response.has("X-ERROR-KIND"))
