@@ -10,7 +10,7 @@
 #include <Poco/URI.h>
 #include <Poco/Util/Application.h>
 
-#include "OwnerThread.hpp"
+#include "ThreadCheck.hpp"
 
 /// One file to convert and the path its converted document goes to.
 // Thread: any; a value.
@@ -57,7 +57,7 @@ private:
     /// Runs the conversions on at most workerCount threads, in contiguous slices.
     void convert(const std::vector<Conversion>& conversions);
 
-    OwnerThread _owner;
+    ThreadChecker _owner;
     unsigned _workerCount = 4;
     std::string _serverUriText = "https://127.0.0.1:9980";
     std::string _format = "txt";

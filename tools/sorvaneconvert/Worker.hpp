@@ -8,7 +8,7 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Runnable.h>
 
-#include "OwnerThread.hpp"
+#include "ThreadCheck.hpp"
 #include "Tool.hpp"
 
 // Thread: the worker thread that made it owns it, its connections and its output files.
@@ -27,7 +27,7 @@ private:
     bool writeOutput(std::istream& body, const Poco::Net::HTTPResponse& response,
                      const Conversion& conversion);
 
-    OwnerThread _owner;
+    ThreadChecker _owner;
     Tool& _tool;
     std::vector<Conversion> _conversions;
 };
