@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sstream>
 #include <vector>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include "Log.hpp"
 #include "StreamSocket.hpp"
+#include "TimeUtil.hpp"
 #include "VersionInfo.hpp"
 
 namespace
@@ -123,7 +125,12 @@ void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std:
     response.setContentLength64(fileSize);
     LOG_TRC('#' << socket->getFD() << ": Sending " << (headerOnly ? "header for " : "") << "file ["
                 << path << "] of " << fileSize << " bytes.");
-    socket->send(response);
+    // The head waits for the first chunk of the body: a small file leaves in one write.
+    response.set("User-Agent", StreamSocket::userAgent());
+    response.set("Date", Util::getHttpTimeNow());
+    std::ostringstream head;
+    response.write(head);
+    socket->send(head.str(), false);
 
     if (!headerOnly)
     {
@@ -132,6 +139,7 @@ void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std:
             LOG_ERR('#' << socket->getFD() << ": File [" << path << "] gave " << sent
                         << " bytes of the " << fileSize << " announced; closing.");
     }
+    socket->writeOutgoingData();
 
     socket->shutdown();
 }

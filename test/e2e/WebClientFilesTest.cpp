@@ -1,5 +1,6 @@
 #include "WebClientFixture.hpp"
 #include "../support/Gunzip.hpp"
+#include "AnswerDecoder.hpp"
 
 using routing_e2e::body;
 using routing_e2e::header;
@@ -11,12 +12,14 @@ namespace
 const std::string Script = "// a script of the web client\n" + std::string(100 * 1024, 'x') + "\n";
 const std::string Dir = "/vistrel/" + Hash + '/';
 
-std::string fileHead(const std::string& type, bool gzip, bool cached)
+/// The head of a cached file's answer whose body has length bytes.
+std::string fileHead(const std::string& type, bool gzip, bool cached, std::size_t length)
 {
     return std::string("HTTP/1.1 200 OK\r\nUser-Agent: ZORVWSD HTTP Agent 3.1.0\r\nDate: DATE\r\n")
            + (gzip ? "Content-Encoding: gzip\r\n" : "")
            + (cached ? "Cache-Control: max-age=11059200\r\nETag: \"" + Hash + "\"\r\n" : "")
-           + "Content-Type: " + type + "\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+           + "Content-Type: " + type + "\r\nX-Content-Type-Options: nosniff\r\nContent-Length: "
+           + std::to_string(length) + "\r\n\r\n";
 }
 
 std::string errorPage(const std::string& status, const std::string& shortMessage,
@@ -51,12 +54,14 @@ TEST_F(WebClientFiles, PlainFilesFromMemoryGzipWhenAccepted)
 {
     startWith();
     const std::string gzipped = ask(get(Dir + "app.js", "Accept-Encoding: gzip, deflate\r\n"));
-    EXPECT_EQ(fileHead("application/javascript", true, true), headWithoutDates(gzipped));
+    EXPECT_EQ(fileHead("application/javascript", true, true, body(gzipped).size()),
+              headWithoutDates(gzipped));
     EXPECT_EQ(Script, gunzip(body(gzipped)).value_or("<not one gzip stream>"));
-    EXPECT_EQ("", header(gzipped, "Content-Length"));
+    EXPECT_LT(body(gzipped).size(), Script.size());
 
     const std::string raw = ask(get(Dir + "app.js", "Accept-Encoding: deflate, br\r\n"));
-    EXPECT_EQ(fileHead("application/javascript", false, true), headWithoutDates(raw));
+    EXPECT_EQ(fileHead("application/javascript", false, true, Script.size()),
+              headWithoutDates(raw));
     EXPECT_EQ(Script, body(raw));
 
     const struct
@@ -73,8 +78,58 @@ TEST_F(WebClientFiles, PlainFilesFromMemoryGzipWhenAccepted)
     for (const auto& t : types)
     {
         const std::string answer = ask(get(Dir + t.path));
-        EXPECT_EQ(fileHead(t.type, false, true), headWithoutDates(answer)) << t.path;
+        EXPECT_EQ(fileHead(t.type, false, true, t.content.size()), headWithoutDates(answer))
+            << t.path;
         EXPECT_EQ(t.content, body(answer)) << t.path;
+    }
+}
+
+TEST_F(WebClientFiles, ContentLengthIsTheBodySentSoACutAnswerShows)
+{
+    startWith();
+    const std::string empty = webclient_e2e::fixtureFile("images/empty.png");
+    const struct
+    {
+        std::string path;
+        std::string extra;
+        std::string content;
+        bool gzip;
+    } cases[] = {
+        { Dir + "app.js", "Accept-Encoding: gzip\r\n", Script, true },
+        { Dir + "app.js", "", Script, false },
+        { "/vistrel/0abc/app.js", "Accept-Encoding: br, gzip;q=0.5\r\n", Script, true },
+        { Dir + "sub/style.css", "Accept-Encoding: gzip\r\n", "b{}", true },
+        { Dir + "sub/style.css", "Accept-Encoding: identity\r\n", "b{}", false },
+        { Dir + "images/missing.svg", "Accept-Encoding: gzip\r\n", empty, true },
+        { Dir + "images/missing.svg", "", empty, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path + ' ' + c.extra);
+        const std::string answer = ask(get(c.path, c.extra));
+        const std::string sent = body(answer);
+        EXPECT_EQ(std::to_string(sent.size()), header(answer, "Content-Length"));
+        EXPECT_EQ(c.gzip ? "gzip" : "", header(answer, "Content-Encoding"));
+        EXPECT_EQ(c.content, c.gzip ? gunzip(sent).value_or("<not one gzip stream>") : sent);
+
+        // HEAD announces the length of the body a GET gets, and sends none.
+        const std::string head = ask(get(c.path, c.extra, "HEAD"));
+        EXPECT_EQ(header(answer, "Content-Length"), header(head, "Content-Length"));
+        EXPECT_EQ("", body(head));
+
+        // A reader told the connection ended in order knows whether the answer came whole.
+        for (const std::size_t missing : { std::size_t(0), std::size_t(1), sent.size() / 2,
+                                           sent.size() })
+        {
+            HttpParser::AnswerDecoder decoder(1 << 24);
+            std::string got;
+            decoder.feed(answer.data(), answer.size() - missing, got);
+            EXPECT_EQ(missing == 0 ? HttpParser::AnswerDecoder::State::Complete
+                                   : HttpParser::AnswerDecoder::State::Cut,
+                      decoder.end(true))
+                << missing << " bytes missing";
+            EXPECT_EQ(sent.substr(0, sent.size() - missing), got);
+        }
     }
 }
 
@@ -96,7 +151,8 @@ TEST_F(WebClientFiles, CachingByTheVersionHash)
     const std::size_t before = log().size();
     const std::string other =
         ask(get("/vistrel/0abc/app.js", "If-None-Match: \"" + Hash + "\"\r\n"));
-    EXPECT_EQ(fileHead("application/javascript", false, false), headWithoutDates(other));
+    EXPECT_EQ(fileHead("application/javascript", false, false, Script.size()),
+              headWithoutDates(other));
     EXPECT_EQ(Script, body(other));
     EXPECT_NE(
         std::string::npos,
@@ -148,7 +204,8 @@ TEST_F(WebClientFiles, MissingImagesGetTheEmptyImage)
     for (const auto& c : cases)
     {
         const std::string answer = ask(get(Dir + c.path));
-        EXPECT_EQ(fileHead(c.type, false, true), headWithoutDates(answer)) << c.path;
+        EXPECT_EQ(fileHead(c.type, false, true, empty.size()), headWithoutDates(answer))
+            << c.path;
         EXPECT_EQ(empty, body(answer)) << c.path;
     }
 }
@@ -202,7 +259,7 @@ TEST_F(WebClientFiles, WelcomePagesFallBackToShorterLanguages)
     startWith();
     const std::string german = webclient_e2e::fixtureFile("welcome/welcome-de.html");
     const std::string austrian = ask(get(Dir + "welcome/welcome-de_AT.html"));
-    EXPECT_EQ(fileHead("text/html", false, true), headWithoutDates(austrian));
+    EXPECT_EQ(fileHead("text/html", false, true, german.size()), headWithoutDates(austrian));
     EXPECT_EQ(german, body(austrian));
     EXPECT_EQ(german, body(ask(get(Dir + "welcome/welcome-de-CH.html"))));
 

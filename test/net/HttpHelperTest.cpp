@@ -185,3 +185,60 @@ TEST_F(SocketPairFixture, DeflatedContentInflatesToTheFile)
     HttpHelper::sendDeflatedFileContent(socket, dir.path() + "/missing", 10);
     EXPECT_TRUE(socket->getOutBuffer().empty());
 }
+
+namespace
+{
+/// Counts the writes that reach the transport.
+// Thread: the test's.
+class CountingSocket : public StreamSocket
+{
+public:
+    using StreamSocket::StreamSocket;
+    int writeData(const char* buf, int len) override
+    {
+        ++writes;
+        return StreamSocket::writeData(buf, len);
+    }
+    int writes = 0;
+};
+
+class CountedWrites : public SocketPairFixture
+{
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
+        counted = StreamSocket::create<CountingSocket>(fds[0], false,
+                                                       std::make_shared<NullHandler>());
+        socket = counted;
+        peer = fds[1];
+    }
+
+    std::shared_ptr<CountingSocket> counted;
+};
+} // namespace
+
+TEST_F(CountedWrites, AFileThatFitsTheSendBufferLeavesWithItsHeadInOneWrite)
+{
+    const struct
+    {
+        std::size_t size;
+        bool headerOnly;
+    } cases[] = { { 0, false }, { 1, false }, { 1000, false }, { 12000, false }, { 12000, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.size) + (c.headerOnly ? " head" : ""));
+        const std::string content = bytes(c.size);
+        HttpHelper::sendFileAndShutdown(socket, write("file.bin", content), "text/plain", nullptr,
+                                        false, false, c.headerOnly);
+        EXPECT_EQ(1, counted->writes);
+        EXPECT_TRUE(socket->getOutBuffer().empty());
+
+        Poco::Net::HTTPResponse response;
+        EXPECT_EQ(c.headerOnly ? std::string() : content, split(peerOutput(), response));
+        EXPECT_EQ(static_cast<int64_t>(c.size), response.getContentLength64());
+        TearDown();
+        SetUp();
+    }
+}

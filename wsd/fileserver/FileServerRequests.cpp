@@ -165,15 +165,19 @@ void sendFile(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& re
     }
     response.setContentType(mime);
     response.add("X-Content-Type-Options", "nosniff");
+    // Without it a cut answer looks whole to the client, which then caches it.
+    response.setContentLength64(static_cast<int64_t>(content.size()));
 
     std::ostringstream oss;
     response.write(oss);
     const std::string head = oss.str();
     LOG_TRC('#' << socket->getFD() << ": Sending " << (gzip ? "" : "un") << "compressed : file ["
                 << key << "]: " << loggableHead(head));
-    socket->send(head);
+    // Head and body leave together: a small file in one write.
+    socket->send(head, false);
     if (!isHead(request))
-        socket->send(content);
+        socket->send(content, false);
+    socket->writeOutgoingData();
 }
 
 /// The default answer of the HTTP library: 200 and nothing else.
