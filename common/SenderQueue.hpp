@@ -150,6 +150,18 @@ public:
         return true;
     }
 
+    /// Drops every queued item (its client is gone); the overflow mark stays.
+    void clear()
+    {
+        // Freed outside the lock: the last hold of a message ends here.
+        std::deque<Entry> dropped;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            dropped.swap(_queue);
+            _bytes = 0;
+        }
+    }
+
     std::size_t size() const
     {
         std::lock_guard<std::mutex> lock(_mutex);

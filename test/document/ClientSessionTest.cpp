@@ -1,5 +1,5 @@
 // A client session towards its broker and its client: the states and the stale wait for the
-// kit, the session map, the outgoing queue written one frame per turn, the clipboard keys and
+// kit, the session map, the outgoing queue written in turns of a bounded size, the clipboard keys and
 // the kit messages that make a view live or end it.
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ protected:
         return std::make_shared<Message>(text, Message::Dir::Out);
     }
 
-    /// Writes until the session says it has nothing queued; one frame per turn.
+    /// Writes until the session says it has nothing queued.
     std::size_t writeAll(ClientSession& session)
     {
         std::size_t turns = 0;
@@ -227,7 +227,7 @@ TEST_F(ClientSessionTest, ConstructNeedsASharedOwnerAndLinksTheProtocol)
     EXPECT_EQ(session, protocol->getMessageHandler());
 }
 
-TEST_F(ClientSessionTest, EachWriteTurnSendsOneFrameOfTheKindItsMessageNeeds)
+TEST_F(ClientSessionTest, AWriteTurnSendsTheQueuedFramesEachOfTheKindItsMessageNeeds)
 {
     struct Case
     {
@@ -256,12 +256,13 @@ TEST_F(ClientSessionTest, EachWriteTurnSendsOneFrameOfTheKindItsMessageNeeds)
     // Nothing is written until the poll gives the session a turn.
     EXPECT_TRUE(protocol->frames.empty());
 
+    // One turn takes them all, in order.
+    ASSERT_TRUE(session->hasQueuedMessages());
+    session->writeQueuedMessages();
+    ASSERT_EQ(std::size(cases), protocol->frames.size());
     for (std::size_t i = 0; i < std::size(cases); ++i)
     {
         SCOPED_TRACE(cases[i].text);
-        ASSERT_TRUE(session->hasQueuedMessages());
-        session->writeQueuedMessages();
-        ASSERT_EQ(i + 1, protocol->frames.size());
         EXPECT_EQ(cases[i].text, protocol->frames[i].data);
         EXPECT_EQ(cases[i].binaryFrame, protocol->frames[i].binary);
     }
@@ -270,6 +271,48 @@ TEST_F(ClientSessionTest, EachWriteTurnSendsOneFrameOfTheKindItsMessageNeeds)
     session->writeQueuedMessages();
     EXPECT_EQ(std::size(cases), protocol->frames.size());
     EXPECT_TRUE(log.contains("ToClient-0a1 ClientSession: performed write."));
+}
+
+TEST_F(ClientSessionTest, AWriteTurnEndsOnceItsBytesAreWrittenButTakesAtLeastOneFrame)
+{
+    constexpr std::size_t Turn = ClientSession::WriteTurnBytes;
+    struct Case
+    {
+        std::vector<std::size_t> sizes;
+        std::vector<std::size_t> framesPerTurn;
+    };
+    const Case cases[] = {
+        { { 10, 10, 10 }, { 3 } },
+        { { Turn / 2 + 1, Turn / 2 + 1, Turn / 2 + 1 }, { 2, 1 } },
+        { { Turn * 2, 10 }, { 1, 1 } },
+        { { Turn - 20, 10, 10, 10 }, { 3, 1 } },
+    };
+    int made = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(made);
+        protocol->frames.clear();
+        std::shared_ptr<ClientSession> session
+            = makeSession("0b" + std::to_string(++made), protocol);
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+        {
+            texts.push_back("text" + std::to_string(i) + ": "
+                            + std::string(c.sizes[i] - 7, 'x'));
+            session->sendTextFrame(texts.back());
+        }
+        for (const std::size_t expected : c.framesPerTurn)
+        {
+            const std::size_t before = protocol->frames.size();
+            session->writeQueuedMessages();
+            EXPECT_EQ(expected, protocol->frames.size() - before);
+        }
+        EXPECT_FALSE(session->hasQueuedMessages());
+        ASSERT_EQ(texts.size(), protocol->frames.size());
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(texts[i], protocol->frames[i].data) << i;
+        session->dispose();
+    }
 }
 
 TEST_F(ClientSessionTest, ATileTheClientHoldsIsNotSentAgain)

@@ -17,6 +17,7 @@
 #include "ClientSession.hpp"
 #include "DocBrokerRegistry.hpp"
 #include "DocumentBroker.hpp"
+#include "Message.hpp"
 #include "RequestDetails.hpp"
 #include "TestBroker.hpp"
 #include "Unit.hpp"
@@ -243,6 +244,81 @@ TEST_F(DocumentBrokerSessionsTest, BroadcastsReachLeavingSessionsAlertsDoNot)
     broker->alertAllUsers("internal", "diskfull");
     EXPECT_EQ(live.session->getSendQueueSize(), 2u);
     EXPECT_EQ(leaving.session->getSendQueueSize(), 1u);
+}
+
+TEST_F(DocumentBrokerSessionsTest, OneBroadcastIsOneMessageQueuedByEveryView)
+{
+    Made a = admit("a", State::LIVE);
+    Made b = admit("b", State::LIVE);
+    Made leaving = admit("c", State::LIVE);
+    leaving.session->setState(State::WAIT_DISCONNECT);
+
+    const std::string text = "lastmodtime: 2027-01-01T12:00:00.000000Z";
+    const auto message = std::make_shared<Message>(text, Message::Dir::Out);
+    broker->broadcastMessage(message);
+    // Each queue holds the one message; a copy per view made a join cost as many as views.
+    EXPECT_EQ(message.use_count(), 4);
+
+    for (Made* made : { &a, &b, &leaving })
+    {
+        SCOPED_TRACE(made->session->getId());
+        made->session->writeQueuedMessages();
+        ASSERT_EQ(made->protocol->frames.size(), 1u);
+        EXPECT_EQ(made->protocol->frames[0].data, text);
+        EXPECT_FALSE(made->protocol->frames[0].binary);
+    }
+    EXPECT_EQ(message.use_count(), 1) << "written messages are let go of";
+}
+
+TEST_F(DocumentBrokerSessionsTest, AViewThatLeavesDropsItsQueue)
+{
+    Made stays = admit("a", State::LIVE);
+    Made leaves = admit("b", State::LOADING);
+    const auto message = std::make_shared<Message>("lastmodtime: x", Message::Dir::Out);
+    broker->broadcastMessage(message);
+    ASSERT_EQ(message.use_count(), 3);
+
+    broker->finalRemoveSession("b");
+    EXPECT_EQ(leaves.session->getSendQueueSize(), 0u);
+    EXPECT_EQ(message.use_count(), 2) << "only the view that stays holds the broadcast";
+    EXPECT_EQ(stays.session->getSendQueueSize(), 1u);
+}
+
+TEST_F(DocumentBrokerSessionsTest, AKitMessageForAllGivesEveryViewTheSameBytesOrItsOwnOrigin)
+{
+    Made a = admit("a", State::LIVE);
+    Made b = admit("b", State::LIVE);
+    struct Case
+    {
+        const char* text;
+        bool ownOrigin;
+    };
+    const Case cases[] = {
+        { "hello: all", false },
+        { "textselectioncontent: text/html\n<meta name=\"generator\" content=\"kit\"/>", true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string text = c.text;
+        a.protocol->frames.clear();
+        b.protocol->frames.clear();
+        kitSays("client-all " + text);
+        for (Made* made : { &a, &b })
+        {
+            made->session->writeQueuedMessages();
+            ASSERT_EQ(made->protocol->frames.size(), 1u);
+            const std::string& sent = made->protocol->frames[0].data;
+            if (!c.ownOrigin)
+            {
+                EXPECT_EQ(sent, text);
+                continue;
+            }
+            // The origin names this view's clipboard, in this view's frame only.
+            EXPECT_NE(sent.find(made->session->getClipboardURI(true)), std::string::npos);
+            EXPECT_EQ(sent.find("<meta name=\"origin\""), sent.rfind("<meta name=\"origin\""));
+        }
+    }
 }
 
 TEST_F(DocumentBrokerSessionsTest, CommandsForUnknownSessionsAreNotForwarded)

@@ -152,6 +152,12 @@ bool ClientSession::disconnectFromKit()
     return false;
 }
 
+void ClientSession::dispose()
+{
+    Session::dispose();
+    _senderQueue.clear();
+}
+
 void ClientSession::onDisconnect()
 {
     // Removal disposes of the session, which may drop the handler's reference to it.
@@ -301,7 +307,8 @@ void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
         }
 
         LOG_TRC(getName() << " enqueueing client message " << data->id());
-        const std::size_t sizeBefore = _senderQueue.size();
+        // Only a tile needs the count before: a broadcast reaches every view this way.
+        const std::size_t sizeBefore = tile ? _senderQueue.size() : 0;
         const std::size_t sizeAfter = _senderQueue.enqueue(data);
         if (_senderQueue.isOverflowed())
             closeForOverflow();
@@ -346,8 +353,11 @@ void ClientSession::writeQueuedMessages()
 {
     LOG_TRC(getName() << " ClientSession: performing writes.");
 
+    // The frames of one turn leave in one write: with thousands of views each broadcast
+    // came to a turn and a write per view and message.
+    std::size_t written = 0;
     std::shared_ptr<Message> item;
-    if (_senderQueue.dequeue(item))
+    while (written < WriteTurnBytes && _senderQueue.dequeue(item))
     {
         try
         {
@@ -362,6 +372,8 @@ void ClientSession::writeQueuedMessages()
             LOG_ERR("Failed to send message " << item->abbr() << " to " << getName() << ": "
                                               << exc.what());
         }
+        written += item->size();
+        item.reset();
     }
 
     LOG_TRC(getName() << " ClientSession: performed write.");

@@ -81,6 +81,9 @@ public:
 
     /// The client's connection has gone.
     void onDisconnect() override;
+    /// Unlinks the protocol handler and drops what is queued: nothing can write it any more,
+    /// and a shared broadcast or tile must not stay alive for a view that left.
+    void dispose() override;
 
     /// Tells the client its permission ("perm: readonly" or "perm: edit").
     void setReadOnly(bool readOnly) override;
@@ -136,6 +139,9 @@ public:
 
     /// One kit message for this session (its routing token removed); false when refused.
     bool handleKitToClientMessage(const char* buffer, int length);
+    /// The same for a message the broker parsed once for every view ("client-all"): queued
+    /// as it is, copied only where this view changes it.
+    bool handleKitToClientMessage(const std::shared_ptr<Message>& message);
     /// The message goes to the client unless the peer began the close handshake.
     bool forwardToClient(const std::shared_ptr<Message>& message);
 
@@ -145,8 +151,11 @@ public:
     bool sendTextFrame(const char* buffer, int length) override;
     bool sendBinaryFrame(const char* buffer, int length) override;
     bool hasQueuedMessages() const override;
-    /// One queued message per call, as one frame: binary for tile kinds, else text.
+    /// Queued messages, each as one frame (binary for tile kinds, else text), oldest first,
+    /// until WriteTurnBytes of payload are written; always at least one.
     void writeQueuedMessages() override;
+    /// What one call writes before it leaves the rest for the next turn.
+    static constexpr std::size_t WriteTurnBytes = 65536;
 
     void dumpState(std::ostream& os) override;
 

@@ -80,10 +80,21 @@ std::string messageText(const Message& message)
 
 bool ClientSession::handleKitToClientMessage(const char* buffer, int length)
 {
+    return handleKitToClientMessage(std::make_shared<Message>(buffer, length, Message::Dir::Out));
+}
+
+bool ClientSession::handleKitToClientMessage(const std::shared_ptr<Message>& shared)
+{
     // "disconnected:" removes the session from its broker, which may hold the last reference.
     const std::shared_ptr<MessageHandlerInterface> self = weak_from_this().lock();
 
-    const auto message = std::make_shared<Message>(buffer, length, Message::Dir::Out);
+    // These rows write this view's clipboard origin into the payload.
+    const bool changedHere = shared->tokens().equals(0, "textselectioncontent:")
+                             || shared->tokens().equals(0, "clipboardcontent:");
+    const std::shared_ptr<Message> message
+        = changedHere ? std::make_shared<Message>(shared->data().data(), shared->size(),
+                                                  Message::Dir::Out)
+                      : shared;
     LOG_TRC(getName() << ": handling kit-to-client [" << message->abbr() << "].");
 
     const std::shared_ptr<DocumentBroker> docBroker = _docBroker.lock();

@@ -8,6 +8,7 @@
 #include "ChildProcess.hpp"
 #include "ConvertToBroker.hpp"
 #include "DocumentBroker.hpp"
+#include "HeapTrim.hpp"
 #include "Alerts.hpp"
 #include "Log.hpp"
 #include "PrisonerPoll.hpp"
@@ -107,7 +108,10 @@ void disposeOf(std::vector<std::shared_ptr<DocumentBroker>>& dead)
         // Its thread has ended: joined here, it leaves no task behind that holds the broker.
         docBroker->joinThread();
     }
+    const bool ended = !dead.empty();
     dead.clear();
+    if (ended)
+        HeapTrim::brokersEnded();
 }
 } // namespace
 

@@ -212,6 +212,8 @@ public:
     bool forwardToClient(const std::shared_ptr<Message>& payload);
     /// Broker thread: queues the text on every session.
     void broadcastMessage(const std::string& message);
+    /// Broker thread: queues this one message on every session (all share it).
+    void broadcastMessage(const std::shared_ptr<Message>& message);
     /// Broker thread: queues the message for every session not leaving.
     void alertAllUsers(const std::string& message);
     void alertAllUsers(const std::string& cmd, const std::string& kind);

@@ -343,9 +343,10 @@ void DocumentBroker::checkChangedInStorage(const std::shared_ptr<ClientSession>&
                         << Util::getIso8601FracformatTime(_documentLastModifiedTime)
                         << ", Actual: " << Util::getIso8601FracformatTime(storageTime));
     _documentChangedInStorage = true;
-    const std::string message = isModified() ? "error: cmd=storage kind=documentconflict"
-                                             : "close: documentconflict";
-    session->sendTextFrame(message);
+    const auto message = std::make_shared<Message>(
+        isModified() ? "error: cmd=storage kind=documentconflict" : "close: documentconflict",
+        Message::Dir::Out);
+    session->enqueueSendMessage(message);
     broadcastMessage(message);
 }
 
@@ -353,9 +354,11 @@ void DocumentBroker::sendLastModificationTime(const std::shared_ptr<ClientSessio
 {
     if (_documentLastModifiedTime == Util::StorageTime())
         return;
-    const std::string message =
-        "lastmodtime: " + Util::getIso8601FracformatTime(_documentLastModifiedTime);
-    session->sendTextFrame(message);
+    // Built once: the joining view and every view queue the same message.
+    const auto message = std::make_shared<Message>(
+        "lastmodtime: " + Util::getIso8601FracformatTime(_documentLastModifiedTime),
+        Message::Dir::Out);
+    session->enqueueSendMessage(message);
     broadcastMessage(message);
 }
 

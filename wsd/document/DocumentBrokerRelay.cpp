@@ -176,10 +176,12 @@ bool DocumentBroker::forwardToClient(const std::shared_ptr<Message>& payload)
     {
         // A session may leave during the walk: the copy keeps each alive for its call.
         const auto sessions = _sessions;
+        // Parsed once and queued as it is by every view, unless a view makes its own copy.
+        const auto shared = std::make_shared<Message>(data, size, Message::Dir::Out);
         for (const auto& entry : sessions)
         {
             if (entry.second->getState() != ClientSession::SessionState::WAIT_DISCONNECT)
-                entry.second->handleKitToClientMessage(data, size);
+                entry.second->handleKitToClientMessage(shared);
         }
         return false;
     }
@@ -199,8 +201,15 @@ void DocumentBroker::broadcastMessage(const std::string& message)
     assertCorrectThread();
     LOG_DBG("Broadcasting message [" << Util::loggableMessage(message) << "] to all " << _sessions.size()
                                      << " sessions.");
+    broadcastMessage(std::make_shared<Message>(message, Message::Dir::Out));
+}
+
+void DocumentBroker::broadcastMessage(const std::shared_ptr<Message>& message)
+{
+    assertCorrectThread();
+    // One message in every queue: a copy per view made a join cost as many copies as views.
     for (const auto& entry : _sessions)
-        entry.second->sendTextFrame(message);
+        entry.second->enqueueSendMessage(message);
 }
 
 void DocumentBroker::alertAllUsers(const std::string& message)

@@ -9,6 +9,7 @@
 #include "Admin.hpp"
 #include "ChildProcess.hpp"
 #include "ClientSession.hpp"
+#include "HeapTrim.hpp"
 #include "Log.hpp"
 #include "Storage.hpp"
 
@@ -188,12 +189,18 @@ void DocumentBroker::finalRemoveSession(const std::string& id, const ClientSessi
         _sessions.erase(id);
         Admin::instance().rmDoc(_docKey, id);
 
-        std::ostringstream remaining;
-        for (const auto& entry : _sessions)
-            remaining << ' ' << entry.first;
-        LOG_TRC("Removed " << (readonly ? "readonly" : "non-readonly") << " session [" << id
-                           << "] from docKey [" << _docKey << "] to have " << _sessions.size()
-                           << " sessions:" << remaining.str());
+        // The list of the rest is only made for a trace line: with thousands of views it
+        // cost each departure as much as all of them.
+        if (Log::isEnabled(Log::PrioTrace))
+        {
+            std::ostringstream remaining;
+            for (const auto& entry : _sessions)
+                remaining << ' ' << entry.first;
+            LOG_TRC("Removed " << (readonly ? "readonly" : "non-readonly") << " session [" << id
+                               << "] from docKey [" << _docKey << "] to have "
+                               << _sessions.size() << " sessions:" << remaining.str());
+        }
+        HeapTrim::viewLeft();
     }
     catch (const std::exception& exc)
     {
