@@ -2,7 +2,9 @@
 // second (each client asks for the same visible area again and again and acknowledges every tile
 // with "tileprocessed"), tiles rendered by our development kit per second (every request names
 // tiles not seen before), and, in the same run, a WebSocket echo of messages of the size of the
-// cached tile frames through our poll-thread echo server, for comparison.
+// cached tile frames through our poll-thread echo server, for comparison. Beside the rates: the
+// round trip of a batch (asked until its last tile came) and the CPU time spent per tile by the
+// server and every process it started, against the echo poll thread's CPU time per message.
 //   bench_TileCacheHits [--clients N] [--rounds R] [--kit-rounds K] [--server PATH]
 // Run as root from the build tree (the server is found beside this program by default).
 #include <algorithm>
@@ -10,7 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -73,6 +80,101 @@ Options parse(int argc, char** argv)
     return options;
 }
 
+/// User and system CPU seconds of a /proc stat line (after the command's closing parenthesis).
+double statCpuSeconds(const std::string& stat, long* parent = nullptr)
+{
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+    {
+        if (i == 4 && parent)
+            *parent = std::stol(field);
+        if (i == 14 || i == 15)
+            ticks += std::stoul(field);
+    }
+    return double(ticks) / ::sysconf(_SC_CLK_TCK);
+}
+
+/// CPU seconds of every process this one started and of theirs (the server and its kits).
+double descendantsCpuSeconds()
+{
+    std::map<long, std::pair<long, double>> processes;
+    DIR* dir = ::opendir("/proc");
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr)
+    {
+        const long pid = std::atol(entry->d_name);
+        if (pid <= 0)
+            continue;
+        long parent = 0;
+        const double cpu = statCpuSeconds(bench::slurp(std::string("/proc/") + entry->d_name + "/stat"), &parent);
+        processes[pid] = { parent, cpu };
+    }
+    if (dir)
+        ::closedir(dir);
+    const long self = ::getpid();
+    double seconds = 0;
+    for (const auto& process : processes)
+    {
+        long up = process.second.first;
+        for (int depth = 0; depth < 16 && up > 1 && up != self; ++depth)
+        {
+            const auto found = processes.find(up);
+            up = found == processes.end() ? 0 : found->second.first;
+        }
+        if (up == self)
+            seconds += process.second.second;
+    }
+    return seconds;
+}
+
+/// CPU seconds of this process's threads of that name.
+double threadCpuSeconds(const std::string& name)
+{
+    double seconds = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr)
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm = bench::slurp(task + "/comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            seconds += statCpuSeconds(bench::slurp(task + "/stat"));
+    }
+    if (dir)
+        ::closedir(dir);
+    return seconds;
+}
+
+/// Round trips of batches in milliseconds, from every client.
+class RoundTrips
+{
+public:
+    void add(double ms)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _ms.push_back(ms);
+    }
+    double percentile(double p)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_ms.empty())
+            return 0;
+        std::sort(_ms.begin(), _ms.end());
+        return _ms[std::min(_ms.size() - 1, static_cast<std::size_t>(p * _ms.size()))];
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<double> _ms;
+};
+
 /// The batch of the visible area's 5 by 3 tiles with its top row at row.
 std::string visibleBatch(int row)
 {
@@ -107,8 +209,9 @@ bool openView(int port, const std::string& docUri, std::unique_ptr<Client>& clie
 }
 
 /// Asks for the batch and acknowledges its tiles; the bytes of the frames, 0 on a failure.
-std::size_t askAndAcknowledge(Client& client, const std::string& batch)
+std::size_t askAndAcknowledge(Client& client, const std::string& batch, RoundTrips* trips = nullptr)
 {
+    const Clock::time_point asked = Clock::now();
     client.send(batch);
     std::size_t bytes = 0;
     for (int i = 0; i < Rows * Columns; ++i)
@@ -120,6 +223,8 @@ std::size_t askAndAcknowledge(Client& client, const std::string& batch)
         const TileDesc tile = TileDesc::parse(frame.substr(0, frame.find('\n')));
         client.send("tileprocessed tile=" + tile.generateID());
     }
+    if (trips)
+        trips->add(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
     return bytes;
 }
 
@@ -137,12 +242,14 @@ template <typename Work> double runAll(int clients, Work work, bool& allDone)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/// Echoes of messages of the size, rounds x tiles per round for each client; seconds taken.
-double echoRun(int clients, int messages, std::size_t size, bool& allDone)
+/// Echoes of messages of the size, rounds x tiles per round for each client; seconds taken, and
+/// the CPU seconds of the echo's poll thread.
+double echoRun(int clients, int messages, std::size_t size, bool& allDone, double& cpuSeconds)
 {
     const auto factory = []() { return std::make_shared<UpgradeDispatcher<EchoWebSocketHandler>>(); };
     LoopbackServer server("echo_poll", factory);
-    return runAll(
+    const double cpuBefore = threadCpuSeconds("echo_poll");
+    const double seconds = runAll(
         clients,
         [&](int c)
         {
@@ -180,6 +287,8 @@ double echoRun(int clients, int messages, std::size_t size, bool& allDone)
             }
         },
         allDone);
+    cpuSeconds = threadCpuSeconds("echo_poll") - cpuBefore;
+    return seconds;
 }
 } // namespace
 
@@ -218,16 +327,19 @@ int main(int argc, char** argv)
     const std::size_t frameSize = warm / (Rows * Columns);
 
     bool hitsDone = false;
+    RoundTrips trips;
+    const double hitCpuBefore = descendantsCpuSeconds();
     const double hitSeconds = runAll(
         options.clients,
         [&](int c)
         {
             for (int r = 0; r < options.rounds; ++r)
-                if (askAndAcknowledge(*clients[c], visibleBatch(0)) == 0)
+                if (askAndAcknowledge(*clients[c], visibleBatch(0), &trips) == 0)
                     return false;
             return true;
         },
         hitsDone);
+    const double hitCpu = descendantsCpuSeconds() - hitCpuBefore;
     const double hitTiles = double(options.clients) * options.rounds * Rows * Columns;
 
     // Every client's every round names rows no one asked for before.
@@ -251,7 +363,8 @@ int main(int argc, char** argv)
 
     bool echoDone = false;
     const int echoMessages = options.rounds * Rows * Columns;
-    const double echoSeconds = echoRun(options.clients, echoMessages, frameSize, echoDone);
+    double echoCpu = 0;
+    const double echoSeconds = echoRun(options.clients, echoMessages, frameSize, echoDone, echoCpu);
     const double echoes = double(options.clients) * echoMessages;
 
     std::cout << "clients viewing one document:   " << options.clients << " (visible area "
@@ -263,6 +376,14 @@ int main(int argc, char** argv)
               << "WebSocket echo, same size:      " << echoes / echoSeconds << " messages/s ("
               << echoes << " in " << echoSeconds << " s)" << (echoDone ? "" : " FAILED") << '\n'
               << "cache hits per echoed message:  " << (hitTiles / hitSeconds) / (echoes / echoSeconds)
-              << '\n';
+              << '\n'
+              << "batch round trip p50 / p99:     " << trips.percentile(0.50) << " / "
+              << trips.percentile(0.99) << " ms\n"
+              << "CPU per cached tile:            " << hitCpu * 1e6 / hitTiles
+              << " us (server and kits)\n"
+              << "CPU per echoed message:         " << echoCpu * 1e6 / echoes
+              << " us (echo poll thread)\n"
+              << "CPU per tile / per echo:        "
+              << (echoCpu > 0 ? (hitCpu / hitTiles) / (echoCpu / echoes) : 0) << '\n';
     return hitsDone && kitDone && echoDone ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 // CPU time the server's own threads spent per message, which other load on the machine moves
 // less than it moves the rates.
 //   bench_WebSocketEcho [--clients N] [--messages M] [--sizes 1024,65536] [--polls K]
+//                       [--read-size BYTES] [--write-size BYTES]
+// The last two set our sockets' read size and per-write limit, to measure them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +42,7 @@
 
 #include "Log.hpp"
 #include "LoopbackServer.hpp"
+#include "StreamSocket.hpp"
 
 namespace
 {
@@ -225,6 +228,10 @@ int main(int argc, char** argv)
             sizes = parseSizes(argv[i + 1]);
         else if (arg == "--polls")
             polls = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--read-size")
+            StreamSocket::ReadBufferSize = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--write-size")
+            StreamSocket::MaxWriteSize = std::max(1, std::atoi(argv[i + 1]));
     }
 
     Log::initialize("bench", "warning", false, false, {});
@@ -242,7 +249,8 @@ int main(int argc, char** argv)
     pocoServer.start();
 
     std::cout << "WebSocket echo: " << clients << " clients x " << messages
-              << " round trips each\n";
+              << " round trips each (read size " << StreamSocket::ReadBufferSize
+              << ", write limit " << StreamSocket::MaxWriteSize << ")\n";
     std::cout << std::setw(8) << "size" << std::setw(14) << "Poco msg/s" << std::setw(16)
               << "ours, 1 poll" << std::setw(8) << "ratio" << std::setw(12) << "ours, "
               << std::setw(2) << polls << " polls" << std::setw(8) << "ratio" << std::setw(14)

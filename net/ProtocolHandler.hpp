@@ -31,7 +31,8 @@ public:
 
     virtual void checkTimeout(Socket::TimePoint /*now*/) {}
 
-    /// The socket may write and its output buffer is empty.
+    /// The socket may write and its output buffer holds less than one write turn: queue
+    /// output. Called again while a call queues more and the turn is not full.
     virtual void performWrites() = 0;
 
     virtual void onDisconnect() {}

@@ -34,6 +34,8 @@
 uint64_t StreamSocket::MaxHttpHeaderSize = 64 * 1024;
 uint64_t StreamSocket::MaxHttpBodySize = uint64_t(512) * 1024 * 1024;
 uint64_t StreamSocket::MaxPendingOutput = 4 * 1024 * 1024;
+int StreamSocket::ReadBufferSize = 256 * 1024;
+int StreamSocket::MaxWriteSize = 256 * 1024;
 
 /// Where the request at the front of the input buffer stands; offsets from the buffer's front.
 struct StreamSocket::RequestProgress
@@ -233,25 +235,22 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
     {
         for (;;)
         {
+            fillWriteTurn();
             if (_outBuffer.empty())
             {
-                _socketHandler->performWrites();
-                if (_outBuffer.empty())
+                if (_shutdownSignalled)
                 {
-                    if (_shutdownSignalled)
-                    {
-                        closeConnection();
-                        closed = true;
-                    }
-                    break;
+                    closeConnection();
+                    closed = true;
                 }
+                break;
             }
 
-            const std::size_t before = _outBuffer.size();
             writeOutgoingData();
             if (!closed && _lastWriteError == EPIPE)
                 closed = true;
-            if (_outBuffer.size() >= before)
+            // Left over: the kernel took no more (or failed); the rest waits for POLLOUT.
+            if (!_outBuffer.empty())
                 break;
         }
     }
@@ -272,22 +271,43 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
         disposition.setClosed();
 }
 
+void StreamSocket::fillWriteTurn()
+{
+    const std::size_t turn = writeTurnSize();
+    while (_outBuffer.size() < turn)
+    {
+        const std::size_t before = _outBuffer.size();
+        _socketHandler->performWrites();
+        if (_outBuffer.size() <= before)
+            break;
+    }
+}
+
+std::size_t StreamSocket::writeTurnSize() const
+{
+    return static_cast<std::size_t>(std::max(std::max(getSendBufferSize(), MaxWriteSize), 1));
+}
+
 bool StreamSocket::readIncomingData()
 {
     assertCorrectThread();
-    char buf[ReadBufferSize];
+    // One buffer a thread: too large for the stack, and a fresh one a read would be zeroed.
+    thread_local std::vector<char> buf;
+    const int size = std::max(ReadBufferSize, 1);
+    if (buf.size() != static_cast<std::size_t>(size))
+        buf.resize(size);
     // Nothing read is no end of stream.
     int len = -1;
     while (!inputHeld())
     {
-        len = readData(buf, sizeof(buf));
+        len = readData(buf.data(), size);
         if (len < 0 && errno == EINTR)
             continue;
         if (len <= 0)
             break;
         _bytesRecvd += len;
-        _inBuffer.insert(_inBuffer.end(), buf, buf + len);
-        if (len != ReadBufferSize)
+        _inBuffer.insert(_inBuffer.end(), buf.data(), buf.data() + len);
+        if (len != size)
             break;
     }
     _inputHeld = inputHeld();
@@ -305,8 +325,7 @@ void StreamSocket::writeOutgoingData()
         while (written < _outBuffer.size())
         {
             const std::size_t buffered = _outBuffer.size() - written;
-            const int size = static_cast<int>(
-                std::min<std::size_t>(buffered, static_cast<std::size_t>(getSendBufferSize())));
+            const int size = static_cast<int>(std::min(buffered, writeTurnSize()));
             const int len = writeData(_outBuffer.data() + written, size);
             const int err = errno;
             LOG_TRC('#' << getFD() << ": Wrote outgoing data " << len << " bytes of " << buffered

@@ -56,7 +56,12 @@ public:
         Refused
     };
 
-    static constexpr int ReadBufferSize = 16384;
+    /// The most one read takes (measured on loopback: larger reads cost fewer calls a
+    /// message; a read bigger than what is waiting costs nothing more).
+    static int ReadBufferSize;
+    /// The most one write hands the kernel, unless the socket's send-buffer size is larger:
+    /// queued output goes in one write up to this (a short write keeps the rest queued).
+    static int MaxWriteSize;
 
     /// Largest request head (answered with 431 and closed when exceeded).
     static uint64_t MaxHttpHeaderSize;
@@ -108,6 +113,9 @@ public:
     virtual void writeOutgoingData();
     virtual int readData(char* buf, int len);
     virtual int writeData(const char* buf, int len);
+
+    /// What one write turn takes: the send-buffer size, at least MaxWriteSize.
+    std::size_t writeTurnSize() const;
 
     std::vector<char>& getInBuffer() { return _inBuffer; }
     std::vector<char>& getOutBuffer() { return _outBuffer; }
@@ -177,6 +185,8 @@ private:
     struct RequestProgress;
 
     void refuseRequest(int status, const char* reason);
+    /// Has the handler queue its messages behind what is buffered, up to one write turn.
+    void fillWriteTurn();
     /// The progress of the request now at the front, begun afresh once the front has moved.
     RequestProgress& requestProgress();
     /// Stream offset of the input buffer's first byte.

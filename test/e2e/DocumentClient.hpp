@@ -1,5 +1,5 @@
-// A browser's document WebSocket to the running server, over Poco's client: it reads text
-// frames in order, answers pings and keeps the close frame it got.
+// A browser's document WebSocket to the running server, over Poco's client: it reads frames in
+// order, answers pings and keeps the text and binary frames and the close frame it got.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +28,7 @@ inline std::string documentPath(const std::string& docUri)
     return "/zorv/" + encoded + "/ws";
 }
 
+// Thread: the one thread that made it.
 class DocumentClient
 {
 public:
@@ -60,50 +61,11 @@ public:
         const Clock::time_point deadline = Clock::now() + limit;
         while (_ws && _closeCode < 0 && Clock::now() < deadline)
         {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            _ws->setReceiveTimeout(Poco::Timespan(std::max<long>(1, left.count()) * 1000));
-            std::vector<char> buffer(1024 * 1024);
-            int flags = 0;
-            int n = 0;
-            try
-            {
-                n = _ws->receiveFrame(buffer.data(), static_cast<int>(buffer.size()), flags);
-            }
-            catch (const Poco::TimeoutException&)
-            {
+            const int opcode = readFrame(deadline);
+            if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT)
+                return _received.back();
+            if (opcode < 0)
                 return std::string();
-            }
-            catch (const Poco::Exception&)
-            {
-                _closeCode = 0;
-                return std::string();
-            }
-            const int opcode = flags & Poco::Net::WebSocket::FRAME_OP_BITMASK;
-            if (n <= 0 && opcode != Poco::Net::WebSocket::FRAME_OP_CLOSE)
-            {
-                _closeCode = 0;
-                return std::string();
-            }
-            if (opcode == Poco::Net::WebSocket::FRAME_OP_PING)
-                _ws->sendFrame(buffer.data(), n,
-                               Poco::Net::WebSocket::FRAME_FLAG_FIN
-                                   | Poco::Net::WebSocket::FRAME_OP_PONG);
-            else if (opcode == Poco::Net::WebSocket::FRAME_OP_CLOSE)
-            {
-                _closeCode = n >= 2 ? ((static_cast<unsigned char>(buffer[0]) << 8)
-                                       | static_cast<unsigned char>(buffer[1]))
-                                    : 0;
-                _closeReason = n > 2 ? std::string(buffer.data() + 2, n - 2) : std::string();
-            }
-            else if (opcode == Poco::Net::WebSocket::FRAME_OP_BINARY)
-                _binary.emplace_back(buffer.data(), n);
-            else if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT)
-            {
-                const std::string text(buffer.data(), n);
-                _received.push_back(text);
-                return text;
-            }
         }
         return std::string();
     }
@@ -149,9 +111,10 @@ public:
             }
             if (Clock::now() >= deadline || _closeCode >= 0 || !_ws)
                 return std::string();
-            nextText(std::min<std::chrono::milliseconds>(
-                std::chrono::milliseconds(200),
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+            // Back as soon as any frame came: a batch's last binary frame is not followed by
+            // a text one to wait for.
+            if (readFrame(deadline) < 0)
+                return std::string();
         }
     }
 
@@ -180,6 +143,56 @@ public:
     }
 
 private:
+    /// Reads one frame, keeping it where it belongs (pings are answered); its opcode, or -1
+    /// when none came by the deadline or the connection ended.
+    int readFrame(Clock::time_point deadline)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        _ws->setReceiveTimeout(Poco::Timespan(std::max<long>(1, left.count()) * 1000));
+        // Allocated once: a fresh zeroed buffer a frame costs more than reading the frame.
+        if (_buffer.empty())
+            _buffer.resize(MaxFrameSize);
+        int flags = 0;
+        int n = 0;
+        try
+        {
+            n = _ws->receiveFrame(_buffer.data(), static_cast<int>(_buffer.size()), flags);
+        }
+        catch (const Poco::TimeoutException&)
+        {
+            return -1;
+        }
+        catch (const Poco::Exception&)
+        {
+            _closeCode = 0;
+            return -1;
+        }
+        const int opcode = flags & Poco::Net::WebSocket::FRAME_OP_BITMASK;
+        if (n <= 0 && opcode != Poco::Net::WebSocket::FRAME_OP_CLOSE)
+        {
+            _closeCode = 0;
+            return -1;
+        }
+        if (opcode == Poco::Net::WebSocket::FRAME_OP_PING)
+            _ws->sendFrame(_buffer.data(), n,
+                           Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_PONG);
+        else if (opcode == Poco::Net::WebSocket::FRAME_OP_CLOSE)
+        {
+            _closeCode = n >= 2 ? ((static_cast<unsigned char>(_buffer[0]) << 8)
+                                   | static_cast<unsigned char>(_buffer[1]))
+                                : 0;
+            _closeReason = n > 2 ? std::string(_buffer.data() + 2, n - 2) : std::string();
+        }
+        else if (opcode == Poco::Net::WebSocket::FRAME_OP_BINARY)
+            _binary.emplace_back(_buffer.data(), n);
+        else if (opcode == Poco::Net::WebSocket::FRAME_OP_TEXT)
+            _received.emplace_back(_buffer.data(), n);
+        return opcode;
+    }
+
+    static constexpr std::size_t MaxFrameSize = 1024 * 1024;
+
     Poco::Net::HTTPClientSession _session;
     std::unique_ptr<Poco::Net::WebSocket> _ws;
     int _status;
@@ -188,5 +201,6 @@ private:
     std::vector<std::string> _received;
     std::vector<std::string> _binary;
     std::size_t _binaryTaken = 0;
+    std::vector<char> _buffer;
 };
 } // namespace document_e2e

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include "../support/LogCapture.hpp"
 #include "../support/NullHandler.hpp"
 #include "../support/ReadAll.hpp"
 #include "FdPassing.hpp"
@@ -193,19 +194,14 @@ TEST_F(StreamSocketTest, HangupStillDeliversTheLastData)
 
 TEST_F(StreamSocketTest, FullReadsAreFollowedByAnotherRead)
 {
-    peerWrite(std::string(StreamSocket::ReadBufferSize + 5000, 'r'));
+    // Small reads: the peer's socket buffer holds less than a default read.
+    const int readSize = StreamSocket::ReadBufferSize;
+    StreamSocket::ReadBufferSize = 4096;
+    peerWrite(std::string(3 * 4096 + 500, 'r'));
     turn(POLLIN);
-    EXPECT_EQ(static_cast<std::size_t>(StreamSocket::ReadBufferSize + 5000),
-              socket->getInBuffer().size());
+    StreamSocket::ReadBufferSize = readSize;
+    EXPECT_EQ(static_cast<std::size_t>(3 * 4096 + 500), socket->getInBuffer().size());
     EXPECT_EQ(socket->getInBuffer().size(), socket->bytesRecvd());
-}
-
-TEST_F(StreamSocketTest, WritesAreCutToTheSendBufferSize)
-{
-    LogCapture log;
-    socket->send(std::string(40000, 'w'), true);
-    EXPECT_TRUE(log.contains("Wrote outgoing data 16384 bytes of 40000 bytes buffered."));
-    EXPECT_EQ(40000u, peerRead().size() + socket->getOutBuffer().size());
 }
 
 TEST_F(StreamSocketTest, UnsentOutputHoldsInputBack)
@@ -312,4 +308,172 @@ TEST_F(StreamSocketTest, DestroyingAnOpenSocketDisconnectsOnceAndShutsDown)
     socket.reset();
     EXPECT_EQ(std::vector<std::string>{ "disconnect" }, handler->events);
     EXPECT_TRUE(peerAtEnd());
+}
+
+namespace
+{
+/// Writes through the real socket, recording each write; it can cut the next write short and
+/// then refuse writes as a full kernel buffer does.
+class RecordingSocket : public StreamSocket
+{
+public:
+    using StreamSocket::StreamSocket;
+
+    int writeData(const char* buf, int len) override
+    {
+        if (refuseWrites)
+        {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (shortWrite > 0 && len > shortWrite)
+        {
+            len = shortWrite;
+            shortWrite = 0;
+            refuseWrites = true;
+        }
+        writes.push_back(len);
+        return StreamSocket::writeData(buf, len);
+    }
+
+    std::vector<int> writes;
+    int shortWrite = 0;
+    bool refuseWrites = false;
+};
+
+/// Hands the socket one queued frame a call, as a session's sender queue does, and notes how
+/// many writes had gone out before each.
+class QueueHandler : public SimpleSocketHandler
+{
+public:
+    void onConnect(const std::shared_ptr<StreamSocket>& socket) override { _socket = socket; }
+    void handleIncomingMessage(SocketDisposition&) override {}
+    int getPollEvents(Socket::TimePoint, int64_t&) override { return POLLOUT; }
+    void performWrites() override
+    {
+        if (queue.empty())
+            return;
+        std::shared_ptr<RecordingSocket> socket
+            = std::static_pointer_cast<RecordingSocket>(_socket.lock());
+        writesBeforeFrame.push_back(socket->writes.size());
+        socket->send(queue.front(), false);
+        queue.pop_front();
+    }
+
+    std::deque<std::string> queue;
+    std::vector<std::size_t> writesBeforeFrame;
+
+private:
+    std::weak_ptr<StreamSocket> _socket;
+};
+
+class WriteTurnTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds));
+        handler = std::make_shared<QueueHandler>();
+        socket = StreamSocket::create<RecordingSocket>(fds[0], false, handler);
+        peer = fds[1];
+    }
+    void TearDown() override
+    {
+        StreamSocket::MaxWriteSize = _maxWriteSize;
+        socket.reset();
+        ::close(peer);
+    }
+
+    /// Frames of distinct bytes and sizes; what they make together.
+    std::string queueFrames(int count, std::size_t size)
+    {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+        {
+            handler->queue.emplace_back(size + i, static_cast<char>('a' + i % 26));
+            all += handler->queue.back();
+        }
+        return all;
+    }
+
+    void turn()
+    {
+        SocketDisposition disposition(socket);
+        socket->handlePoll(disposition, std::chrono::steady_clock::now(), POLLOUT);
+    }
+
+    std::shared_ptr<QueueHandler> handler;
+    std::shared_ptr<RecordingSocket> socket;
+    int peer = -1;
+
+private:
+    const int _maxWriteSize = StreamSocket::MaxWriteSize;
+};
+} // namespace
+
+TEST_F(WriteTurnTest, QueuedFramesLeaveTogetherInOrder)
+{
+    const std::string all = queueFrames(15, 300);
+    turn();
+    EXPECT_EQ(std::vector<int>{ static_cast<int>(all.size()) }, socket->writes);
+    EXPECT_EQ(std::vector<std::size_t>(15, 0), handler->writesBeforeFrame);
+    EXPECT_EQ(all, readWhileAny(peer));
+    EXPECT_TRUE(socket->getOutBuffer().empty());
+}
+
+TEST_F(WriteTurnTest, AShortWriteKeepsTheRestQueuedInOrder)
+{
+    const std::string all = queueFrames(6, 1000);
+    socket->shortWrite = 2500;
+    turn();
+    EXPECT_EQ(std::vector<int>{ 2500 }, socket->writes);
+    EXPECT_EQ(all.substr(0, 2500), readWhileAny(peer));
+    EXPECT_EQ(all.substr(2500), std::string(socket->getOutBuffer().begin(),
+                                            socket->getOutBuffer().end()));
+
+    // Frames queued since go behind what was left.
+    const std::string later(700, 'z');
+    handler->queue.push_back(later);
+    socket->refuseWrites = false;
+    turn();
+    EXPECT_EQ(all.substr(2500) + later, readWhileAny(peer));
+    EXPECT_TRUE(socket->getOutBuffer().empty());
+}
+
+TEST_F(WriteTurnTest, ATurnTakesFramesUpToTheSendBufferSize)
+{
+    StreamSocket::MaxWriteSize = 0;
+    const std::size_t bound = socket->writeTurnSize();
+    ASSERT_EQ(static_cast<std::size_t>(socket->getSendBufferSize()), bound);
+    const std::size_t size = bound / 3 + 1;
+    const std::string all = queueFrames(7, size);
+    turn();
+
+    // Frames join a turn until it is full; no write is larger than the bound.
+    ASSERT_EQ(7u, handler->writesBeforeFrame.size());
+    EXPECT_EQ(0u, handler->writesBeforeFrame[2]);
+    EXPECT_GT(handler->writesBeforeFrame[3], 0u);
+    for (int written : socket->writes)
+        EXPECT_LE(static_cast<std::size_t>(written), bound);
+    EXPECT_EQ(static_cast<int>(bound), socket->writes.front());
+    EXPECT_EQ(all, readWhileAny(peer));
+}
+
+TEST_F(WriteTurnTest, AFlushedSendIsCutToTheWriteTurnSize)
+{
+    const std::size_t bound = socket->writeTurnSize();
+    const std::string data(bound + 1000, 'w');
+    socket->send(data, true);
+    std::string got = readWhileAny(peer);
+    for (int i = 0; i < 100 && got.size() < data.size(); ++i)
+    {
+        turn();
+        got += readWhileAny(peer);
+    }
+    EXPECT_EQ(data, got);
+    ASSERT_FALSE(socket->writes.empty());
+    EXPECT_EQ(static_cast<int>(bound), socket->writes.front());
+    for (int written : socket->writes)
+        EXPECT_LE(static_cast<std::size_t>(written), bound);
 }
