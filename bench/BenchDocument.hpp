@@ -1,9 +1,12 @@
 // Opening a document as a browser does, for the benchmarks that need documents open.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DocumentClient.hpp"
 
@@ -21,5 +24,26 @@ inline bool openDocument(int port, const std::string& docUri,
         return false;
     client->send("load url=" + docUri);
     return !client->waitText("status: ", std::chrono::seconds(60)).empty();
+}
+
+/// Opens docs[i] into clients[i] for every i from first on, parallel at a time; how many failed.
+inline int openAll(int port, const std::vector<std::string>& docs,
+                   std::vector<std::unique_ptr<document_e2e::DocumentClient>>& clients,
+                   int parallel, std::size_t first = 0)
+{
+    std::atomic<std::size_t> next{ first };
+    std::atomic<int> failed{ 0 };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < parallel; ++w)
+        workers.emplace_back(
+            [&]
+            {
+                for (std::size_t i = next++; i < docs.size(); i = next++)
+                    if (!openDocument(port, docs[i], clients[i]))
+                        ++failed;
+            });
+    for (std::thread& worker : workers)
+        worker.join();
+    return failed;
 }
 } // namespace bench

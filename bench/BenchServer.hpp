@@ -26,6 +26,14 @@ inline std::string slurp(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+/// Resident memory of a process in kB, from /proc/<pid>/status; -1 when unknown.
+inline long residentKb(pid_t pid)
+{
+    const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
 /// The server beside this program. It runs in its own scratch directory: the path must not be
 /// relative.
 inline std::string serverBesideThisProgram(const char* argv0)

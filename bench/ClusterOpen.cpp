@@ -138,20 +138,8 @@ int round(const Options& options, int servers)
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     std::vector<std::unique_ptr<document_e2e::DocumentClient>> clients(docs.size());
-    std::atomic<std::size_t> next{ 0 };
-    std::atomic<int> failed{ 0 };
     const Clock::time_point start = Clock::now();
-    std::vector<std::thread> workers;
-    for (int w = 0; w < options.parallel; ++w)
-        workers.emplace_back(
-            [&]
-            {
-                for (std::size_t i = next++; i < docs.size(); i = next++)
-                    if (!bench::openDocument(nginxPort, docs[i], clients[i]))
-                        ++failed;
-            });
-    for (std::thread& worker : workers)
-        worker.join();
+    const int failed = bench::openAll(nginxPort, docs, clients, options.parallel);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     std::cout << servers << " server(s): " << (options.documents - failed) << " of "

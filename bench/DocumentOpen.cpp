@@ -42,14 +42,6 @@ struct Options
     std::string server;
 };
 
-/// Resident memory of a process in kB, from /proc/<pid>/status.
-long residentKb(pid_t pid)
-{
-    const std::string status = bench::slurp("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
 Options parse(int argc, char** argv)
 {
     Options options;
@@ -95,25 +87,13 @@ int main(int argc, char** argv)
     }
     // Settled: the spare kits are there.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long before = residentKb(server);
+    const long before = bench::residentKb(server);
 
     std::vector<std::unique_ptr<document_e2e::DocumentClient>> clients(docs.size());
-    std::atomic<std::size_t> next{ 0 };
-    std::atomic<int> failed{ 0 };
     const Clock::time_point start = Clock::now();
-    std::vector<std::thread> workers;
-    for (int w = 0; w < options.parallel; ++w)
-        workers.emplace_back(
-            [&]
-            {
-                for (std::size_t i = next++; i < docs.size(); i = next++)
-                    if (!bench::openDocument(port, docs[i], clients[i]))
-                        ++failed;
-            });
-    for (std::thread& worker : workers)
-        worker.join();
+    const int failed = bench::openAll(port, docs, clients, options.parallel);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long after = residentKb(server);
+    const long after = bench::residentKb(server);
 
     const int opened = options.documents - failed;
     std::cout << "documents opened:           " << opened << " of " << options.documents

@@ -66,14 +66,6 @@ Options parse(int argc, char** argv)
     return options;
 }
 
-/// Resident memory of a process in kB, from /proc/<pid>/status.
-long residentKb(pid_t pid)
-{
-    const std::string status = bench::slurp("/proc/" + std::to_string(pid) + "/status");
-    const std::size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
 /// User and system CPU of a process in seconds, from /proc/<pid>/stat.
 double cpuSeconds(pid_t pid)
 {
@@ -154,28 +146,18 @@ bool round(const Options& options, int count)
     }
     // Settled: the spare kit is there.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long startKb = residentKb(server);
+    const long startKb = bench::residentKb(server);
     const double startCpu = cpuSeconds(server);
 
     std::vector<std::unique_ptr<document_e2e::DocumentClient>> clients(count);
     // The first view loads the document; the others join it.
-    std::atomic<int> failed{ bench::openDocument(port, doc, clients[0]) ? 0 : 1 };
-    std::atomic<int> next{ 1 };
+    int failed = bench::openDocument(port, doc, clients[0]) ? 0 : 1;
     const Clock::time_point start = Clock::now();
-    std::vector<std::thread> workers;
-    for (int w = 0; w < options.parallel; ++w)
-        workers.emplace_back(
-            [&]
-            {
-                for (int i = next++; i < count; i = next++)
-                    if (!bench::openDocument(port, doc, clients[i]))
-                        ++failed;
-            });
-    for (std::thread& worker : workers)
-        worker.join();
+    failed += bench::openAll(port, std::vector<std::string>(count, doc), clients,
+                             options.parallel, 1);
     const double openSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double openCpu = cpuSeconds(server) - startCpu;
-    const long openKb = residentKb(server);
+    const long openKb = bench::residentKb(server);
 
     const Clock::time_point leaving = Clock::now();
     for (auto& client : clients)
@@ -187,7 +169,7 @@ bool round(const Options& options, int count)
     const double closeSeconds = std::chrono::duration<double>(Clock::now() - leaving).count();
     // What the broker frees on its way out.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long endKb = residentKb(server);
+    const long endKb = bench::residentKb(server);
     const double endCpu = cpuSeconds(server) - startCpu;
 
     const int opened = count - failed;
