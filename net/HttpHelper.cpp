@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sstream>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,7 +14,6 @@
 
 #include "Log.hpp"
 #include "StreamSocket.hpp"
-#include "TimeUtil.hpp"
 #include "VersionInfo.hpp"
 
 namespace
@@ -126,11 +124,7 @@ void sendFileAndShutdown(const std::shared_ptr<StreamSocket>& socket, const std:
     LOG_TRC('#' << socket->getFD() << ": Sending " << (headerOnly ? "header for " : "") << "file ["
                 << path << "] of " << fileSize << " bytes.");
     // The head waits for the first chunk of the body: a small file leaves in one write.
-    response.set("User-Agent", StreamSocket::userAgent());
-    response.set("Date", Util::getHttpTimeNow());
-    std::ostringstream head;
-    response.write(head);
-    socket->send(head.str(), false);
+    socket->send(response, false);
 
     if (!headerOnly)
     {

@@ -151,13 +151,13 @@ void StreamSocket::send(const char* data, int64_t len, bool flush)
         writeOutgoingData();
 }
 
-void StreamSocket::send(Poco::Net::HTTPResponse& response)
+void StreamSocket::send(Poco::Net::HTTPResponse& response, bool flush)
 {
     response.set("User-Agent", userAgent());
     response.set("Date", Util::getHttpTimeNow());
     std::ostringstream oss;
     response.write(oss);
-    send(oss.str(), true);
+    send(oss.str(), flush);
 }
 
 void StreamSocket::shutdown()

@@ -96,8 +96,9 @@ public:
     {
         send(data.data(), static_cast<int64_t>(data.size()), flush);
     }
-    /// Writes a response head with our User-Agent and the current date, flushed.
-    void send(Poco::Net::HTTPResponse& response);
+    /// Writes a response head with our User-Agent and the current date; flush false leaves it
+    /// queued, so it can leave with the body that follows in one write.
+    void send(Poco::Net::HTTPResponse& response, bool flush = true);
 
     /// Orderly close: what is queued is written first.
     void shutdown() override;
