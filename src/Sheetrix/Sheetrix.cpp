@@ -106,7 +106,7 @@ void Sheetrix::convert(const Poco::Net::HTTPRequest& request,
     const std::string title = form.get("title", "noname");
     const std::string content = form.get("content", "");
     const std::string format = form.get("format", "ods");
-    if (!SheetrixForm::isSafeFormat(format))
+    if (!ConversionBroker::isSafeFormat(format, SheetrixForm::MaxFormatLength))
     {
         refuse(HTTPResponse::HTTP_BAD_REQUEST, socket, title, start,
                "No usable format to convert to.");

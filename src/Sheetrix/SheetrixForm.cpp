@@ -5,7 +5,6 @@
 namespace
 {
 constexpr std::size_t MaxFileNameBytes = 120;
-constexpr std::size_t MaxFormatLength = 10;
 
 bool isContinuationByte(char c)
 {
@@ -42,20 +41,6 @@ std::string fileName(const std::string& title)
         name.resize(cut);
     }
     return name.empty() ? "noname" : name;
-}
-
-bool isSafeFormat(const std::string& format)
-{
-    if (format.empty() || format.size() > MaxFormatLength)
-        return false;
-    for (char c : format)
-    {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-                             || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!allowed)
-            return false;
-    }
-    return true;
 }
 
 std::string sourceIp(const std::string& peerAddress)

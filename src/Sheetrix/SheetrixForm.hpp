@@ -1,8 +1,9 @@
 // The values of one Sheetrix request: the page made of the posted markup, the name of its file,
-// the format it may be converted to, and how the request is recorded.
+// the longest format it may name, and how the request is recorded.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace SheetrixForm
@@ -15,9 +16,8 @@ std::string page(const std::string& title, const std::string& content);
 /// to 120 bytes; "noname" when nothing is left.
 std::string fileName(const std::string& title);
 
-/// Letters, digits, '-' and '_', 1 to 10 of them: what goes into the kit's save request and
-/// the output's extension.
-bool isSafeFormat(const std::string& format);
+/// The longest format a request may name.
+constexpr std::size_t MaxFormatLength = 10;
 
 /// The peer address as the log records it: "::ffff:" dropped, "::1" as "localhost".
 std::string sourceIp(const std::string& peerAddress);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ConversionBroker.hpp"
 #include "SheetrixForm.hpp"
 
 TEST(SheetrixFormTest, ThePageTakesTheTitleFirstAndNeitherIsEscaped)
@@ -63,11 +64,13 @@ TEST(SheetrixFormTest, TheFileNameOfATitleCanAlwaysBeCreatedAndLoaded)
 
 TEST(SheetrixFormTest, OnlyPlainShortFormatsAreTaken)
 {
+    const auto taken = [](const std::string& format)
+    { return ConversionBroker::isSafeFormat(format, SheetrixForm::MaxFormatLength); };
     for (const char* format : { "ods", "xlsx", "pdf", "x-1_b", "A", "abcdefghij" })
-        EXPECT_TRUE(SheetrixForm::isSafeFormat(format)) << format;
+        EXPECT_TRUE(taken(format)) << format;
     for (const char* format : { "", "o ds", "../x", "ods/", "abcdefghijk", "od;s", "ods\n",
                                 "o%64s", "\xC3\xA9" })
-        EXPECT_FALSE(SheetrixForm::isSafeFormat(format)) << format;
+        EXPECT_FALSE(taken(format)) << format;
 }
 
 TEST(SheetrixFormTest, ThePeerIsRecordedWhole)

@@ -91,6 +91,20 @@ void ConversionBroker::removeFile(const std::string& path)
     }
 }
 
+bool ConversionBroker::isSafeFormat(const std::string& format, std::size_t maxLength)
+{
+    if (format.empty() || format.size() > maxLength)
+        return false;
+    for (const char c : format)
+    {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+                             || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
 std::string ConversionBroker::saveAsRequest(const Poco::URI& uriPublic, const std::string& format,
                                             const std::string& filterOptions,
                                             const std::string& jailPrefix)

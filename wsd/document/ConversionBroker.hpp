@@ -38,6 +38,10 @@ public:
     /// The file, then its directory when that is empty; failures are logged, never thrown.
     static void removeFile(const std::string& path);
 
+    /// A format goes into the kit's save line and names the output's extension: 1 to
+    /// maxLength letters, digits, '-' and '_'.
+    static bool isSafeFormat(const std::string& format, std::size_t maxLength);
+
     /// The kit's save request for a public URI: "saveas url=... format=... options=...".
     static std::string saveAsRequest(const Poco::URI& uriPublic, const std::string& format,
                                      const std::string& filterOptions,

@@ -48,16 +48,6 @@ void sendRaw(const std::shared_ptr<StreamSocket>& socket, const std::string& sta
     socket->shutdown();
 }
 
-/// A format goes into the kit's save line: letters, digits, '-' and '_' only.
-bool isSafeFormat(const std::string& format)
-{
-    if (format.empty() || format.size() > MaxFormatLength)
-        return false;
-    for (const char c : format)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-            return false;
-    return true;
-}
 
 bool isSpreadsheet(const std::string& contentType)
 {
@@ -149,7 +139,7 @@ void ClientRequestDispatcher::handleConvertTo(const RequestDetails& details,
     LOG_INF("Conversion request for URI [" << source << "] format [" << format << "].");
     if (source.empty())
         throw BadRequestException("No file to convert.");
-    if (!isSafeFormat(format))
+    if (!ConversionBroker::isSafeFormat(format, MaxFormatLength))
         throw BadRequestException("No usable format to convert to.");
 
     const Poco::URI uriPublic = DocumentBroker::sanitizeURI(source);
