@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <Poco/Exception.h>
 #include <Poco/Net/AcceptCertificateHandler.h>
 #include <Poco/Net/Context.h>
@@ -80,6 +82,10 @@ void Tool::handleOption(const std::string& name, const std::string& value)
 int Tool::main(const std::vector<std::string>& args)
 {
     _owner.check("Tool::main");
+    // Read while no worker runs: the umask can only be read by setting it.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    _outputMode = 0666 & ~mask;
     std::size_t next = 0;
     while (next < args.size())
     {

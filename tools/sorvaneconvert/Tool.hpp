@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <Poco/URI.h>
 #include <Poco/Util/Application.h>
 
@@ -32,6 +34,8 @@ public:
     const Poco::URI& serverUri() const { return _serverUri; }
     bool useTls() const { return _serverUri.getScheme() == "https"; }
     const std::string& destinationFormat() const { return _format; }
+    /// An output file's mode: what a new file gets under the process's umask.
+    mode_t outputMode() const { return _outputMode; }
 
     /// Counts a file that was not converted.
     void countFailure() { ++_failures; }
@@ -64,6 +68,7 @@ private:
     std::string _directory = ".";
     bool _checkCertificate = true;
     bool _helpShown = false;
+    mode_t _outputMode = 0644;
     Poco::URI _serverUri;
     std::atomic<unsigned> _failures{ 0 };
     mutable std::mutex _reportMutex;

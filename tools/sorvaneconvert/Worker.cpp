@@ -1,12 +1,11 @@
 #include "Worker.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <Poco/Exception.h>
@@ -16,17 +15,14 @@
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Timespan.h>
 
+#include "FileUtil.hpp"
+
 namespace
 {
 const Poco::Timespan ConnectTimeout(30, 0);
 const Poco::Timespan SendTimeout(120, 0);
 /// Above the server's default limit of a conversion (100 s), so its own answer comes first.
 const Poco::Timespan ReceiveTimeout(120, 0);
-
-std::string systemError(int error)
-{
-    return std::error_code(error, std::generic_category()).message();
-}
 
 /// Text of the server's answer as it may reach a terminal: control characters become '?'.
 std::string printable(std::string text)
@@ -37,77 +33,35 @@ std::string printable(std::string text)
     return text;
 }
 
-/// A converted document on its way: written below a hidden name beside its output, which it
-/// replaces only once whole, and removed otherwise.
-// Thread: the worker thread that made it.
-class PendingOutput
+/// Copies the answer's body to the descriptor; throws when it could not be written or did
+/// not come whole.
+void receiveInto(int fd, std::istream& body, const Poco::Net::HTTPResponse& response)
 {
-public:
-    ~PendingOutput()
+    // A failed read throws what the connection raised (a time-out, a reset).
+    body.exceptions(std::ios::badbit);
+    char buffer[8192];
+    std::streamsize received = 0;
+    for (;;)
     {
-        if (_fd >= 0)
-            ::close(_fd);
-        if (!_path.empty())
-            ::unlink(_path.c_str());
-    }
-
-    /// An empty text when the file was made, else what went wrong.
-    std::string open(const std::string& output)
-    {
-        static std::atomic<unsigned> sequence{ 0 };
-        const std::size_t slash = output.rfind('/');
-        const std::string hidden = output.substr(0, slash + 1) + '.' + output.substr(slash + 1)
-                                   + '.' + std::to_string(::getpid()) + '-';
-        for (int attempt = 0; attempt < 100; ++attempt)
+        body.read(buffer, sizeof(buffer));
+        const std::streamsize got = body.gcount();
+        received += got;
+        for (std::streamsize done = 0; done < got;)
         {
-            const std::string path = hidden + std::to_string(sequence++) + ".part";
-            _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (_fd >= 0)
-            {
-                _path = path;
-                return std::string();
-            }
-            if (errno != EEXIST)
-                return path + ": " + systemError(errno);
-        }
-        return hidden + "*: no free name";
-    }
-
-    std::string write(const char* data, std::size_t size)
-    {
-        while (size > 0)
-        {
-            const ssize_t written = ::write(_fd, data, size);
+            const ssize_t written = ::write(fd, buffer + done, got - done);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written < 0)
-                return _path + ": " + systemError(errno);
-            data += written;
-            size -= written;
+                throw std::system_error(errno, std::generic_category(), "Cannot write");
+            done += written;
         }
-        return std::string();
+        if (!body)
+            break;
     }
-
-    /// Puts the whole file in place of the output.
-    std::string commit(const std::string& output)
-    {
-        const int fd = _fd;
-        _fd = -1;
-        const int synced = ::fsync(fd) == 0 ? 0 : errno;
-        const int closed = ::close(fd) == 0 ? 0 : errno;
-        if (synced || closed)
-            return _path + ": " + systemError(synced ? synced : closed);
-        if (::rename(_path.c_str(), output.c_str()) != 0)
-            return output + ": " + systemError(errno);
-        _path.clear();
-        return std::string();
-    }
-
-private:
-    int _fd = -1;
-    /// Empty once it became the output.
-    std::string _path;
-};
+    if (response.hasContentLength() && received != response.getContentLength64())
+        throw std::runtime_error("the answer ended after " + std::to_string(received) + " of "
+                        + std::to_string(response.getContentLength64()) + " bytes");
+}
 } // namespace
 
 Worker::Worker(Tool& tool, std::vector<Conversion> conversions)
@@ -199,32 +153,18 @@ bool Worker::convertFile(const Conversion& conversion)
 bool Worker::writeOutput(std::istream& body, const Poco::Net::HTTPResponse& response,
                          const Conversion& conversion)
 {
-    PendingOutput output;
-    std::string error = output.open(conversion.output);
-    // A failed read throws what the connection raised (a time-out, a reset).
-    body.exceptions(std::ios::badbit);
-    char buffer[8192];
-    std::streamsize received = 0;
-    while (error.empty())
+    // Written beside the output and put in its place only once whole; removed otherwise.
+    try
     {
-        body.read(buffer, sizeof(buffer));
-        const std::streamsize got = body.gcount();
-        received += got;
-        if (got > 0)
-            error = output.write(buffer, got);
-        if (!body)
-            break;
+        FileUtil::replaceDurably(conversion.output, _tool.outputMode(), static_cast<gid_t>(-1),
+                                 [&](int fd) { receiveInto(fd, body, response); });
+        return true;
     }
-    if (error.empty() && response.hasContentLength()
-        && received != response.getContentLength64())
-        error = "the answer ended after " + std::to_string(received) + " of "
-                + std::to_string(response.getContentLength64()) + " bytes";
-    if (error.empty())
-        error = output.commit(conversion.output);
-    if (!error.empty())
+    catch (const std::runtime_error& exc)
     {
-        _tool.report("Cannot write the conversion of " + conversion.input + ": " + error);
-        return false;
+        // The file could not be made or written, or the answer came cut; a failed read of the
+        // connection goes on to the caller's report.
+        _tool.report("Cannot write the conversion of " + conversion.input + ": " + exc.what());
     }
-    return true;
+    return false;
 }
