@@ -79,14 +79,6 @@ protected:
         return pids;
     }
 
-    /// The token of the admin login's "jwt" cookie.
-    std::string login() const
-    {
-        const std::string answer = ask(get(Script, basic("admin", Password)));
-        const std::string cookie = header(answer, "Set-Cookie");
-        EXPECT_EQ(0u, cookie.find("jwt=")) << answer;
-        return cookie.substr(4, cookie.find(';') - 4);
-    }
 
     /// An upgrade request for the path; the answer's head is in head.
     std::unique_ptr<RawClient> open(const std::string& path, std::string& head) const
@@ -109,7 +101,7 @@ protected:
     std::unique_ptr<RawClient> authenticated()
     {
         auto raw = open();
-        raw->send(Frames::make(Text, "auth jwt=" + login()));
+        raw->send(Frames::make(Text, "auth jwt=" + adminToken(Password)));
         return raw;
     }
 

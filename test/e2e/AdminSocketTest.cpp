@@ -43,7 +43,7 @@ TEST_F(AdminSocket, ADisabledConsoleRefusesEveryUpgradeWith403)
 TEST_F(AdminSocket, OnlyAValidTokenLogsIn)
 {
     startWith();
-    std::string forged = login();
+    std::string forged = adminToken(Password);
     forged[forged.size() - 2] = forged[forged.size() - 2] == 'A' ? 'B' : 'A';
     const struct
     {
@@ -54,7 +54,7 @@ TEST_F(AdminSocket, OnlyAValidTokenLogsIn)
         { "command before auth", "documents", "NotAuthenticated" },
         { "auth alone", "auth", "InvalidAuthToken" },
         { "forged token", "auth jwt=" + forged, "InvalidAuthToken" },
-        { "token without its name", "auth " + login(), "InvalidAuthToken" },
+        { "token without its name", "auth " + adminToken(Password), "InvalidAuthToken" },
     };
     for (const auto& c : refusals)
     {
@@ -110,7 +110,7 @@ TEST_F(AdminSocket, CommandsThatAnswerNothingLeavePidOneAlone)
 TEST_F(AdminSocket, SecretsNeverReachTheLog)
 {
     startWith();
-    const std::string token = login();
+    const std::string token = adminToken(Password);
     auto raw = open();
     raw->send(Frames::make(Text, "auth jwt=" + token));
     for (const std::string& command : std::vector<std::string>{

@@ -15,7 +15,6 @@ namespace
 constexpr unsigned Text = 1;
 constexpr unsigned Close = 8;
 
-const std::string Script = "/vistrel/" + webclient_e2e::Hash + "/admin-bundle.js";
 const std::string AdminConsole = "<admin_console><enable>true</enable><enable_pam>false"
                                  "</enable_pam><username>admin</username><password>secret"
                                  "</password></admin_console>";
@@ -27,7 +26,6 @@ const std::string ModuleInfo
       "\"name\":\"adminsock\",\"serviceURI\":\"/adminsock/\",\"summary\":\"\","
       "\"version\":\"2.0\"}";
 
-using routing_e2e::basic;
 
 class ModuleAdminSocket : public ModuleServer
 {
@@ -44,14 +42,6 @@ protected:
         startWithModules(adminConsole, { { "admin-bundle.js", "admin" } });
     }
 
-    /// The token of the admin login's "jwt" cookie.
-    std::string login() const
-    {
-        const std::string answer = ask(get(Script, basic("admin", "secret")));
-        const std::string cookie = header(answer, "Set-Cookie");
-        EXPECT_EQ(0u, cookie.find("jwt=")) << answer;
-        return cookie.substr(4, cookie.find(';') - 4);
-    }
 
     /// An upgrade request for the path; the answer's head is in head.
     std::unique_ptr<RawClient> open(const std::string& path, std::string& head) const
@@ -84,7 +74,7 @@ protected:
 TEST_F(ModuleAdminSocket, LoginTokenOpensTheModuleAndNothingElseDoes)
 {
     startWith(AdminConsole);
-    const std::string token = login();
+    const std::string token = adminToken("secret");
     std::string forged = token;
     forged[forged.size() - 2] = forged[forged.size() - 2] == 'A' ? 'B' : 'A';
 

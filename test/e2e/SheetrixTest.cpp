@@ -29,7 +29,6 @@ using routing_e2e::header;
 namespace
 {
 constexpr unsigned Text = 1;
-const std::string Script = "/vistrel/" + webclient_e2e::Hash + "/admin-bundle.js";
 const std::string AdminConsole = "<admin_console><enable>true</enable><enable_pam>false"
                                  "</enable_pam><username>admin</username><password>secret"
                                  "</password></admin_console>";
@@ -223,14 +222,6 @@ protected:
         return kits;
     }
 
-    /// The token of the admin login's "jwt" cookie.
-    std::string login() const
-    {
-        const std::string answer = ask(get(Script, basic("admin", "secret")));
-        const std::string cookie = header(answer, "Set-Cookie");
-        EXPECT_EQ(0u, cookie.find("jwt=")) << answer;
-        return cookie.substr(4, cookie.find(';') - 4);
-    }
 };
 } // namespace
 
@@ -341,7 +332,7 @@ TEST_F(Sheetrix, PostedTablesComeBackConvertedAndEveryRequestIsARow)
                   "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"));
     raw->receiveUntil("\r\n\r\n");
-    raw->send(Frames::make(Text, "auth jwt=" + login()));
+    raw->send(Frames::make(Text, "auth jwt=" + adminToken("secret")));
     raw->send(Frames::make(Text, "refreshLog"));
     const std::string reply = Frames::nextNotPing(*raw).payload;
     ASSERT_EQ(0u, reply.find("logData [")) << reply;

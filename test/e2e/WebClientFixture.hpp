@@ -88,6 +88,16 @@ protected:
                + form;
     }
     std::string log() const { return _daemon->stderrText(); }
+
+    /// The token of the admin login's "jwt" cookie, for the user "admin" with the password.
+    std::string adminToken(const std::string& password) const
+    {
+        const std::string answer = ask(get("/vistrel/" + webclient_e2e::Hash + "/admin-bundle.js",
+                                           routing_e2e::basic("admin", password)));
+        const std::string cookie = routing_e2e::header(answer, "Set-Cookie");
+        EXPECT_EQ(0u, cookie.find("jwt=")) << answer;
+        return cookie.substr(4, cookie.find(';') - 4);
+    }
     /// Waits (bounded) until the server's log holds the text: a line may land after an answer.
     bool waitForLog(const std::string& text) const { return _daemon->waitForStderr(text); }
 
