@@ -6,7 +6,7 @@ namespace WebSocketFrame
 {
 namespace
 {
-/// dest[i] = src[i] ^ mask[i % 4], eight bytes at a time where it can.
+/// dest[i] = src[i] ^ mask[i % 4], 32 bytes a step where it can; src may be dest.
 void xorMask(const char* src, char* dest, std::size_t len, const unsigned char* mask)
 {
     uint64_t wide;
@@ -16,6 +16,15 @@ void xorMask(const char* src, char* dest, std::size_t len, const unsigned char* 
     std::memcpy(&wide, pattern, sizeof(wide));
 
     std::size_t i = 0;
+    // Four independent words a step: the compiler makes vector code of it.
+    for (; i + 32 <= len; i += 32)
+    {
+        uint64_t chunk[4];
+        std::memcpy(chunk, src + i, sizeof(chunk));
+        for (uint64_t& word : chunk)
+            word ^= wide;
+        std::memcpy(dest + i, chunk, sizeof(chunk));
+    }
     for (; i + 8 <= len; i += 8)
     {
         uint64_t chunk;
@@ -78,39 +87,57 @@ Status decode(const char* data, std::size_t size, uint64_t maxPayload, Header& h
     return Status::Complete;
 }
 
+char* unmaskPayload(Header& header, char* frame)
+{
+    char* payload = frame + header.headerSize;
+    if (header.masked)
+    {
+        xorMask(payload, payload, static_cast<std::size_t>(header.payloadLength), header.mask);
+        header.masked = false;
+    }
+    return payload;
+}
+
 void appendPayload(const Header& header, const char* frame, std::vector<char>& out)
 {
     const char* payload = frame + header.headerSize;
     const std::size_t length = static_cast<std::size_t>(header.payloadLength);
-    if (!header.masked)
-    {
-        out.insert(out.end(), payload, payload + length);
-        return;
-    }
     const std::size_t start = out.size();
-    out.resize(start + length);
-    xorMask(payload, out.data() + start, length, header.mask);
+    // Copied as it is, then unmasked where it landed: no zero-fill of the room first.
+    out.insert(out.end(), payload, payload + length);
+    if (header.masked)
+        xorMask(out.data() + start, out.data() + start, length, header.mask);
+}
+
+std::size_t encodeHeader(char* out, unsigned char opcode, std::size_t len)
+{
+    std::size_t size = 0;
+    out[size++] = static_cast<char>(0x80 | (opcode & 0x0f));
+    if (len <= 125)
+        out[size++] = static_cast<char>(len);
+    else if (len <= 65535)
+    {
+        out[size++] = static_cast<char>(126);
+        out[size++] = static_cast<char>((len >> 8) & 0xff);
+        out[size++] = static_cast<char>(len & 0xff);
+    }
+    else
+    {
+        out[size++] = static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out[size++] = static_cast<char>((uint64_t(len) >> shift) & 0xff);
+    }
+    return size;
 }
 
 void encode(std::vector<char>& out, unsigned char opcode, const char* data, std::size_t len,
             const unsigned char* mask)
 {
-    const unsigned char maskBit = mask ? 0x80 : 0x00;
-    out.push_back(static_cast<char>(0x80 | (opcode & 0x0f)));
-    if (len <= 125)
-        out.push_back(static_cast<char>(maskBit | len));
-    else if (len <= 65535)
-    {
-        out.push_back(static_cast<char>(maskBit | 126));
-        out.push_back(static_cast<char>((len >> 8) & 0xff));
-        out.push_back(static_cast<char>(len & 0xff));
-    }
-    else
-    {
-        out.push_back(static_cast<char>(maskBit | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            out.push_back(static_cast<char>((uint64_t(len) >> shift) & 0xff));
-    }
+    char head[MaxUnmaskedHeaderSize];
+    const std::size_t headSize = encodeHeader(head, opcode, len);
+    if (mask)
+        head[1] = static_cast<char>(head[1] | 0x80);
+    out.insert(out.end(), head, head + headSize);
 
     if (!mask)
     {
@@ -119,7 +146,7 @@ void encode(std::vector<char>& out, unsigned char opcode, const char* data, std:
     }
     out.insert(out.end(), reinterpret_cast<const char*>(mask), reinterpret_cast<const char*>(mask) + 4);
     const std::size_t start = out.size();
-    out.resize(start + len);
-    xorMask(data, out.data() + start, len, mask);
+    out.insert(out.end(), data, data + len);
+    xorMask(out.data() + start, out.data() + start, len, mask);
 }
 } // namespace WebSocketFrame

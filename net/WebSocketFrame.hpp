@@ -46,8 +46,17 @@ struct Header
 /// could overflow.
 Status decode(const char* data, std::size_t size, uint64_t maxPayload, Header& header);
 
+/// Unmasks a complete frame's payload where it lies and returns it; the header then says
+/// unmasked, so the bytes are never unmasked twice.
+char* unmaskPayload(Header& header, char* frame);
+
 /// Appends the payload, unmasked when the header carries a mask.
 void appendPayload(const Header& header, const char* frame, std::vector<char>& out);
+
+/// The longest header encodeHeader writes.
+constexpr std::size_t MaxUnmaskedHeaderSize = 10;
+/// Writes the header of one final unmasked frame (as encode makes it) to out; returns its size.
+std::size_t encodeHeader(char* out, unsigned char opcode, std::size_t len);
 
 /// Appends one final frame: first byte 0x80 | opcode, the shortest length form, and the payload
 /// (masked with mask when it is given).

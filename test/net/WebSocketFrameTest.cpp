@@ -81,3 +81,52 @@ TEST(WebSocketFrameTest, EncodeThenDecodeRoundTrips)
             EXPECT_EQ(payload, std::string(out.begin(), out.end())) << size;
         }
 }
+
+TEST(WebSocketFrameTest, UnmaskingInPlaceMatchesTheMaskByteByByte)
+{
+    const unsigned char key[4] = { 0x37, 0xfa, 0x21, 0x3d };
+    // Lengths around every step the unmasking takes (1, 8 and 32 bytes), and large ones.
+    for (std::size_t size : { 0, 1, 3, 4, 7, 8, 9, 31, 32, 33, 63, 64, 65, 125, 126, 1000, 65535,
+                              65536, 65537 })
+    {
+        std::string payload(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            payload[i] = static_cast<char>(i * 31 + i / 7);
+        std::vector<char> frame;
+        WebSocketFrame::encode(frame, 2, payload.data(), size, key);
+        // The wire form, masked as the standard says, whatever encode does inside.
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(static_cast<char>(payload[i] ^ key[i % 4]),
+                      frame[frame.size() - size + i]) << size << " at " << i;
+
+        WebSocketFrame::Header header;
+        ASSERT_EQ(Status::Complete,
+                  WebSocketFrame::decode(frame.data(), frame.size(), ~uint64_t(0), header));
+        std::vector<char> appended;
+        WebSocketFrame::appendPayload(header, frame.data(), appended);
+        EXPECT_EQ(payload, std::string(appended.begin(), appended.end())) << size;
+
+        const char* unmasked = WebSocketFrame::unmaskPayload(header, frame.data());
+        EXPECT_EQ(frame.data() + frame.size() - size, unmasked) << size;
+        EXPECT_EQ(payload, std::string(unmasked, size)) << size;
+        // Told unmasked now: asking again changes nothing.
+        EXPECT_FALSE(header.masked);
+        WebSocketFrame::unmaskPayload(header, frame.data());
+        EXPECT_EQ(payload, std::string(unmasked, size)) << size;
+    }
+}
+
+TEST(WebSocketFrameTest, HeaderAloneIsTheHeaderOfTheWholeFrame)
+{
+    for (std::size_t size : { 0, 1, 125, 126, 65535, 65536, 1 << 20 })
+        for (unsigned char opcode : { 1, 2, 8, 9, 10 })
+        {
+            const std::string payload(size, 'p');
+            std::vector<char> frame;
+            WebSocketFrame::encode(frame, opcode, payload.data(), size);
+            char head[WebSocketFrame::MaxUnmaskedHeaderSize];
+            const std::size_t headSize = WebSocketFrame::encodeHeader(head, opcode, size);
+            ASSERT_EQ(frame.size() - size, headSize) << size;
+            EXPECT_EQ(std::string(frame.data(), headSize), std::string(head, headSize)) << size;
+        }
+}
