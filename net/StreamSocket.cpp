@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <typeinfo>
 #include <unistd.h>
 
 #include <Poco/DateTimeFormat.h>
@@ -151,6 +153,69 @@ void StreamSocket::send(const char* data, int64_t len, bool flush)
         writeOutgoingData();
 }
 
+void StreamSocket::sendHeadAndBody(const char* head, std::size_t headLen, const char* body,
+                                   std::size_t bodyLen)
+{
+    assertCorrectThread();
+    if (!_outBuffer.empty() || !plainTransport())
+    {
+        _outBuffer.insert(_outBuffer.end(), head, head + headLen);
+        _outBuffer.insert(_outBuffer.end(), body, body + bodyLen);
+        writeOutgoingData();
+        return;
+    }
+
+    _lastWriteError = 0;
+    const std::size_t total = headLen + bodyLen;
+    const std::size_t turn = writeTurnSize();
+    std::size_t written = 0;
+    while (written < total)
+    {
+        struct iovec vector[2];
+        int count = 0;
+        std::size_t budget = std::min(total - written, turn);
+        if (written < headLen)
+        {
+            const std::size_t part = std::min(headLen - written, budget);
+            vector[count].iov_base = const_cast<char*>(head + written);
+            vector[count++].iov_len = part;
+            budget -= part;
+        }
+        if (budget > 0)
+        {
+            const std::size_t bodyAt = written > headLen ? written - headLen : 0;
+            vector[count].iov_base = const_cast<char*>(body + bodyAt);
+            vector[count++].iov_len = budget;
+        }
+        struct msghdr msg;
+        std::memset(&msg, 0, sizeof(msg));
+        msg.msg_iov = vector;
+        msg.msg_iovlen = count;
+        // A peer gone away must not kill the process with SIGPIPE.
+        const ssize_t len = ::sendmsg(getFD(), &msg, MSG_NOSIGNAL);
+        const int err = errno;
+        LOG_TRC('#' << getFD() << ": Wrote " << len << " bytes of " << total - written
+                    << " bytes of a frame.");
+        if (len > 0)
+        {
+            _bytesSent += len;
+            written += len;
+            continue;
+        }
+
+        _lastWriteError = err;
+        if (err != EAGAIN)
+            LOG_SYS_ERRNO(err, '#' << getFD() << ": Socket write returned " << len);
+        if (len < 0 && err == EINTR)
+            continue;
+        break;
+    }
+    if (written < headLen)
+        _outBuffer.insert(_outBuffer.end(), head + written, head + headLen);
+    const std::size_t bodyWritten = written > headLen ? written - headLen : 0;
+    _outBuffer.insert(_outBuffer.end(), body + bodyWritten, body + bodyLen);
+}
+
 void StreamSocket::send(Poco::Net::HTTPResponse& response, bool flush)
 {
     response.set("User-Agent", userAgent());
@@ -193,11 +258,17 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
     _socketHandler->checkTimeout(now);
 
     bool closed = false;
-    if (events != 0)
+    // A plain socket reads only when the kernel has something for it (or input was held
+    // back): POLLOUT alone, or input already buffered, would only get EAGAIN. TLS may need a
+    // read to go on writing, or hold a record the poll does not see.
+    const bool plain = plainTransport();
+    if (events & ~POLLOUT)
         closed = !readIncomingData() || (events & (POLLERR | POLLHUP | POLLNVAL));
-    else if (_inBuffer.empty() && !_inputHeld)
+    else if (events != 0 && !plain)
+        closed = !readIncomingData();
+    else if (events == 0 && _inBuffer.empty() && !_inputHeld)
         return;
-    else
+    else if (_inputHeld || !plain)
         closed = !readIncomingData();
 
     LOG_TRC('#' << getFD() << ": Incoming data buffer " << _inBuffer.size()
@@ -281,6 +352,12 @@ void StreamSocket::fillWriteTurn()
         if (_outBuffer.size() <= before)
             break;
     }
+}
+
+bool StreamSocket::plainTransport() const
+{
+    // Subclasses have a transport of their own (TLS) or watch readData and writeData.
+    return typeid(*this) == typeid(StreamSocket);
 }
 
 std::size_t StreamSocket::writeTurnSize() const

@@ -96,6 +96,10 @@ public:
     {
         send(data.data(), static_cast<int64_t>(data.size()), flush);
     }
+    /// Queues head then body and writes at once; with nothing queued before them, a plain
+    /// socket hands both to the kernel in place and queues only what it did not take.
+    void sendHeadAndBody(const char* head, std::size_t headLen, const char* body,
+                         std::size_t bodyLen);
     /// Writes a response head with our User-Agent and the current date; flush false leaves it
     /// queued, so it can leave with the body that follows in one write.
     void send(Poco::Net::HTTPResponse& response, bool flush = true);
@@ -186,6 +190,8 @@ private:
     struct RequestProgress;
 
     void refuseRequest(int status, const char* reason);
+    /// Bytes go straight between the descriptor and our buffers (no subclass in between).
+    bool plainTransport() const;
     /// Has the handler queue its messages behind what is buffered, up to one write turn.
     void fillWriteTurn();
     /// The progress of the request now at the front, begun afresh once the front has moved.

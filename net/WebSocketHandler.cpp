@@ -209,7 +209,7 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
     std::vector<char>& in = socket->getInBuffer();
     // Whatever emptied the buffer meanwhile (a shutdown) took the decoded frames with it.
     _inputConsumed = std::min(_inputConsumed, in.size());
-    const char* frame = in.data() + _inputConsumed;
+    char* frame = in.data() + _inputConsumed;
     const std::size_t available = in.size() - _inputConsumed;
     if (available < 2)
         return false;
@@ -274,7 +274,9 @@ bool WebSocketHandler::handleTCPStream(const std::shared_ptr<StreamSocket>& sock
         _utf8.reset();
     }
     const std::size_t before = _wsPayload.size();
-    WebSocketFrame::appendPayload(header, frame, _wsPayload);
+    // The frame is taken off the input next, so its bytes are unmasked where they are.
+    const char* payload = WebSocketFrame::unmaskPayload(header, frame);
+    _wsPayload.insert(_wsPayload.end(), payload, payload + header.payloadLength);
     _inputConsumed += header.headerSize + header.payloadLength;
     if (_textMessage
         && !checkText(socket, _wsPayload.data() + before, _wsPayload.size() - before, header.fin))
@@ -401,6 +403,15 @@ int WebSocketHandler::sendMessage(const char* data, std::size_t len, WSOpCode co
     }
 
     socket->assertCorrectThread();
+    if (flush && !_isMasking)
+    {
+        // The payload goes to the kernel from where it is, not through the output buffer.
+        char head[WebSocketFrame::MaxUnmaskedHeaderSize];
+        const std::size_t headSize
+            = WebSocketFrame::encodeHeader(head, static_cast<unsigned char>(code), len);
+        socket->sendHeadAndBody(head, headSize, data, len);
+        return static_cast<int>(headSize + len);
+    }
     std::vector<char>& out = socket->getOutBuffer();
     const std::size_t before = out.size();
     appendFrame(out, code, data, len);

@@ -477,3 +477,56 @@ TEST_F(WriteTurnTest, AFlushedSendIsCutToTheWriteTurnSize)
     for (int written : socket->writes)
         EXPECT_LE(static_cast<std::size_t>(written), bound);
 }
+
+TEST_F(StreamSocketTest, HeadAndBodyLeaveWholeAndInOrderBehindWhatIsQueued)
+{
+    const struct
+    {
+        const char* name;
+        std::string queued;
+        std::string head;
+        std::size_t bodySize;
+    } cases[] = {
+        { "nothing queued", "", "HEAD", 300 },
+        { "behind queued bytes", "before", "HEAD", 300 },
+        { "no head", "", "", 5000 },
+        { "no body", "", "HEAD", 0 },
+        // More than the kernel takes at once: the rest waits for POLLOUT.
+        { "larger than the send buffer", "", "HEAD", 4 * 1024 * 1024 },
+        { "larger, behind queued bytes", "before", "HEAD", 4 * 1024 * 1024 },
+    };
+    for (const auto& c : cases)
+    {
+        socket.reset();
+        ::close(peer);
+        open(StreamSocket::ReadType::ReadPlain);
+        std::string body(c.bodySize, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>(i * 13 + i / 251);
+        if (!c.queued.empty())
+            socket->send(c.queued, false);
+
+        socket->sendHeadAndBody(c.head.data(), c.head.size(), body.data(), body.size());
+        const std::string expected = c.queued + c.head + body;
+        std::string got = peerRead();
+        for (int i = 0; i < 10000 && got.size() < expected.size(); ++i)
+        {
+            turn(POLLOUT);
+            got += peerRead();
+        }
+        EXPECT_EQ(expected.size(), got.size()) << c.name;
+        EXPECT_TRUE(expected == got) << c.name;
+        EXPECT_TRUE(socket->getOutBuffer().empty()) << c.name;
+        EXPECT_EQ(expected.size(), socket->bytesSent()) << c.name;
+    }
+}
+
+TEST_F(StreamSocketTest, HeadAndBodyToAGonePeerStayQueuedAndTheSocketCloses)
+{
+    ::close(peer);
+    peer = -1;
+    const std::string body(1000, 'b');
+    socket->sendHeadAndBody("HEAD", 4, body.data(), body.size());
+    EXPECT_EQ(1004u, socket->getOutBuffer().size());
+    EXPECT_TRUE(turn(POLLOUT).isClosed());
+}

@@ -492,3 +492,52 @@ TEST_F(WebSocketHandlerTest, AHandlerGivesBackWhatItHeldWhenItGoes)
     handler.reset();
     EXPECT_EQ(0u, budget->held);
 }
+
+TEST_F(WebSocketHandlerTest, MaskedFramesSplitAtEveryByteArriveUnmaskedOnce)
+{
+    LogCapture log("fatal");
+    // A fragmented message with a ping between its fragments, then a whole one: frames
+    // unmasked where they lie must be neither unmasked twice nor left masked, however the
+    // reads cut them.
+    std::string big(300, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + 1);
+    const std::string stream = Frames::make(2, "first half ", false) + Frames::make(9, "pi")
+                               + Frames::make(0, "second half") + Frames::make(2, big);
+    const std::vector<std::string> expected = { "first half second half", big };
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut)
+    {
+        socket.reset();
+        ::close(peer);
+        open(false, false);
+        if (cut > 0)
+            feed(stream.substr(0, cut), POLLIN);
+        if (cut < stream.size())
+            feed(stream.substr(cut), POLLIN);
+        EXPECT_EQ(expected, handler->messages) << "cut at " << cut;
+        EXPECT_EQ(Frames::make(10, "pi", true, false), queued()) << "cut at " << cut;
+        EXPECT_TRUE(socket->getInBuffer().empty()) << "cut at " << cut;
+    }
+}
+
+TEST_F(WebSocketHandlerTest, AFlushedMessageLeavesWholeBehindWhatIsQueued)
+{
+    // One unflushed, then one flushed: the second goes behind the first, both whole.
+    const std::string big(200 * 1024, 'b');
+    EXPECT_EQ(7, handler->sendBinaryMessage("queue", 5, false));
+    EXPECT_EQ(static_cast<int>(big.size() + 10), handler->sendBinaryMessage(big.data(), big.size(), true));
+    const std::string expected = Frames::make(2, "queue", true, false) + Frames::make(2, big, true, false);
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < expected.size(); ++i)
+    {
+        got += receive(std::min<std::size_t>(4096, expected.size() - got.size()));
+        SocketDisposition disposition(socket);
+        socket->handlePoll(disposition, std::chrono::steady_clock::now(), POLLOUT);
+    }
+    EXPECT_TRUE(expected == got);
+
+    // Nothing queued: the frame goes out at once.
+    EXPECT_EQ(7, handler->sendTextMessage("alone", 5, true));
+    EXPECT_TRUE(socket->getOutBuffer().empty());
+    EXPECT_EQ(Frames::make(1, "alone", true, false), receive(7));
+}
