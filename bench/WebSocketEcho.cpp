@@ -24,6 +24,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <Poco/Buffer.h>
@@ -126,9 +127,20 @@ bool isPocoServerThread(const std::string& name)
     return name != ClientThreadName && name.rfind("echo_", 0) != 0;
 }
 
-/// Runs the clients against the port; returns messages per second.
-double runClients(int port, int clients, int messages, std::size_t size)
+/// This thread's CPU seconds, user and system.
+double ownCpuSeconds()
 {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+/// Runs the clients against the port; returns messages per second, and what the clients'
+/// threads spent in clientCpu.
+double runClients(int port, int clients, int messages, std::size_t size, double& clientCpu)
+{
+    std::mutex cpuMutex;
+    clientCpu = 0;
     std::mutex mutex;
     std::condition_variable cv;
     int ready = 0;
@@ -156,6 +168,7 @@ double runClients(int port, int clients, int messages, std::size_t size)
                     cv.notify_all();
                     cv.wait(lock, [&]() { return go; });
                 }
+                const double cpuStart = ownCpuSeconds();
                 for (int m = 0; m < messages; ++m)
                 {
                     ws.sendFrame(message.data(), static_cast<int>(size), WebSocket::FRAME_BINARY);
@@ -170,6 +183,10 @@ double runClients(int port, int clients, int messages, std::size_t size)
                         got += n;
                     }
                     ++echoed;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(cpuMutex);
+                    clientCpu += ownCpuSeconds() - cpuStart;
                 }
                 ws.shutdown();
             }
@@ -254,7 +271,8 @@ int main(int argc, char** argv)
     std::cout << std::setw(8) << "size" << std::setw(14) << "Poco msg/s" << std::setw(16)
               << "ours, 1 poll" << std::setw(8) << "ratio" << std::setw(12) << "ours, "
               << std::setw(2) << polls << " polls" << std::setw(8) << "ratio" << std::setw(14)
-              << "Poco us/msg" << std::setw(14) << "ours us/msg" << '\n';
+              << "Poco us/msg" << std::setw(14) << "ours us/msg"
+              << std::setw(12) << "client/Poco" << std::setw(12) << "client/ours" << '\n';
     const auto isSpreadPoll = [](const std::string& name) { return name.rfind("echo_many", 0) == 0; };
     for (std::size_t size : sizes)
     {
@@ -263,12 +281,18 @@ int main(int argc, char** argv)
         const double echoed = double(clients) * count;
 
         const double pocoCpu = threadCpuSeconds(isPocoServerThread);
-        const double pocoRate = runClients(pocoSocket.address().port(), clients, count, size);
+        double pocoClientCpu = 0;
+        const double pocoRate
+            = runClients(pocoSocket.address().port(), clients, count, size, pocoClientCpu);
         const double pocoUs = (threadCpuSeconds(isPocoServerThread) - pocoCpu) * 1e6 / echoed;
-        const double singleRate = runClients(single.port(), clients, count, size);
+        const double pocoClientUs = pocoClientCpu * 1e6 / echoed;
+        double singleClientCpu = 0;
+        const double singleRate = runClients(single.port(), clients, count, size, singleClientCpu);
         const double spreadCpu = threadCpuSeconds(isSpreadPoll);
-        const double spreadRate = runClients(spread.port(), clients, count, size);
+        double spreadClientCpu = 0;
+        const double spreadRate = runClients(spread.port(), clients, count, size, spreadClientCpu);
         const double spreadUs = (threadCpuSeconds(isSpreadPoll) - spreadCpu) * 1e6 / echoed;
+        const double spreadClientUs = spreadClientCpu * 1e6 / echoed;
 
         const auto ratio = [pocoRate](double rate) { return pocoRate > 0 ? rate / pocoRate : 0; };
         std::cout << std::setw(8) << size << std::fixed << std::setprecision(0) << std::setw(14)
@@ -276,7 +300,7 @@ int main(int argc, char** argv)
                   << std::setw(8) << ratio(singleRate) << std::setprecision(0) << std::setw(20)
                   << spreadRate << std::setprecision(2) << std::setw(8) << ratio(spreadRate)
                   << std::setprecision(1) << std::setw(14) << pocoUs << std::setw(14) << spreadUs
-                  << '\n';
+                  << std::setw(12) << pocoClientUs << std::setw(12) << spreadClientUs << '\n';
     }
 
     pocoServer.stopAll(true);
