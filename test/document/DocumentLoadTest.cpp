@@ -181,6 +181,31 @@ TEST_F(DocumentLoadTest, AJoinsTimeToTheOtherViewsWaitsAndKeepsItsPlace)
     EXPECT_EQ(0u, first->getSendQueueSize());
 }
 
+// Held broadcasts go without the release once one write's worth waits, and into the bounded
+// send queue beyond that, still in their order.
+TEST_F(DocumentLoadTest, HeldBroadcastsAreBoundedAndKeepTheirOrder)
+{
+    const auto session = makeSession("0l1", document("report.odt"));
+    broker->addSession(session);
+    sent();
+
+    const std::size_t count = ClientSession::MaxHeldBroadcasts + 44;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        session->enqueueHeldBroadcast(
+            std::make_shared<Message>("lastmodtime: " + std::to_string(i), Message::Dir::Out));
+        EXPECT_EQ(i + 1 >= ClientSession::HeldBroadcastsPerWrite, session->hasQueuedMessages())
+            << i;
+    }
+    EXPECT_EQ(count, session->getSendQueueSize());
+
+    const std::vector<std::string> texts = drain(*session, *protocol);
+    ASSERT_EQ(count, texts.size());
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ("lastmodtime: " + std::to_string(i), texts[i]);
+    EXPECT_EQ(0u, session->getSendQueueSize());
+}
+
 // The wait grows with the views, so that the writes a second for joins stay the same.
 TEST(DocumentBrokerHoldTest, BroadcastHoldGrowsWithTheViewsWithinBounds)
 {

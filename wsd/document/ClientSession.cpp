@@ -351,7 +351,7 @@ void ClientSession::enqueueHeldBroadcast(const std::shared_ptr<Message>& data)
 {
     // Behind queued messages it goes with them; the queue also bounds a client that does not
     // read.
-    if (_senderQueue.hasItems() || _closedForOverflow || !_protocol)
+    if (_senderQueue.hasItems())
     {
         enqueueSendMessage(data);
         return;
@@ -360,7 +360,7 @@ void ClientSession::enqueueHeldBroadcast(const std::shared_ptr<Message>& data)
     {
         for (std::size_t i = _heldFront; i < _heldBroadcasts.size(); ++i)
             enqueueSendMessage(_heldBroadcasts[i]);
-        _heldBroadcasts.clear();
+        std::vector<std::shared_ptr<Message>>().swap(_heldBroadcasts);
         _heldFront = 0;
         enqueueSendMessage(data);
         return;
@@ -368,6 +368,8 @@ void ClientSession::enqueueHeldBroadcast(const std::shared_ptr<Message>& data)
     if (_heldFront == _heldBroadcasts.size())
         _broadcastsHeld = true;
     _heldBroadcasts.push_back(data);
+    if (_heldBroadcasts.size() - _heldFront >= HeldBroadcastsPerWrite)
+        _broadcastsHeld = false;
 }
 
 bool ClientSession::hasQueuedMessages() const
@@ -413,7 +415,7 @@ void ClientSession::writeQueuedMessages()
             _heldFront = 0;
             _heldBroadcasts.clear();
             // A long hold's room goes back once written.
-            if (_heldBroadcasts.capacity() > MaxHeldBroadcasts / 4)
+            if (_heldBroadcasts.capacity() > HeldBroadcastsPerWrite)
                 std::vector<std::shared_ptr<Message>>().swap(_heldBroadcasts);
         }
     }

@@ -152,6 +152,9 @@ public:
     /// write. Any other message releases them, the held ones going first.
     void enqueueHeldBroadcast(const std::shared_ptr<Message>& data);
     void releaseHeldBroadcasts() { _broadcastsHeld = false; }
+    /// This many held broadcasts go without waiting for the release: one write stays small,
+    /// and so does the socket's buffer that keeps its size.
+    static constexpr std::size_t HeldBroadcastsPerWrite = 128;
     /// Held broadcasts beyond this many go to the send queue, which bounds a client that
     /// does not read.
     static constexpr std::size_t MaxHeldBroadcasts = 256;
@@ -372,6 +375,14 @@ private:
     uint64_t _keyEvents;
     /// Has its own mutex.
     SenderQueue<std::shared_ptr<Message>> _senderQueue;
+    // Beside the queue: a join touches these in every view.
+    /// Broadcasts queued while the send queue was empty, so older than all it holds: written
+    /// before it. A plain list: thousands of views each get one from every join.
+    std::vector<std::shared_ptr<Message>> _heldBroadcasts;
+    /// The first of _heldBroadcasts not written yet.
+    std::size_t _heldFront = 0;
+    /// _heldBroadcasts wait for the broker's release.
+    bool _broadcastsHeld = false;
     bool _closedForOverflow;
     std::array<int, 4> _clientVisibleArea;
     int _splitX;
@@ -390,13 +401,6 @@ private:
     std::deque<TileDesc> _requestedTiles;
     TileRenderBudget _renderBudget;
     std::map<std::string, uint32_t> _oldWireIds;
-    /// Broadcasts queued while the send queue was empty, so older than all it holds: written
-    /// before it. A plain list: thousands of views each get one from every join.
-    std::vector<std::shared_ptr<Message>> _heldBroadcasts;
-    /// The first of _heldBroadcasts not written yet.
-    std::size_t _heldFront = 0;
-    /// _heldBroadcasts wait for the broker's release.
-    bool _broadcastsHeld = false;
     std::vector<std::weak_ptr<StreamSocket>> _clipSockets;
     std::chrono::steady_clock::time_point _viewLoadStart;
     /// Never logged nor dumped.
