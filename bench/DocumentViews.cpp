@@ -127,9 +127,17 @@ bool documentKitRuns(pid_t server)
     return found;
 }
 
+/// What a round measured, for the ratios between rounds.
+struct Figures
+{
+    int views = 0;
+    double openSeconds = 0;
+    double kbPerView = 0;
+};
+
 /// One round: a fresh server, count views of one document opened and closed. False when a
 /// view failed to open or the server did not start.
-bool round(const Options& options, int count)
+bool round(const Options& options, int count, Figures& figures)
 {
     TempDir dir;
     const std::string doc = "file://" + dir.write("docs/shared.txt", "one document, many views");
@@ -173,6 +181,9 @@ bool round(const Options& options, int count)
     const double endCpu = cpuSeconds(server) - startCpu;
 
     const int opened = count - failed;
+    figures.views = count;
+    figures.openSeconds = openSeconds;
+    figures.kbPerView = opened > 0 ? static_cast<double>(openKb - startKb) / opened : 0.0;
     std::cout << "views " << count << ": opened " << opened << " (" << options.parallel
               << " at a time) in " << openSeconds << " s, server CPU " << openCpu << " s\n"
               << "  resident: " << startKb << " kB at start, " << openKb << " kB open, "
@@ -203,7 +214,24 @@ int main(int argc, char** argv)
     }
     const Options options = parse(argc, argv);
     bool ok = true;
+    std::vector<Figures> rounds;
     for (const int count : options.views)
-        ok = round(options, count) && ok;
+    {
+        Figures figures;
+        ok = round(options, count, figures) && ok;
+        rounds.push_back(figures);
+    }
+    // Against the previous round: the open time; against the first: the memory per view.
+    for (std::size_t i = 1; i < rounds.size(); ++i)
+    {
+        const Figures& now = rounds[i];
+        const Figures& before = rounds[i - 1];
+        std::cout << "views " << now.views << " against " << before.views << ": open time x"
+                  << (before.openSeconds > 0 ? now.openSeconds / before.openSeconds : 0.0);
+        if (rounds[0].kbPerView > 0)
+            std::cout << "; memory per view x" << now.kbPerView / rounds[0].kbPerView
+                      << " that at " << rounds[0].views;
+        std::cout << '\n';
+    }
     return ok ? 0 : 1;
 }

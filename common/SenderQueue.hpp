@@ -2,6 +2,7 @@
 // supersedes, and a client that does not read cannot make it grow without bound.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -72,7 +73,7 @@ template <> struct SenderQueueRules<std::shared_ptr<Message>>
 /// holds a single item, maxBytes bytes: an item beyond that is dropped and the queue marks
 /// itself overflowed for good, which tells the session to close its client. A replacing
 /// item takes no more room than the one it removes, so it is still queued at the limit.
-// Thread: any; every member is guarded by _mutex.
+// Thread: any; every member is guarded by _mutex (_count is also read without it).
 template <typename T> class SenderQueue
 {
 public:
@@ -121,6 +122,7 @@ public:
             {
                 _queue.push_back(Entry{ item, std::move(key), itemBytes });
                 _bytes += itemBytes;
+                counted();
                 return _queue.size();
             }
         }
@@ -147,6 +149,7 @@ public:
         item = std::move(_queue.front().item);
         _bytes -= _queue.front().bytes;
         _queue.pop_front();
+        counted();
         return true;
     }
 
@@ -159,8 +162,12 @@ public:
             std::lock_guard<std::mutex> lock(_mutex);
             dropped.swap(_queue);
             _bytes = 0;
+            counted();
         }
     }
+
+    /// Whether anything is queued, without the lock: the poll asks every view each turn.
+    bool hasItems() const { return _count.load(std::memory_order_acquire) != 0; }
 
     std::size_t size() const
     {
@@ -211,6 +218,7 @@ private:
             {
                 _bytes -= it->bytes;
                 _queue.erase(it);
+                counted();
                 return true;
             }
         }
@@ -225,8 +233,13 @@ private:
         return _queue.size() < _maxItems && _bytes + itemBytes <= _maxBytes;
     }
 
+    /// Under _mutex, after every change of _queue.
+    void counted() { _count.store(_queue.size(), std::memory_order_release); }
+
     mutable std::mutex _mutex;
     std::deque<Entry> _queue;
+    /// The size of _queue: written under _mutex, read without it.
+    std::atomic<std::size_t> _count{ 0 };
     std::size_t _bytes = 0;
     bool _overflowed = false;
     const std::size_t _maxItems;

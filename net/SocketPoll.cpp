@@ -92,6 +92,7 @@ void logWakeupError(int fd, int err)
 SocketPoll::SocketPoll(const std::string& name)
     : _name(name)
     , _wakeup{ -1, -1 }
+    , _epoll(-1)
     , _stop(false)
     , _threadStarted(false)
     , _threadFinished(false)
@@ -99,6 +100,10 @@ SocketPoll::SocketPoll(const std::string& name)
 {
     if (::pipe2(_wakeup, O_NONBLOCK | O_CLOEXEC) == -1)
         throw std::runtime_error("Failed to allocate pipe for SocketPoll [" + _name + "] waking.");
+    _epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (_epoll < 0)
+        LOG_WRN("Poll [" << _name << "] has no epoll set (" << std::strerror(errno)
+                         << "): each turn polls every socket.");
 
     registerWakeup(_wakeup[1], _name);
     SigUtil::setWakeupWorld(&SocketPoll::wakeupWorld);
@@ -122,6 +127,9 @@ SocketPoll::~SocketPoll()
     ::close(_wakeup[1]);
     _wakeup[0] = -1;
     _wakeup[1] = -1;
+    if (_epoll >= 0)
+        ::close(_epoll);
+    _epoll = -1;
 }
 
 bool SocketPoll::startThread()
@@ -255,7 +263,7 @@ int SocketPoll::poll(int64_t timeoutMaxMicroS)
 
     const Socket::TimePoint now = std::chrono::steady_clock::now();
     const std::size_t size = _pollSockets.size();
-    _pollFds.resize(size + 1);
+    _pollFds.resize(size);
     for (std::size_t i = 0; i < size; ++i)
     {
         const int events = _pollSockets[i]->getPollEvents(now, timeoutMaxMicroS);
@@ -263,9 +271,7 @@ int SocketPoll::poll(int64_t timeoutMaxMicroS)
         _pollFds[i].events = static_cast<short>(events);
         _pollFds[i].revents = 0;
     }
-    _pollFds[size].fd = _wakeup[0];
-    _pollFds[size].events = POLLIN;
-    _pollFds[size].revents = 0;
+    watchSockets(size);
 
     if (timeoutMaxMicroS < 0)
         timeoutMaxMicroS = 0;
@@ -277,21 +283,174 @@ int SocketPoll::poll(int64_t timeoutMaxMicroS)
     do
     {
         LOG_TRC("ppoll start, timeoutMicroS: " << timeoutMaxMicroS << " size " << size);
-        rc = ::ppoll(_pollFds.data(), size + 1, &timeout, nullptr);
+        rc = ::ppoll(_waitFds.data(), _waitFds.size(), &timeout, nullptr);
         LOG_TRC("Poll completed with " << rc << " live polls max (" << timeoutMaxMicroS << "us)"
                                        << (rc == 0 ? "(timedout)" : ""));
     } while (rc < 0 && errno == EINTR);
 
     const uint64_t polledVersion = _socketsVersion;
-    if (_pollFds[size].revents)
+    const bool woken = _waitFds[0].revents != 0;
+    if (woken)
         runCallbacksAndAdopt();
 
-    // Sockets were adopted, removed or swapped: their events stay pending for the next turn.
+    // Sockets were adopted, removed or swapped: their events stay pending for the next turn
+    // (the epoll set reports a level, not an edge).
     if (_socketsVersion != polledVersion)
         return rc;
 
+    collectReady(size);
+    if (rc > 0)
+    {
+        // As ppoll over every socket would count: the sockets with events and the wake-up.
+        rc = woken ? 1 : 0;
+        for (std::size_t i = 0; i < size; ++i)
+            if (_pollFds[i].revents)
+                ++rc;
+    }
     dispatch(size, rc);
     return rc;
+}
+
+void SocketPoll::watchSockets(std::size_t size)
+{
+    ++_turn;
+    _waitFds.resize(2);
+    _waitIndex.clear();
+    _waitFds[0].fd = _wakeup[0];
+    _waitFds[0].events = POLLIN;
+    _waitFds[0].revents = 0;
+    // Without an epoll set the slot is ignored (a negative descriptor).
+    _waitFds[1].fd = _epoll;
+    _waitFds[1].events = POLLIN;
+    _waitFds[1].revents = 0;
+
+    std::size_t registeredSeen = 0;
+    std::size_t directSeen = 0;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const int fd = _pollFds[i].fd;
+        if (fd < 0)
+            continue;
+        if (static_cast<std::size_t>(fd) >= _watched.size())
+            _watched.resize(static_cast<std::size_t>(fd) + 1);
+        Watched& watched = _watched[fd];
+        watched.seen = _turn;
+        // Poll and epoll share the bit values of these events. Output comes and goes with
+        // every queued message: ppoll asks for it directly, so that the set does not change
+        // twice for each write.
+        const uint32_t events = static_cast<uint16_t>(_pollFds[i].events);
+        const uint32_t steady = events & ~static_cast<uint32_t>(POLLOUT);
+        if (_epoll >= 0 && !watched.direct && (!watched.registered || watched.events != steady))
+            watch(fd, watched, steady);
+        if (watched.registered)
+            ++registeredSeen;
+        if (watched.direct)
+            ++directSeen;
+        if (_epoll < 0 || watched.direct || (events & POLLOUT))
+        {
+            _waitIndex.push_back(i);
+            _waitFds.push_back(_pollFds[i]);
+        }
+    }
+
+    if (registeredSeen == _registeredCount && directSeen == _directCount)
+        return;
+    // Sockets that left the poll (moved, closed, swapped) leave the set: an open one would
+    // wake every turn with events for nobody. A number polled directly tries the set again
+    // when it comes back.
+    for (std::size_t fd = 0; fd < _watched.size(); ++fd)
+    {
+        Watched& watched = _watched[fd];
+        if (watched.seen == _turn)
+            continue;
+        if (watched.registered)
+        {
+            ::epoll_ctl(_epoll, EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);
+            watched.registered = false;
+            --_registeredCount;
+        }
+        if (watched.direct)
+        {
+            watched.direct = false;
+            --_directCount;
+        }
+    }
+}
+
+void SocketPoll::watch(int fd, Watched& watched, uint32_t events)
+{
+    struct epoll_event event = {};
+    event.events = events;
+    int op = watched.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    uint32_t generation = op == EPOLL_CTL_ADD ? watched.generation + 1 : watched.generation;
+    event.data.u64 = (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
+    int ctl = ::epoll_ctl(_epoll, op, fd, &event);
+    // A closed descriptor left the set by itself and its number came back; one that left the
+    // poll and came back before the sweep is in it still.
+    if (ctl != 0 && errno == ENOENT && op == EPOLL_CTL_MOD)
+    {
+        op = EPOLL_CTL_ADD;
+        generation = watched.generation + 1;
+        event.data.u64 = (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
+        ctl = ::epoll_ctl(_epoll, op, fd, &event);
+    }
+    else if (ctl != 0 && errno == EEXIST && op == EPOLL_CTL_ADD)
+    {
+        // Its registration carries an older generation: replace it.
+        ctl = ::epoll_ctl(_epoll, EPOLL_CTL_MOD, fd, &event);
+    }
+
+    if (ctl == 0)
+    {
+        if (!watched.registered)
+            ++_registeredCount;
+        watched.registered = true;
+        watched.events = events;
+        watched.generation = generation;
+        return;
+    }
+
+    LOG_DBG("Poll [" << _name << "] polls socket #" << fd << " directly: "
+                     << std::strerror(errno));
+    if (watched.registered)
+        --_registeredCount;
+    watched.registered = false;
+    watched.direct = true;
+    ++_directCount;
+}
+
+void SocketPoll::collectReady(std::size_t size)
+{
+    // A socket asked directly for output may be in the set for its input too: both count.
+    for (std::size_t k = 0; k < _waitIndex.size(); ++k)
+        _pollFds[_waitIndex[k]].revents = _waitFds[k + 2].revents;
+
+    if (_epoll < 0 || _waitFds[1].revents == 0 || _registeredCount == 0)
+        return;
+
+    // Room for every registration: one call takes all that are ready.
+    _readyEvents.resize(_registeredCount);
+    const int ready =
+        ::epoll_wait(_epoll, _readyEvents.data(), static_cast<int>(_readyEvents.size()), 0);
+    if (ready <= 0)
+        return;
+    for (int k = 0; k < ready; ++k)
+    {
+        const uint64_t data = _readyEvents[k].data.u64;
+        const std::size_t fd = static_cast<uint32_t>(data);
+        const uint32_t generation = static_cast<uint32_t>(data >> 32);
+        if (fd < _watched.size() && _watched[fd].registered
+            && _watched[fd].generation == generation)
+            _watched[fd].ready = _readyEvents[k].events;
+    }
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const int fd = _pollFds[i].fd;
+        if (fd < 0 || !_watched[fd].registered)
+            continue;
+        _pollFds[i].revents = static_cast<short>(_pollFds[i].revents | _watched[fd].ready);
+        _watched[fd].ready = 0;
+    }
 }
 
 void SocketPoll::runCallbacksAndAdopt()

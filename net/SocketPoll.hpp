@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include "Socket.hpp"
 #include "SocketDisposition.hpp"
@@ -127,6 +128,11 @@ protected:
 
 private:
     void runCallbacksAndAdopt();
+    /// Poll thread: registers what each socket wants with the epoll set where it changed, and
+    /// lists in _waitFds the descriptors that ppoll itself waits for.
+    void watchSockets(std::size_t size);
+    /// Poll thread: the epoll set's ready events into _pollFds' revents.
+    void collectReady(std::size_t size);
     void dispatch(std::size_t size, int& result);
     void dropAllSockets();
     /// Poll thread, under _mutex: the socket list changed.
@@ -144,7 +150,38 @@ private:
     std::vector<CallbackFn> _newCallbacks;
     /// The poll thread's.
     std::vector<CallbackFn> _runCallbacks;
+    /// The poll thread's: one a socket this turn (its descriptor, events and what was reported).
     std::vector<pollfd> _pollFds;
+    /// The poll thread's: what ppoll waits for: the wake-up pipe, the epoll set and any socket
+    /// the epoll set refused.
+    std::vector<pollfd> _waitFds;
+    /// The poll thread's: the index in _pollFds of each socket in _waitFds (after the first two).
+    std::vector<std::size_t> _waitIndex;
+    /// The sockets' descriptors wait in an epoll set, so that a turn's ppoll and its answer do
+    /// not grow with the idle sockets; -1 when none could be made (ppoll over every socket).
+    int _epoll;
+    /// The poll thread's, by descriptor: what the epoll set watches for it.
+    // Thread: the poll thread; a value.
+    struct Watched
+    {
+        /// The turn that last saw the descriptor among the sockets.
+        uint64_t seen = 0;
+        /// Counts the registrations of the number: a stale one (a file closed here but still
+        /// open in a forked child) reports events for nobody.
+        uint32_t generation = 0;
+        uint32_t events = 0;
+        bool registered = false;
+        /// The epoll set refused it (not pollable that way): ppoll waits for it directly.
+        bool direct = false;
+        uint32_t ready = 0;
+    };
+    std::vector<Watched> _watched;
+    /// Poll thread: registers or changes the descriptor's events; marks it direct on failure.
+    void watch(int fd, Watched& watched, uint32_t events);
+    std::size_t _registeredCount = 0;
+    std::size_t _directCount = 0;
+    uint64_t _turn = 0;
+    std::vector<struct epoll_event> _readyEvents;
     /// The poll thread's: counts changes of _pollSockets, so that a turn whose callbacks swapped
     /// sockets (at an unchanged count) does not hand out events meant for others.
     uint64_t _socketsVersion = 0;

@@ -82,8 +82,10 @@ protected:
         return session;
     }
 
+    /// Everything queued, as the broker's turns write it once the held broadcasts are due.
     std::vector<std::string> sent()
     {
+        broker->releaseHeldBroadcasts();
         for (const auto& weak : made)
         {
             if (const auto session = weak.lock())
@@ -129,6 +131,95 @@ TEST_F(DocumentLoadTest, ViewOnlyExtensionMakesTheSessionReadOnly)
     EXPECT_EQ("perm: readonly", messages[0]);
     EXPECT_EQ("filemode:{\"readOnly\": true, \"editComment\": false}", messages[1]);
     EXPECT_TRUE(session->isReadOnly());
+}
+
+namespace
+{
+/// What one session writes now, without the broker's release.
+std::vector<std::string> drain(ClientSession& session, RecordingProtocol& protocol)
+{
+    protocol.frames.clear();
+    while (session.hasQueuedMessages())
+        session.writeQueuedMessages();
+    std::vector<std::string> texts;
+    for (const auto& frame : protocol.frames)
+        texts.push_back(frame.data);
+    protocol.frames.clear();
+    return texts;
+}
+} // namespace
+
+// A join's "lastmodtime:" to the views already there waits, so that many joins reach a view in
+// one write; it goes at the broker's release, or at once ahead of any other message.
+TEST_F(DocumentLoadTest, AJoinsTimeToTheOtherViewsWaitsAndKeepsItsPlace)
+{
+    const std::string path = document("report.odt");
+    const auto first = makeSession("0l1", path);
+    broker->addSession(first);
+    sent();
+
+    broker->addSession(makeSession("0l2", path));
+    protocol->frames.clear();
+    EXPECT_FALSE(first->hasQueuedMessages());
+    EXPECT_EQ(1u, first->getSendQueueSize());
+
+    first->enqueueSendMessage(std::make_shared<Message>("status: next", Message::Dir::Out));
+    std::vector<std::string> texts = drain(*first, *protocol);
+    ASSERT_EQ(2u, texts.size());
+    EXPECT_EQ(0u, texts[0].rfind("lastmodtime: ", 0)) << texts[0];
+    EXPECT_EQ("status: next", texts[1]);
+
+    // Two more joins: both wait, then leave together, in order.
+    broker->addSession(makeSession("0l3", path));
+    broker->addSession(makeSession("0l4", path));
+    EXPECT_TRUE(drain(*first, *protocol).empty());
+    broker->releaseHeldBroadcasts();
+    texts = drain(*first, *protocol);
+    ASSERT_EQ(2u, texts.size());
+    for (const std::string& text : texts)
+        EXPECT_EQ(0u, text.rfind("lastmodtime: ", 0)) << text;
+    EXPECT_EQ(0u, first->getSendQueueSize());
+}
+
+// Held broadcasts go without the release once one write's worth waits, and into the bounded
+// send queue beyond that, still in their order.
+TEST_F(DocumentLoadTest, HeldBroadcastsAreBoundedAndKeepTheirOrder)
+{
+    const auto session = makeSession("0l1", document("report.odt"));
+    broker->addSession(session);
+    sent();
+
+    const std::size_t count = ClientSession::MaxHeldBroadcasts + 44;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        session->enqueueHeldBroadcast(
+            std::make_shared<Message>("lastmodtime: " + std::to_string(i), Message::Dir::Out));
+        EXPECT_EQ(i + 1 >= ClientSession::HeldBroadcastsPerWrite, session->hasQueuedMessages())
+            << i;
+    }
+    EXPECT_EQ(count, session->getSendQueueSize());
+
+    const std::vector<std::string> texts = drain(*session, *protocol);
+    ASSERT_EQ(count, texts.size());
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ("lastmodtime: " + std::to_string(i), texts[i]);
+    EXPECT_EQ(0u, session->getSendQueueSize());
+}
+
+// The wait grows with the views, so that the writes a second for joins stay the same.
+TEST(DocumentBrokerHoldTest, BroadcastHoldGrowsWithTheViewsWithinBounds)
+{
+    struct Case
+    {
+        std::size_t views;
+        long long micros;
+    };
+    for (const Case& c : std::vector<Case>{ { 0, 1000 },
+                                            { 2, 1000 },
+                                            { 100, 10000 },
+                                            { 3000, 300000 },
+                                            { 100000, 1000000 } })
+        EXPECT_EQ(c.micros, DocumentBroker::broadcastHoldTime(c.views).count()) << c.views;
 }
 
 TEST_F(DocumentLoadTest, DocumentChangedInStorageClosesEverySession)

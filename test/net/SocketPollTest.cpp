@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -535,6 +536,211 @@ TEST(SocketPollTest, SocketSwappedByACallbackGetsNoEventsOfTheOneItReplaced)
     poll.poll(0);
     EXPECT_EQ(1, coming->handled);
     EXPECT_EQ(0, coming->lastEvents);
+}
+
+namespace
+{
+/// A test socket that asks for the events the test sets.
+class WantingSocket : public TestSocket
+{
+public:
+    static std::shared_ptr<WantingSocket> create()
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0)
+            throw std::runtime_error("socketpair failed");
+        return std::make_shared<WantingSocket>(fds[0], fds[1]);
+    }
+
+    WantingSocket(int fd, int peer)
+        : TestSocket(fd, peer, nullptr)
+    {
+    }
+
+    int getPollEvents(TimePoint, int64_t&) override { return wanted; }
+
+    int wanted = POLLIN;
+};
+
+void readAll(int fd)
+{
+    char buffer[64];
+    while (::read(fd, buffer, sizeof(buffer)) > 0)
+    {
+    }
+}
+} // namespace
+
+// Among many idle sockets each turn reaches every socket, and the events of the turn only the
+// socket they belong to, whichever it is and however many are ready.
+TEST(SocketPollTest, EventsReachOnlyTheirSocketsAmongManyIdleOnes)
+{
+    CountingPoll poll("many");
+    std::vector<std::shared_ptr<TestSocket>> sockets;
+    for (int i = 0; i < 300; ++i)
+    {
+        sockets.push_back(TestSocket::create());
+        poll.insertNewSocket(sockets.back());
+    }
+    poll.poll(0);
+    ASSERT_EQ(sockets.size(), poll.getSocketCount());
+
+    const std::vector<std::vector<std::size_t>> turns = {
+        {}, { 0 }, { 299 }, { 150 }, { 1, 2, 3, 298 }, {}, { 7 }
+    };
+    std::vector<int> handled(sockets.size(), 0);
+    for (const std::vector<std::size_t>& active : turns)
+    {
+        for (const std::size_t i : active)
+            writeByte(sockets[i]->peer());
+        poll.poll(0);
+        for (std::size_t i = 0; i < sockets.size(); ++i)
+        {
+            const bool ready = std::find(active.begin(), active.end(), i) != active.end();
+            EXPECT_EQ(++handled[i], sockets[i]->handled) << "socket " << i << " left unserved";
+            EXPECT_EQ(ready ? POLLIN : 0, sockets[i]->lastEvents & POLLIN) << "socket " << i;
+        }
+        // Read, so that the level does not carry into the next turn.
+        for (const std::size_t i : active)
+            readAll(sockets[i]->getFD());
+    }
+}
+
+// An event not read stays reported turn after turn: nothing is lost between turns.
+TEST(SocketPollTest, UnreadInputIsReportedAgainNextTurn)
+{
+    CountingPoll poll("level");
+    auto socket = TestSocket::create();
+    poll.insertNewSocket(socket);
+    poll.poll(0);
+    writeByte(socket->peer());
+    for (int turn = 0; turn < 3; ++turn)
+    {
+        poll.poll(0);
+        EXPECT_TRUE(socket->lastEvents & POLLIN) << "turn " << turn;
+    }
+}
+
+// A socket that closes itself leaves; one made in the same turn (often with the number the
+// closed one had) comes in and gets its events.
+TEST(SocketPollTest, SocketsRemovedAndAddedInOneTurnAreServed)
+{
+    CountingPoll poll("churn");
+    std::shared_ptr<TestSocket> added;
+    auto closing = TestSocket::create(
+        [&](TestSocket&, SocketDisposition& disposition, int events)
+        {
+            if (!(events & POLLIN))
+                return;
+            disposition.setClosed();
+            added = TestSocket::create();
+            poll.insertNewSocket(added);
+        });
+    auto staying = TestSocket::create();
+    poll.insertNewSocket(staying);
+    poll.insertNewSocket(closing);
+    poll.poll(0);
+    writeByte(closing->peer());
+    closing.reset();
+
+    poll.poll(0);
+    ASSERT_TRUE(added);
+    // The closed socket is gone with its descriptor: its number is free for the next one.
+    poll.poll(0);
+    ASSERT_EQ(2u, poll.getSocketCount());
+    auto reused = TestSocket::create();
+    poll.insertNewSocket(reused);
+    poll.poll(0);
+
+    for (const auto& socket : { staying, added, reused })
+    {
+        writeByte(socket->peer());
+        const int before = socket->handled;
+        poll.poll(0);
+        EXPECT_EQ(before + 1, socket->handled);
+        EXPECT_TRUE(socket->lastEvents & POLLIN) << "socket #" << socket->getFD();
+        readAll(socket->getFD());
+    }
+}
+
+// A socket that moved to another poll is served there and no longer here, though its
+// descriptor stays open.
+TEST(SocketPollTest, MovedSocketIsServedByItsNewPollOnly)
+{
+    CountingPoll source("from");
+    CountingPoll target("to");
+    auto socket = TestSocket::create(
+        [&](TestSocket& self, SocketDisposition& disposition, int events)
+        {
+            if ((events & POLLIN) && self.handled == 2)
+                disposition.setMove([&](const std::shared_ptr<Socket>& moved)
+                                    { target.insertNewSocket(moved); });
+        });
+    auto other = TestSocket::create();
+    source.insertNewSocket(socket);
+    source.insertNewSocket(other);
+    source.poll(0);
+    source.poll(0);
+    writeByte(socket->peer());
+    source.poll(0);
+    ASSERT_EQ(1u, source.getSocketCount());
+    target.poll(0);
+    ASSERT_EQ(1u, target.getSocketCount());
+
+    // Input for the moved socket: the target hands it out, the source has no socket for it.
+    const int handled = socket->handled;
+    source.poll(0);
+    EXPECT_EQ(handled, socket->handled);
+    target.poll(0);
+    EXPECT_EQ(handled + 1, socket->handled);
+    EXPECT_TRUE(socket->lastEvents & POLLIN);
+    EXPECT_EQ(0, source.poll(0)) << "the moved socket's input woke its old poll";
+
+    // The socket that stayed is served as before.
+    writeByte(other->peer());
+    source.poll(0);
+    EXPECT_TRUE(other->lastEvents & POLLIN);
+    target.removeSockets();
+    source.removeSockets();
+}
+
+// Output is asked for only while wanted; asked together with input, both are reported.
+TEST(SocketPollTest, OutputIsReportedWhileWantedWithInputAlongside)
+{
+    CountingPoll poll("output");
+    auto socket = WantingSocket::create();
+    auto idle = WantingSocket::create();
+    poll.insertNewSocket(socket);
+    poll.insertNewSocket(idle);
+    poll.poll(0);
+
+    struct Case
+    {
+        int wanted;
+        bool input;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        { POLLIN, false, 0 },
+        { POLLIN | POLLOUT, false, POLLOUT },
+        { POLLIN | POLLOUT, true, POLLIN | POLLOUT },
+        { POLLIN, true, POLLIN },
+        { POLLOUT, true, POLLOUT },
+        { POLLIN | POLLOUT, true, POLLIN | POLLOUT },
+        { POLLIN, false, 0 },
+    };
+    for (const Case& c : cases)
+    {
+        socket->wanted = c.wanted;
+        if (c.input)
+            writeByte(socket->peer());
+        poll.poll(0);
+        EXPECT_EQ(c.expected, socket->lastEvents & (POLLIN | POLLOUT))
+            << "wanted " << c.wanted << (c.input ? " with input" : "");
+        EXPECT_EQ(0, idle->lastEvents);
+        readAll(socket->getFD());
+    }
+    poll.removeSockets();
 }
 
 // Destroyed on its own thread, a poll would leave that thread running in freed memory.

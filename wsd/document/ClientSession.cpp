@@ -156,6 +156,8 @@ void ClientSession::dispose()
 {
     Session::dispose();
     _senderQueue.clear();
+    std::vector<std::shared_ptr<Message>>().swap(_heldBroadcasts);
+    _heldFront = 0;
 }
 
 void ClientSession::onDisconnect()
@@ -289,6 +291,7 @@ void ClientSession::enqueueSendMessage(const std::shared_ptr<Message>& data)
         return;
     }
     docBroker->assertCorrectThread();
+    _broadcastsHeld = false;
 
     try
     {
@@ -344,9 +347,34 @@ bool ClientSession::sendBinaryFrame(const char* buffer, int length)
     return true;
 }
 
+void ClientSession::enqueueHeldBroadcast(const std::shared_ptr<Message>& data)
+{
+    // Behind queued messages it goes with them; the queue also bounds a client that does not
+    // read.
+    if (_senderQueue.hasItems())
+    {
+        enqueueSendMessage(data);
+        return;
+    }
+    if (_heldBroadcasts.size() - _heldFront >= MaxHeldBroadcasts)
+    {
+        for (std::size_t i = _heldFront; i < _heldBroadcasts.size(); ++i)
+            enqueueSendMessage(_heldBroadcasts[i]);
+        std::vector<std::shared_ptr<Message>>().swap(_heldBroadcasts);
+        _heldFront = 0;
+        enqueueSendMessage(data);
+        return;
+    }
+    if (_heldFront == _heldBroadcasts.size())
+        _broadcastsHeld = true;
+    _heldBroadcasts.push_back(data);
+    if (_heldBroadcasts.size() - _heldFront >= HeldBroadcastsPerWrite)
+        _broadcastsHeld = false;
+}
+
 bool ClientSession::hasQueuedMessages() const
 {
-    return _senderQueue.size() > 0;
+    return _senderQueue.hasItems() || (!_broadcastsHeld && _heldFront < _heldBroadcasts.size());
 }
 
 void ClientSession::writeQueuedMessages()
@@ -356,8 +384,7 @@ void ClientSession::writeQueuedMessages()
     // The frames of one turn leave in one write: with thousands of views each broadcast
     // came to a turn and a write per view and message.
     std::size_t written = 0;
-    std::shared_ptr<Message> item;
-    while (written < WriteTurnBytes && _senderQueue.dequeue(item))
+    const auto write = [this, &written](const std::shared_ptr<Message>& item)
     {
         try
         {
@@ -373,6 +400,31 @@ void ClientSession::writeQueuedMessages()
                                               << exc.what());
         }
         written += item->size();
+    };
+
+    // The held broadcasts are older than everything in the queue.
+    if (!_broadcastsHeld || _senderQueue.hasItems())
+    {
+        while (written < WriteTurnBytes && _heldFront < _heldBroadcasts.size())
+        {
+            write(_heldBroadcasts[_heldFront]);
+            _heldBroadcasts[_heldFront++].reset();
+        }
+        if (_heldFront == _heldBroadcasts.size())
+        {
+            _heldFront = 0;
+            _heldBroadcasts.clear();
+            // A long hold's room goes back once written.
+            if (_heldBroadcasts.capacity() > HeldBroadcastsPerWrite)
+                std::vector<std::shared_ptr<Message>>().swap(_heldBroadcasts);
+        }
+    }
+
+    std::shared_ptr<Message> item;
+    while (written < WriteTurnBytes && _heldFront == _heldBroadcasts.size()
+           && _senderQueue.dequeue(item))
+    {
+        write(item);
         item.reset();
     }
 
@@ -444,6 +496,8 @@ void ClientSession::dumpState(std::ostream& os)
         getIOStats(sent, recv);
         os << "\n\t\tsent/keystroke: " << static_cast<double>(sent) / _keyEvents << "bytes";
     }
-    os << '\n';
+    os << '\n'
+       << "\t\theld broadcasts: " << (_heldBroadcasts.size() - _heldFront)
+       << (_broadcastsHeld ? " (held)" : "");
     _senderQueue.dumpState(os);
 }

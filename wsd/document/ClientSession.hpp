@@ -147,6 +147,17 @@ public:
 
     /// The entry of every message for the client: tile filter, send queue, overflow close.
     void enqueueSendMessage(const std::shared_ptr<Message>& data);
+    /// The same for a broadcast that may wait: while nothing else is queued it is held, not
+    /// written until releaseHeldBroadcasts, so that many joins' broadcasts leave a view in one
+    /// write. Any other message releases them, the held ones going first.
+    void enqueueHeldBroadcast(const std::shared_ptr<Message>& data);
+    void releaseHeldBroadcasts() { _broadcastsHeld = false; }
+    /// This many held broadcasts go without waiting for the release: one write stays small,
+    /// and so does the socket's buffer that keeps its size.
+    static constexpr std::size_t HeldBroadcastsPerWrite = 128;
+    /// Held broadcasts beyond this many go to the send queue, which bounds a client that
+    /// does not read.
+    static constexpr std::size_t MaxHeldBroadcasts = 256;
     using Session::sendTextFrame;
     bool sendTextFrame(const char* buffer, int length) override;
     bool sendBinaryFrame(const char* buffer, int length) override;
@@ -191,7 +202,10 @@ public:
     void setWopiFileInfo(std::unique_ptr<WopiFileInfo> info) { _wopiFileInfo = std::move(info); }
 
     /// The queue's items, for the broker's state and tests.
-    std::size_t getSendQueueSize() const { return _senderQueue.size(); }
+    std::size_t getSendQueueSize() const
+    {
+        return _senderQueue.size() + (_heldBroadcasts.size() - _heldFront);
+    }
 
     /// Tiles queued for the client and not yet acknowledged.
     std::size_t getTilesOnFlyCount() const { return _tilesOnFly.size(); }
@@ -361,6 +375,14 @@ private:
     uint64_t _keyEvents;
     /// Has its own mutex.
     SenderQueue<std::shared_ptr<Message>> _senderQueue;
+    // Beside the queue: a join touches these in every view.
+    /// Broadcasts queued while the send queue was empty, so older than all it holds: written
+    /// before it. A plain list: thousands of views each get one from every join.
+    std::vector<std::shared_ptr<Message>> _heldBroadcasts;
+    /// The first of _heldBroadcasts not written yet.
+    std::size_t _heldFront = 0;
+    /// _heldBroadcasts wait for the broker's release.
+    bool _broadcastsHeld = false;
     bool _closedForOverflow;
     std::array<int, 4> _clientVisibleArea;
     int _splitX;

@@ -1,6 +1,7 @@
 // The broker's core: construction, its thread, the loop's periodic checks and its end.
 #include "DocumentBroker.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -446,7 +447,14 @@ void DocumentBroker::runPollLoop()
     assertCorrectThread();
     while (!_stop && _poll->continuePolling() && !SigUtil::getTerminationFlag())
     {
-        _poll->poll(SocketPoll::DefaultPollTimeoutMicroS);
+        int64_t timeoutMicroS = SocketPoll::DefaultPollTimeoutMicroS;
+        if (_heldBroadcastsUntil)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                *_heldBroadcastsUntil - Clock::now());
+            timeoutMicroS = std::max<int64_t>(0, std::min<int64_t>(timeoutMicroS, left.count()));
+        }
+        _poll->poll(timeoutMicroS);
         checkTurn(Clock::now());
     }
 }
@@ -494,6 +502,8 @@ void DocumentBroker::checkTurn(Clock::time_point now)
 {
     assertCorrectThread();
     updateTileCacheSize();
+    if (_heldBroadcastsUntil && now >= *_heldBroadcastsUntil)
+        releaseHeldBroadcasts();
 
     if (!_isLoaded && _loadLimitSecs > 0 && now > _loadDeadline)
     {
@@ -600,6 +610,7 @@ bool DocumentBroker::awaitSaveReply(Clock::time_point now, bool ending)
 
 void DocumentBroker::flushSockets()
 {
+    releaseHeldBroadcasts();
     const auto start = Clock::now();
     while (_poll->getSocketCount() > 0)
     {

@@ -214,6 +214,14 @@ public:
     void broadcastMessage(const std::string& message);
     /// Broker thread: queues this one message on every session (all share it).
     void broadcastMessage(const std::shared_ptr<Message>& message);
+    /// Broker thread: the same for a broadcast that may wait a while (broadcastHoldTime), so
+    /// that the broadcasts of many joins reach each view in one write.
+    void broadcastHeldMessage(const std::shared_ptr<Message>& message);
+    /// Broker thread: the held broadcasts go out in the next turn.
+    void releaseHeldBroadcasts();
+    /// How long a broadcast may wait among this many views: a release writes to every view, so
+    /// the wait grows with them and the writes a second for broadcasts do not.
+    static std::chrono::microseconds broadcastHoldTime(std::size_t views);
     /// Broker thread: queues the message for every session not leaving.
     void alertAllUsers(const std::string& message);
     void alertAllUsers(const std::string& cmd, const std::string& kind);
@@ -472,6 +480,8 @@ private:
     bool _saveUnanswered = false;
     /// When a turn first saw the shutdown or the close request; unset before.
     std::optional<std::chrono::steady_clock::time_point> _endingSince;
+    /// When the held broadcasts are released; none while none is held.
+    std::optional<std::chrono::steady_clock::time_point> _heldBroadcastsUntil;
     Util::StorageTime _documentLastModifiedTime;
     /// The jailed file at the last plain upload; unknown after a save request, so that the
     /// save's result is always uploaded.

@@ -354,12 +354,13 @@ void DocumentBroker::sendLastModificationTime(const std::shared_ptr<ClientSessio
 {
     if (_documentLastModifiedTime == Util::StorageTime())
         return;
-    // Built once: the joining view and every view queue the same message.
+    // Built once: the joining view and every view queue the same message. The others wait
+    // for it: with thousands of views a write per view and join made joins cost their square.
     const auto message = std::make_shared<Message>(
         "lastmodtime: " + Util::getIso8601FracformatTime(_documentLastModifiedTime),
         Message::Dir::Out);
     session->enqueueSendMessage(message);
-    broadcastMessage(message);
+    broadcastHeldMessage(message);
 }
 
 bool DocumentBroker::loadIntoJail(const std::shared_ptr<ClientSession>& session,

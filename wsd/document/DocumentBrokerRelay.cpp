@@ -2,6 +2,7 @@
 // alerts, and the kit's service messages.
 #include "DocumentBroker.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "Alerts.hpp"
@@ -210,6 +211,35 @@ void DocumentBroker::broadcastMessage(const std::shared_ptr<Message>& message)
     // One message in every queue: a copy per view made a join cost as many copies as views.
     for (const auto& entry : _sessions)
         entry.second->enqueueSendMessage(message);
+}
+
+void DocumentBroker::broadcastHeldMessage(const std::shared_ptr<Message>& message)
+{
+    assertCorrectThread();
+    for (const auto& entry : _sessions)
+        entry.second->enqueueHeldBroadcast(message);
+    if (!_heldBroadcastsUntil)
+        _heldBroadcastsUntil =
+            std::chrono::steady_clock::now() + broadcastHoldTime(_sessions.size());
+}
+
+std::chrono::microseconds DocumentBroker::broadcastHoldTime(std::size_t views)
+{
+    constexpr std::chrono::microseconds PerView{ 100 };
+    constexpr std::chrono::microseconds Shortest{ 1000 };
+    constexpr std::chrono::microseconds Longest{ 1000000 };
+    const auto hold = PerView * static_cast<int64_t>(std::min<std::size_t>(views, 1000000));
+    return std::clamp(hold, Shortest, Longest);
+}
+
+void DocumentBroker::releaseHeldBroadcasts()
+{
+    assertCorrectThread();
+    if (!_heldBroadcastsUntil)
+        return;
+    _heldBroadcastsUntil.reset();
+    for (const auto& entry : _sessions)
+        entry.second->releaseHeldBroadcasts();
 }
 
 void DocumentBroker::alertAllUsers(const std::string& message)
