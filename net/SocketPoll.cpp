@@ -311,9 +311,27 @@ int SocketPoll::poll(int64_t timeoutMaxMicroS)
     return rc;
 }
 
+void SocketPoll::renewSet()
+{
+    // A file closed here but still open elsewhere (a child between fork and exec) stays in
+    // the set under a number we no longer name, and would wake every turn: start afresh.
+    _renewSet = false;
+    LOG_DBG("Poll [" << _name << "] renews its epoll set.");
+    const int fresh = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fresh < 0)
+        return;
+    ::close(_epoll);
+    _epoll = fresh;
+    for (Watched& watched : _watched)
+        watched.registered = false;
+    _registeredCount = 0;
+}
+
 void SocketPoll::watchSockets(std::size_t size)
 {
     ++_turn;
+    if (_renewSet && _epoll >= 0)
+        renewSet();
     _waitFds.resize(2);
     _waitIndex.clear();
     _waitFds[0].fd = _wakeup[0];
@@ -425,8 +443,13 @@ void SocketPoll::collectReady(std::size_t size)
     for (std::size_t k = 0; k < _waitIndex.size(); ++k)
         _pollFds[_waitIndex[k]].revents = _waitFds[k + 2].revents;
 
-    if (_epoll < 0 || _waitFds[1].revents == 0 || _registeredCount == 0)
+    if (_epoll < 0 || _waitFds[1].revents == 0)
         return;
+    if (_registeredCount == 0)
+    {
+        _renewSet = true;
+        return;
+    }
 
     // Room for every registration: one call takes all that are ready.
     _readyEvents.resize(_registeredCount);
@@ -442,6 +465,8 @@ void SocketPoll::collectReady(std::size_t size)
         if (fd < _watched.size() && _watched[fd].registered
             && _watched[fd].generation == generation)
             _watched[fd].ready = _readyEvents[k].events;
+        else
+            _renewSet = true;
     }
     for (std::size_t i = 0; i < size; ++i)
     {

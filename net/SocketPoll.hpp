@@ -178,6 +178,10 @@ private:
     std::vector<Watched> _watched;
     /// Poll thread: registers or changes the descriptor's events; marks it direct on failure.
     void watch(int fd, Watched& watched, uint32_t events);
+    /// Poll thread: replaces the epoll set by an empty one; every socket registers again.
+    void renewSet();
+    /// The poll thread's: the set reported a registration no socket of ours holds.
+    bool _renewSet = false;
     std::size_t _registeredCount = 0;
     std::size_t _directCount = 0;
     uint64_t _turn = 0;
