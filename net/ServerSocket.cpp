@@ -231,7 +231,11 @@ void ServerSocket::handlePoll(SocketDisposition& /*disposition*/, TimePoint now,
 
     // Moved in: a connection the client poll ends at once must not end on this thread.
     if (!_accepted.empty())
+    {
+        if (now >= _acceptResumes)
+            _acceptResumes = now + AcceptBatchWindow;
         _clientPoller.insertNewSockets(_accepted);
+    }
 }
 
 void ServerSocket::dumpState(std::ostream& os)

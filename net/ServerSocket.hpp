@@ -25,6 +25,9 @@ public:
     static constexpr int MaxShedPerTurn = 64;
     /// Most connections accepted in one turn; handed to the client poll with one wake-up.
     static constexpr int MaxAcceptPerTurn = 64;
+    /// After a turn that accepted, the listener rests this long so that the connections coming
+    /// meanwhile are taken by one wake-up, not one each.
+    static constexpr std::chrono::microseconds AcceptBatchWindow{ 100 };
 
     enum class Type
     {

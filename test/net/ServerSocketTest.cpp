@@ -274,3 +274,38 @@ TEST(ServerSocketTest, WaitingConnectionsAreAcceptedTogetherUpToTheTurnBound)
     for (int client : clients)
         ::close(client);
 }
+
+// After a turn that accepted, the listener rests for the batch window (the poll's sleep ends
+// with it), so that what comes meanwhile is taken by one wake-up; a turn that found nothing
+// leaves the listener polled.
+TEST(ServerSocketTest, ListenerRestsForTheBatchWindowAfterAcceptingOnly)
+{
+    SocketPoll clientPoll("test_clients");
+    auto factory = std::make_shared<RecordingFactory>();
+    auto server = std::make_shared<ServerSocket>(Socket::Type::IPv4, clientPoll, factory);
+    ASSERT_TRUE(server->bind(ServerSocket::Type::Local, 0) && server->listen(64));
+    const int port = boundPort(server->getFD());
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t window = std::chrono::microseconds(ServerSocket::AcceptBatchWindow).count();
+    SocketDisposition disposition(server);
+
+    // Nothing waits: no rest.
+    server->handlePoll(disposition, now, POLLIN);
+    int64_t timeout = SocketPoll::DefaultPollTimeoutMicroS;
+    EXPECT_EQ(POLLIN, server->getPollEvents(now, timeout));
+    EXPECT_EQ(SocketPoll::DefaultPollTimeoutMicroS, timeout);
+
+    const int client = connectTcp("127.0.0.1", port);
+    ASSERT_GE(client, 0);
+    server->handlePoll(disposition, now, POLLIN);
+    EXPECT_EQ(1u, factory->count());
+    timeout = SocketPoll::DefaultPollTimeoutMicroS;
+    EXPECT_EQ(0, server->getPollEvents(now, timeout));
+    EXPECT_EQ(window, timeout);
+    timeout = SocketPoll::DefaultPollTimeoutMicroS;
+    EXPECT_EQ(POLLIN, server->getPollEvents(now + ServerSocket::AcceptBatchWindow, timeout));
+
+    clientPoll.poll(0);
+    clientPoll.removeSockets();
+    ::close(client);
+}
