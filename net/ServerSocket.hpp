@@ -27,7 +27,7 @@ public:
     static constexpr int MaxAcceptPerTurn = 64;
     /// After a turn that accepted, the listener rests this long so that the connections coming
     /// meanwhile are taken by one wake-up, not one each.
-    static constexpr std::chrono::microseconds AcceptBatchWindow{ 100 };
+    static constexpr std::chrono::microseconds AcceptBatchWindow{ 200 };
 
     enum class Type
     {
