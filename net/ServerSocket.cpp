@@ -61,7 +61,9 @@ ServerSocket::~ServerSocket()
 
 int ServerSocket::acceptDescriptor(sockaddr* address, socklen_t* length)
 {
-    const int rc = ::accept4(getFD(), address, length, SOCK_NONBLOCK);
+    // Close-on-exec: no spawned child keeps the connection open after we close it, so closing
+    // alone ends it.
+    const int rc = ::accept4(getFD(), address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     _acceptErrno = rc < 0 ? errno : 0;
     return rc;
 }
@@ -205,24 +207,35 @@ void ServerSocket::handlePoll(SocketDisposition& /*disposition*/, TimePoint now,
     if (!(events & POLLIN))
         return;
 
-    _acceptErrno = 0;
-    std::shared_ptr<Socket> clientSocket = accept();
-    if (!clientSocket)
+    // What waits is taken at once: one hand-over and one wake-up of the client poll for all.
+    for (int turn = 0; turn < MaxAcceptPerTurn; ++turn)
     {
-        const int err = errno;
-        if (outOfDescriptors(_acceptErrno))
+        _acceptErrno = 0;
+        std::shared_ptr<Socket> clientSocket = accept();
+        if (clientSocket)
         {
-            pauseAccepting(now, _acceptErrno);
-            return;
+            _acceptPause = FirstAcceptPause;
+            LOG_DBG("Accepted client #" << clientSocket->getFD());
+            _accepted.push_back(std::move(clientSocket));
+            continue;
         }
-        LOG_ERR("Failed to accept. (errno: " << std::strerror(err) << ')');
-        return;
+        const int err = _acceptErrno;
+        if (err == 0 || err == ECONNABORTED || err == EINTR)
+            continue; // This one failed or was refused; others may wait.
+        if (outOfDescriptors(err))
+            pauseAccepting(now, err);
+        else if (err != EAGAIN && err != EWOULDBLOCK)
+            LOG_ERR("Failed to accept. (errno: " << std::strerror(err) << ')');
+        break;
     }
-    _acceptPause = FirstAcceptPause;
 
-    LOG_DBG("Accepted client #" << clientSocket->getFD());
     // Moved in: a connection the client poll ends at once must not end on this thread.
-    _clientPoller.insertNewSocket(std::move(clientSocket));
+    if (!_accepted.empty())
+    {
+        if (now >= _acceptResumes)
+            _acceptResumes = now + AcceptBatchWindow;
+        _clientPoller.insertNewSockets(_accepted);
+    }
 }
 
 void ServerSocket::dumpState(std::ostream& os)

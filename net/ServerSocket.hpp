@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -12,8 +13,8 @@
 
 class SocketPoll;
 
-// Thread: its accept poll's thread; accepted sockets go to the client poll by insertNewSocket.
-// Out of descriptors, it sheds the waiting connections with a spare one and pauses accepting.
+// Thread: its accept poll's thread; each turn accepts what waits (up to MaxAcceptPerTurn) and
+// hands it to the client poll by insertNewSockets. Out of descriptors, it sheds the waiting connections with a spare one and pauses accepting.
 class ServerSocket : public Socket
 {
 public:
@@ -22,6 +23,11 @@ public:
     static constexpr std::chrono::milliseconds LongestAcceptPause{ 1600 };
     /// Most waiting connections shed in one turn.
     static constexpr int MaxShedPerTurn = 64;
+    /// Most connections accepted in one turn; handed to the client poll with one wake-up.
+    static constexpr int MaxAcceptPerTurn = 64;
+    /// After a turn that accepted, the listener rests this long so that the connections coming
+    /// meanwhile are taken by one wake-up, not one each.
+    static constexpr std::chrono::microseconds AcceptBatchWindow{ 200 };
 
     enum class Type
     {
@@ -63,6 +69,8 @@ private:
     int _acceptErrno = 0;
     TimePoint _acceptResumes;
     std::chrono::milliseconds _acceptPause = FirstAcceptPause;
+    /// This turn's accepted sockets; empty between turns, kept for its storage.
+    std::vector<std::shared_ptr<Socket>> _accepted;
 };
 
 /// Listens on a random abstract name; only peers of our own user and group get through.

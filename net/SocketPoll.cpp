@@ -230,11 +230,40 @@ void SocketPoll::insertNewSocket(std::shared_ptr<Socket> newSocket)
     if (!newSocket)
         return;
 
-    std::lock_guard<std::mutex> lock(_mutex);
-    LOG_DBG("Inserting socket #" << newSocket->getFD() << " into " << _name);
-    newSocket->setThreadOwner(std::thread::id());
-    _newSockets.push_back(std::move(newSocket));
-    wakeup();
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        LOG_DBG("Inserting socket #" << newSocket->getFD() << " into " << _name);
+        newSocket->setThreadOwner(std::thread::id());
+        wasEmpty = _newSockets.empty();
+        _newSockets.push_back(std::move(newSocket));
+    }
+    // Sockets already waiting have their wake byte coming: the poll drains the pipe and the list
+    // under the lock, so a byte written after it is at worst one spare turn, never a lost one.
+    if (wasEmpty)
+        wakeup();
+}
+
+void SocketPoll::insertNewSockets(std::vector<std::shared_ptr<Socket>>& newSockets)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const bool wasEmpty = _newSockets.empty();
+        for (std::shared_ptr<Socket>& socket : newSockets)
+        {
+            if (!socket)
+                continue;
+            LOG_DBG("Inserting socket #" << socket->getFD() << " into " << _name);
+            socket->setThreadOwner(std::thread::id());
+            _newSockets.push_back(std::move(socket));
+            wake = wasEmpty;
+        }
+        newSockets.clear();
+    }
+    // As in insertNewSocket.
+    if (wake)
+        wakeup();
 }
 
 void SocketPoll::addCallback(CallbackFn fn)

@@ -75,6 +75,8 @@ public:
     /// Hands a socket to the poll; adopted at its next wake-up. A caller that lets go of the
     /// socket moves it in, so that its last reference is never dropped on the caller's thread.
     void insertNewSocket(std::shared_ptr<Socket> newSocket);
+    /// The same for many sockets at once, with one wake-up; the vector is left empty.
+    void insertNewSockets(std::vector<std::shared_ptr<Socket>>& newSockets);
     /// Runs the function on the poll thread at its next wake-up.
     void addCallback(CallbackFn fn);
     /// Drops the callbacks that no thread will run any more (the poll's thread has ended), on

@@ -19,7 +19,7 @@ std::string fileHead(const std::string& type, bool gzip, bool cached, std::size_
            + (gzip ? "Content-Encoding: gzip\r\n" : "")
            + (cached ? "Cache-Control: max-age=11059200\r\nETag: \"" + Hash + "\"\r\n" : "")
            + "Content-Type: " + type + "\r\nX-Content-Type-Options: nosniff\r\nContent-Length: "
-           + std::to_string(length) + "\r\n\r\n";
+           + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
 }
 
 std::string errorPage(const std::string& status, const std::string& shortMessage,
@@ -133,6 +133,31 @@ TEST_F(WebClientFiles, ContentLengthIsTheBodySentSoACutAnswerShows)
     }
 }
 
+// Connections that arrive together are accepted together: each one opened before any asks is
+// served its whole answer, which says the server closes after it, and then closed.
+TEST_F(WebClientFiles, ConnectionsOpenedTogetherAreEachServedWholeAndClosed)
+{
+    startWith();
+    const std::string request = get(Dir + "app.js", "Accept-Encoding: gzip\r\n");
+    std::vector<int> clients;
+    for (int i = 0; i < 100; ++i)
+    {
+        const int fd = connectLoopback(_port);
+        ASSERT_GE(fd, 0) << i;
+        clients.push_back(fd);
+    }
+    for (int fd : clients)
+        ASSERT_TRUE(sendAll(fd, request));
+    for (std::size_t i = 0; i < clients.size(); ++i)
+    {
+        // Read until the server closes: an answer that never ends is cut by the read's patience.
+        const std::string answer = readAll(clients[i]);
+        EXPECT_EQ("close", header(answer, "Connection")) << i;
+        EXPECT_EQ(std::to_string(body(answer).size()), header(answer, "Content-Length")) << i;
+        EXPECT_EQ(Script, gunzip(body(answer)).value_or("<not one gzip stream>")) << i;
+    }
+}
+
 TEST_F(WebClientFiles, CachingByTheVersionHash)
 {
     startWith();
@@ -140,7 +165,7 @@ TEST_F(WebClientFiles, CachingByTheVersionHash)
         ask(get(Dir + "app.js", "If-None-Match: \"" + Hash + "\"\r\nAccept-Encoding: gzip\r\n"));
     EXPECT_EQ(
         "HTTP/1.1 304 Not Modified\r\nDate: DATE\r\nExpires: DATE\r\nUser-Agent: ZORVWSD WOPI "
-        "Agent 3.1.0\r\nCache-Control: max-age=11059200\r\n\r\n",
+        "Agent 3.1.0\r\nCache-Control: max-age=11059200\r\nConnection: close\r\n\r\n",
         headWithoutDates(notModified));
     EXPECT_EQ("", body(notModified));
 

@@ -118,3 +118,28 @@ TEST_F(FileCacheTest, MissingDirectoryAddsNothing)
     FileServerRequestHandler::readDirToHash("/nonexistent-sorvane-dir", "/vistrel/dist", "");
     EXPECT_TRUE(FileServerRequestHandler::FileHash.empty());
 }
+
+// The first "/<lower-case hex>/" segment names the version; under "/vistrel" it reads as "dist"
+// wherever it appears, and a first one elsewhere leaves the path alone.
+TEST(FileServerKeyTest, TheFirstVersionSegmentReadsAsDist)
+{
+    const struct
+    {
+        const char* path;
+        const char* key;
+    } cases[] = {
+        { "/vistrel/0abc12/bundle.js", "/vistrel/dist/bundle.js" },
+        { "/vistrel/abc/", "/vistrel/dist/" },
+        { "/vistrel/abc/x/vistrel/abc/y.js", "/vistrel/dist/x/vistrel/dist/y.js" },
+        { "/vistrel/abc/x/vistrel/def/y.js", "/vistrel/dist/x/vistrel/def/y.js" },
+        { "/vistrel/dist/bundle.js", "/vistrel/dist/bundle.js" },
+        { "/a/vistrel/123/x.js", "/a/vistrel/123/x.js" },
+        { "/vistrel/12G/34/x.js", "/vistrel/12G/34/x.js" },
+        { "/vistrel/ABC/x.js", "/vistrel/ABC/x.js" },
+        { "/vistrel/abc", "/vistrel/abc" },
+        { "/vistrel//x.js", "/vistrel//x.js" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.key, FileServerRequestHandler::keyOfPath(c.path)) << c.path;
+}

@@ -114,10 +114,12 @@ TEST(LocalServerSocketTest, PeerOfAnotherUserIsRefusedAndListeningGoesOn)
         return seesEof(fd) ? 0 : 3;
     });
     EXPECT_EQ(0, outcome);
-    EXPECT_TRUE(testsupport::waitFor([&]() { return log.contains("Failed to accept. (errno: "); }));
-    EXPECT_TRUE(log.contains("Peercred mis-match on domain socket - closing connection. uid: "
-                             "65534vs." + std::to_string(::getuid()) + " gid: 65534vs."
-                             + std::to_string(::getgid())));
+    const std::string refusal = "Peercred mis-match on domain socket - closing connection. uid: "
+                                "65534vs." + std::to_string(::getuid()) + " gid: 65534vs."
+                                + std::to_string(::getgid());
+    EXPECT_TRUE(testsupport::waitFor([&]() { return log.contains(refusal); }));
+    // A refused peer is no failure to accept: nothing else is logged for it.
+    EXPECT_FALSE(log.contains("Failed to accept"));
     EXPECT_TRUE(polls.factory->addresses().empty());
 
     const int fd = connectAbstract(name);

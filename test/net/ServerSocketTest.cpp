@@ -95,7 +95,7 @@ TEST(ServerSocketTest, FamiliesAndAddressKindsTakeTheRightClients)
         if (!external.empty())
             attempt(external, c.external, c.type == Socket::Type::All ? "::ffff:" + external : external);
 
-        // Each one accepted in a turn of its own and handed to the client poll.
+        // Each one accepted and handed to the client poll.
         std::vector<std::string> addresses = polls.acceptedAddresses(expected.size());
         std::sort(addresses.begin(), addresses.end());
         std::sort(expected.begin(), expected.end());
@@ -138,8 +138,7 @@ TEST(ServerSocketTest, FactoryFailureDropsOneConnectionAndKeepsListening)
     ASSERT_GE(refused, 0);
     EXPECT_TRUE(seesEof(refused));
     ::close(refused);
-    EXPECT_TRUE(testsupport::waitFor([&]() { return log.contains("Failed to accept. (errno: "); }));
-    EXPECT_TRUE(log.contains("Failed to create client socket #"));
+    EXPECT_TRUE(testsupport::waitFor([&]() { return log.contains("Failed to create client socket #"); }));
     EXPECT_TRUE(log.contains(". Error: refused by the test ("));
 
     const int next = connectTcp("127.0.0.1", port);
@@ -232,4 +231,81 @@ TEST(ServerSocketTest, OutOfDescriptorsShedsWaitingConnectionsAndPauses)
     server->handlePoll(disposition, now + ServerSocket::FirstAcceptPause, POLLIN);
     EXPECT_EQ(1u, factory->count());
     ::close(next);
+}
+
+// What waits is accepted in one turn, up to the turn's bound, and handed over together: the
+// client poll adopts every one; a connection the factory refuses does not stop the others.
+TEST(ServerSocketTest, WaitingConnectionsAreAcceptedTogetherUpToTheTurnBound)
+{
+    SocketPoll clientPoll("test_clients");
+    auto factory = std::make_shared<RecordingFactory>();
+    auto server = std::make_shared<ServerSocket>(Socket::Type::IPv4, clientPoll, factory);
+    ASSERT_TRUE(server->bind(ServerSocket::Type::Local, 0) && server->listen(256));
+    const int port = boundPort(server->getFD());
+    const int waiting = ServerSocket::MaxAcceptPerTurn + 20;
+    std::vector<int> clients;
+    for (int i = 0; i < waiting; ++i)
+        clients.push_back(connectTcp("127.0.0.1", port));
+    ASSERT_EQ(clients.end(), std::find(clients.begin(), clients.end(), -1));
+
+    LogCapture log;
+    factory->failNext = true;
+    const auto now = std::chrono::steady_clock::now();
+    SocketDisposition disposition(server);
+    server->handlePoll(disposition, now, POLLIN);
+    EXPECT_TRUE(disposition.isContinue());
+    // The first one in the queue was refused, the rest of the turn taken.
+    EXPECT_EQ(static_cast<std::size_t>(ServerSocket::MaxAcceptPerTurn - 1), factory->count());
+    EXPECT_TRUE(seesEof(clients[0]));
+    EXPECT_TRUE(log.contains("Failed to create client socket #"));
+
+    // The next turn takes the rest, and nothing is left to fail on.
+    server->handlePoll(disposition, now, POLLIN);
+    EXPECT_EQ(static_cast<std::size_t>(waiting - 1), factory->count());
+    server->handlePoll(disposition, now, POLLIN);
+    EXPECT_EQ(static_cast<std::size_t>(waiting - 1), factory->count());
+    EXPECT_FALSE(log.contains("Failed to accept"));
+
+    // Not running, the client poll adopts them on this thread at its next wake-up.
+    clientPoll.poll(0);
+    EXPECT_EQ(static_cast<std::size_t>(waiting - 1), clientPoll.getSocketCount());
+    EXPECT_EQ(static_cast<std::size_t>(waiting - 1), factory->addresses().size());
+    clientPoll.removeSockets();
+    for (int client : clients)
+        ::close(client);
+}
+
+// After a turn that accepted, the listener rests for the batch window (the poll's sleep ends
+// with it), so that what comes meanwhile is taken by one wake-up; a turn that found nothing
+// leaves the listener polled.
+TEST(ServerSocketTest, ListenerRestsForTheBatchWindowAfterAcceptingOnly)
+{
+    SocketPoll clientPoll("test_clients");
+    auto factory = std::make_shared<RecordingFactory>();
+    auto server = std::make_shared<ServerSocket>(Socket::Type::IPv4, clientPoll, factory);
+    ASSERT_TRUE(server->bind(ServerSocket::Type::Local, 0) && server->listen(64));
+    const int port = boundPort(server->getFD());
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t window = std::chrono::microseconds(ServerSocket::AcceptBatchWindow).count();
+    SocketDisposition disposition(server);
+
+    // Nothing waits: no rest.
+    server->handlePoll(disposition, now, POLLIN);
+    int64_t timeout = SocketPoll::DefaultPollTimeoutMicroS;
+    EXPECT_EQ(POLLIN, server->getPollEvents(now, timeout));
+    EXPECT_EQ(SocketPoll::DefaultPollTimeoutMicroS, timeout);
+
+    const int client = connectTcp("127.0.0.1", port);
+    ASSERT_GE(client, 0);
+    server->handlePoll(disposition, now, POLLIN);
+    EXPECT_EQ(1u, factory->count());
+    timeout = SocketPoll::DefaultPollTimeoutMicroS;
+    EXPECT_EQ(0, server->getPollEvents(now, timeout));
+    EXPECT_EQ(window, timeout);
+    timeout = SocketPoll::DefaultPollTimeoutMicroS;
+    EXPECT_EQ(POLLIN, server->getPollEvents(now + ServerSocket::AcceptBatchWindow, timeout));
+
+    clientPoll.poll(0);
+    clientPoll.removeSockets();
+    ::close(client);
 }

@@ -181,6 +181,45 @@ TEST(SocketPollTest, InsertedSocketIsAdoptedAndDispatchedTheTurnAfter)
     EXPECT_EQ(0, quiet->lastEvents);
 }
 
+// Sockets handed over before the poll's turn share one wake byte, one by one or as a batch
+// (its empty places skipped, the caller's list left empty).
+TEST(SocketPollTest, SocketsInsertedTogetherAreAdoptedAfterOneWakeByte)
+{
+    CountingPoll poll("adopt_many");
+    std::vector<std::shared_ptr<TestSocket>> sockets;
+    for (int i = 0; i < 20; ++i)
+        sockets.push_back(TestSocket::create());
+
+    std::thread other([&]() {
+        for (int i = 0; i < 10; ++i)
+            poll.insertNewSocket(sockets[i]);
+        std::vector<std::shared_ptr<Socket>> batch(sockets.begin() + 10, sockets.end());
+        batch.insert(batch.begin() + 3, nullptr);
+        poll.insertNewSockets(batch);
+        EXPECT_TRUE(batch.empty());
+    });
+    other.join();
+
+    poll.poll(0);
+    EXPECT_EQ(sockets.size(), poll.getSocketCount());
+    EXPECT_EQ(1, poll.wakeups);
+    for (const auto& socket : sockets)
+        EXPECT_EQ(std::this_thread::get_id(), socket->getThreadOwner());
+
+    // Twenty wake bytes would have left more turns to wake.
+    poll.poll(0);
+    poll.poll(0);
+    EXPECT_EQ(1, poll.wakeups);
+
+    // Once adopted, the next hand-over wakes the poll again.
+    std::vector<std::shared_ptr<Socket>> late{ TestSocket::create() };
+    poll.insertNewSockets(late);
+    poll.poll(0);
+    EXPECT_EQ(2, poll.wakeups);
+    EXPECT_EQ(sockets.size() + 1, poll.getSocketCount());
+    poll.removeSockets();
+}
+
 TEST(SocketPollTest, NullSocketIsIgnored)
 {
     CountingPoll poll("null");

@@ -51,6 +51,8 @@ public:
 
     /// The cache key of a request: a hexadecimal segment after "/vistrel" becomes "/dist".
     static std::string getRequestPathname(const Poco::Net::HTTPRequest& request);
+    /// The cache key of a normalized request path: its version segment read as "dist".
+    static std::string keyOfPath(std::string path);
 
     /// Writes an error answer; the body only when shortMessage is not empty.
     static void sendError(int errorCode, const Poco::Net::HTTPRequest& request,

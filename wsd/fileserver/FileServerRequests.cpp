@@ -143,7 +143,7 @@ void sendNotModified(const std::shared_ptr<StreamSocket>& socket)
         Util::getHttpTime(std::chrono::system_clock::now() + CacheLifetime) + " GMT";
     socket->send("HTTP/1.1 304 Not Modified\r\nDate: " + Util::getHttpTimeNow()
                  + "\r\nExpires: " + expires + "\r\nUser-Agent: " + WopiAgent
-                 + "\r\nCache-Control: " + MaxAge + "\r\n\r\n");
+                 + "\r\nCache-Control: " + MaxAge + "\r\nConnection: close\r\n\r\n");
     socket->shutdown();
 }
 
@@ -167,6 +167,9 @@ void sendFile(const Poco::Net::HTTPRequest& request, Poco::Net::HTTPResponse& re
     response.add("X-Content-Type-Options", "nosniff");
     // Without it a cut answer looks whole to the client, which then caches it.
     response.setContentLength64(static_cast<int64_t>(content.size()));
+    // The connection ends after the answer (the caller closes it): said, a client opens its next
+    // one at once instead of asking on this one and finding it closed.
+    response.set("Connection", "close");
 
     std::ostringstream oss;
     response.write(oss);
@@ -220,7 +223,7 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
     if (segments.size() == 0)
         throw Poco::FileNotFoundException("Invalid URI request: [" + uri + "].");
 
-    std::string key = FileServerRequestHandler::getRequestPathname(request);
+    std::string key = FileServerRequestHandler::keyOfPath(path);
     std::string endpoint = segments[segments.size() - 1];
     const std::size_t dot = endpoint.rfind('.');
     if (dot == std::string::npos)
@@ -285,13 +288,32 @@ void serve(const Poco::Net::HTTPRequest& request, const RequestDetails& requestD
 
 std::string FileServerRequestHandler::getRequestPathname(const Poco::Net::HTTPRequest& request)
 {
-    std::string path = normalizedPath(request);
-    static const std::regex versionSegment("/([0-9a-f]+)/");
-    std::smatch match;
-    if (!std::regex_search(path, match, versionSegment))
+    return keyOfPath(normalizedPath(request));
+}
+
+std::string FileServerRequestHandler::keyOfPath(std::string path)
+{
+    // The first "/<hex digits>/" of the path is the version segment; a scan, as a pattern
+    // search costs every request more than the rest of its key.
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    std::size_t start = 0;
+    std::size_t end = std::string::npos;
+    for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+    {
+        std::size_t next = at + 1;
+        while (next < path.size() && isHex(path[next]))
+            ++next;
+        if (next > at + 1 && next < path.size() && path[next] == '/')
+        {
+            start = at;
+            end = next + 1;
+            break;
+        }
+    }
+    if (end == std::string::npos)
         return path;
 
-    const std::string from = "/vistrel" + match[0].str();
+    const std::string from = "/vistrel" + path.substr(start, end - start);
     const std::string to = "/vistrel/dist/";
     for (std::size_t at = path.find(from); at != std::string::npos;
          at = path.find(from, at + to.size()))
