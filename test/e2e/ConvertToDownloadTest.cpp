@@ -59,9 +59,16 @@ TEST_F(ConvertToDownload, ARegisteredDownloadIsServedOnceAndItsDirectoryGoes)
     const std::string docs = jailOf(jailId) + "/tmp/user/docs";
     ASSERT_TRUE(daemon_test::waitFor([&] { return fs::exists(docs + "/sub/out.pdf"); }));
 
-    // Shown inline on request, with its scripts kept out of our origin.
-    const std::string inline_ = get(documentRoute(docUri, "download/dl1?attachment=0"));
-    EXPECT_EQ("HTTP/1.0 200 OK", statusLine(inline_)) << inline_ << tail();
+    // Shown inline on request, with its scripts kept out of our origin. The kit registers the
+    // download after writing the file: a miss does not use the registration up.
+    std::string inline_;
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&]
+        {
+            inline_ = get(documentRoute(docUri, "download/dl1?attachment=0"));
+            return statusLine(inline_) == "HTTP/1.0 200 OK";
+        }))
+        << inline_ << tail();
     EXPECT_EQ("application/pdf", header(inline_, "Content-Type"));
     EXPECT_EQ("", header(inline_, "Content-Disposition"));
     EXPECT_EQ("sandbox", header(inline_, "Content-Security-Policy"));
@@ -83,7 +90,14 @@ TEST_F(ConvertToDownload, ARegisteredDownloadIsServedOnceAndItsDirectoryGoes)
     std::unique_ptr<document_e2e::DocumentClient> second;
     ASSERT_EQ(jailId, openAndLoad(second, docUri)) << tail();
     ASSERT_TRUE(daemon_test::waitFor([&] { return fs::exists(docs + "/sub/out.pdf"); }));
-    const std::string attached = get(documentRoute(docUri, "download/dl1"));
+    std::string attached;
+    EXPECT_TRUE(daemon_test::waitFor(
+        [&]
+        {
+            attached = get(documentRoute(docUri, "download/dl1"));
+            return statusLine(attached) == "HTTP/1.0 200 OK";
+        }))
+        << attached << tail();
     EXPECT_EQ("attachment; filename=\"out.pdf\"", header(attached, "Content-Disposition"))
         << attached;
     EXPECT_EQ("download dl1\n", body(attached));
