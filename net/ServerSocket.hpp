@@ -14,7 +14,8 @@
 class SocketPoll;
 
 // Thread: its accept poll's thread; each turn accepts what waits (up to MaxAcceptPerTurn) and
-// hands it to the client poll by insertNewSockets. Out of descriptors, it sheds the waiting connections with a spare one and pauses accepting.
+// hands it to the client poll by insertNewSockets. Out of descriptors, it sheds the waiting
+// connections with a spare one and pauses accepting.
 class ServerSocket : public Socket
 {
 public:
