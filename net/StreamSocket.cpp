@@ -196,19 +196,8 @@ void StreamSocket::sendHeadAndBody(const char* head, std::size_t headLen, const 
         const int err = errno;
         LOG_TRC('#' << getFD() << ": Wrote " << len << " bytes of " << total - written
                     << " bytes of a frame.");
-        if (len > 0)
-        {
-            _bytesSent += len;
-            written += len;
-            continue;
-        }
-
-        _lastWriteError = err;
-        if (err != EAGAIN)
-            LOG_SYS_ERRNO(err, '#' << getFD() << ": Socket write returned " << len);
-        if (len < 0 && err == EINTR)
-            continue;
-        break;
+        if (!countWrite(len, err, written))
+            break;
     }
     if (written < headLen)
         _outBuffer.insert(_outBuffer.end(), head + written, head + headLen);
@@ -354,6 +343,20 @@ void StreamSocket::fillWriteTurn()
     }
 }
 
+bool StreamSocket::countWrite(ssize_t len, int err, std::size_t& written)
+{
+    if (len > 0)
+    {
+        _bytesSent += len;
+        written += static_cast<std::size_t>(len);
+        return true;
+    }
+    _lastWriteError = err;
+    if (err != EAGAIN)
+        LOG_SYS_ERRNO(err, '#' << getFD() << ": Socket write returned " << len);
+    return len < 0 && err == EINTR;
+}
+
 bool StreamSocket::plainTransport() const
 {
     // Subclasses have a transport of their own (TLS) or watch readData and writeData.
@@ -407,19 +410,8 @@ void StreamSocket::writeOutgoingData()
             const int err = errno;
             LOG_TRC('#' << getFD() << ": Wrote outgoing data " << len << " bytes of " << buffered
                         << " bytes buffered.");
-            if (len > 0)
-            {
-                _bytesSent += len;
-                written += len;
-                continue;
-            }
-
-            _lastWriteError = err;
-            if (err != EAGAIN)
-                LOG_SYS_ERRNO(err, '#' << getFD() << ": Socket write returned " << len);
-            if (len < 0 && err == EINTR)
-                continue;
-            break;
+            if (!countWrite(len, err, written))
+                break;
         }
     }
     catch (...)

@@ -192,6 +192,9 @@ private:
     void refuseRequest(int status, const char* reason);
     /// Bytes go straight between the descriptor and our buffers (no subclass in between).
     bool plainTransport() const;
+    /// After one write of `len` bytes (errno `err`): counts what went and records a failure;
+    /// true when the next write may follow at once.
+    bool countWrite(ssize_t len, int err, std::size_t& written);
     /// Has the handler queue its messages behind what is buffered, up to one write turn.
     void fillWriteTurn();
     /// The progress of the request now at the front, begun afresh once the front has moved.
