@@ -402,9 +402,8 @@ void SocketPoll::watchSockets(std::size_t size)
 
     if (registeredSeen == _registeredCount && directSeen == _directCount)
         return;
-    // Sockets that left the poll (moved, closed, swapped) leave the set: an open one would
-    // wake every turn with events for nobody. A number polled directly tries the set again
-    // when it comes back.
+    // A socket left without being forgotten (its descriptor was gone by then). Its number
+    // may be another thread's now, so it is not named to the set again: the set is renewed.
     for (std::size_t fd = 0; fd < _watched.size(); ++fd)
     {
         Watched& watched = _watched[fd];
@@ -412,15 +411,37 @@ void SocketPoll::watchSockets(std::size_t size)
             continue;
         if (watched.registered)
         {
-            ::epoll_ctl(_epoll, EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);
             watched.registered = false;
             --_registeredCount;
+            _renewSet = true;
         }
         if (watched.direct)
         {
             watched.direct = false;
             --_directCount;
         }
+    }
+}
+
+void SocketPoll::forget(const Socket& socket)
+{
+    // While the socket is still ours its descriptor is open and names it; once moved or
+    // closed, the number may belong to another thread's file.
+    const int fd = socket.getFD();
+    if (fd < 0 || static_cast<std::size_t>(fd) >= _watched.size())
+        return;
+    Watched& watched = _watched[fd];
+    if (watched.registered)
+    {
+        ::epoll_ctl(_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        watched.registered = false;
+        --_registeredCount;
+    }
+    if (watched.direct)
+    {
+        // A number polled directly tries the set again when it comes back.
+        watched.direct = false;
+        --_directCount;
     }
 }
 
@@ -578,6 +599,7 @@ void SocketPoll::dispatch(std::size_t size, int& result)
         {
             LOG_DBG("Removing socket #" << _pollSockets[i]->getFD() << " (of "
                                         << _pollSockets.size() << ") from " << _name);
+            forget(*_pollSockets[i]);
             // The disposition still holds a reference: nothing is destroyed under the lock.
             std::lock_guard<std::mutex> lock(_mutex);
             _pollSockets.erase(_pollSockets.begin() + i);
@@ -598,6 +620,7 @@ void SocketPoll::removeSockets()
         std::shared_ptr<Socket> socket = _pollSockets.back();
         LOG_DBG("Removing socket #" << socket->getFD() << " from " << _name);
         socket->assertCorrectThread();
+        forget(*socket);
         socket->setThreadOwner(std::thread::id());
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -628,6 +651,8 @@ void SocketPoll::dropAllSockets()
         newSockets.swap(_newSockets);
         socketsChanged();
     }
+    for (const std::shared_ptr<Socket>& socket : sockets)
+        forget(*socket);
 }
 
 void SocketPoll::assertCorrectThread() const

@@ -180,6 +180,9 @@ private:
     std::vector<Watched> _watched;
     /// Poll thread: registers or changes the descriptor's events; marks it direct on failure.
     void watch(int fd, Watched& watched, uint32_t events);
+    /// Poll thread: takes a socket that leaves the poll out of the epoll set, while its
+    /// descriptor still names it.
+    void forget(const Socket& socket);
     /// Poll thread: replaces the epoll set by an empty one; every socket registers again.
     void renewSet();
     /// The poll thread's: the set reported a registration no socket of ours holds.
