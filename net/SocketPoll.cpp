@@ -361,13 +361,20 @@ void SocketPoll::watchSockets(std::size_t size)
     ++_turn;
     if (_renewSet && _epoll >= 0)
         renewSet();
+    // With few sockets one ppoll over all costs less than the set's extra call a turn. Once in
+    // the set, sockets stay until their count has halved, so that it does not flap.
+    const bool inSet = _registeredCount > 0;
+    const bool useSet =
+        _epoll >= 0 && size >= (inSet ? _epollFromSockets / 2 : _epollFromSockets);
+    if (inSet && !useSet)
+        renewSet();
     _waitFds.resize(2);
     _waitIndex.clear();
     _waitFds[0].fd = _wakeup[0];
     _waitFds[0].events = POLLIN;
     _waitFds[0].revents = 0;
-    // Without an epoll set the slot is ignored (a negative descriptor).
-    _waitFds[1].fd = _epoll;
+    // Without the epoll set the slot is ignored (a negative descriptor).
+    _waitFds[1].fd = useSet ? _epoll : -1;
     _waitFds[1].events = POLLIN;
     _waitFds[1].revents = 0;
 
@@ -387,13 +394,13 @@ void SocketPoll::watchSockets(std::size_t size)
         // twice for each write.
         const uint32_t events = static_cast<uint16_t>(_pollFds[i].events);
         const uint32_t steady = events & ~static_cast<uint32_t>(POLLOUT);
-        if (_epoll >= 0 && !watched.direct && (!watched.registered || watched.events != steady))
+        if (useSet && !watched.direct && (!watched.registered || watched.events != steady))
             watch(fd, watched, steady);
         if (watched.registered)
             ++registeredSeen;
         if (watched.direct)
             ++directSeen;
-        if (_epoll < 0 || watched.direct || (events & POLLOUT))
+        if (!useSet || watched.direct || (events & POLLOUT))
         {
             _waitIndex.push_back(i);
             _waitFds.push_back(_pollFds[i]);

@@ -104,6 +104,11 @@ public:
                                   const std::string& pathAndQuery, int shareFD = -1,
                                   const std::string& host = "localhost");
 
+    /// Polls of at least this many sockets wait on an epoll set of their input.
+    static constexpr std::size_t DefaultEpollFromSockets = 64;
+    /// Sets that count; before the thread starts or on the poll thread.
+    void setEpollFromSockets(std::size_t sockets) { _epollFromSockets = sockets; }
+
     /// One turn; returns the ppoll result, or -1 when a socket's handler raised an error.
     int poll(int64_t timeoutMaxMicroS);
 
@@ -188,6 +193,7 @@ private:
     /// The poll thread's: the set reported a registration no socket of ours holds.
     bool _renewSet = false;
     std::size_t _registeredCount = 0;
+    std::size_t _epollFromSockets = DefaultEpollFromSockets;
     std::size_t _directCount = 0;
     uint64_t _turn = 0;
     std::vector<struct epoll_event> _readyEvents;

@@ -20,13 +20,15 @@ namespace
 {
 constexpr auto Patience = std::chrono::seconds(10);
 
-/// Counts wake-ups of a poll driven by the test thread.
+/// Counts wake-ups of a poll driven by the test thread. It waits on its epoll set from the
+/// first socket on, so that the set's bookkeeping is what these tests exercise.
 class CountingPoll : public SocketPoll
 {
 public:
-    explicit CountingPoll(const std::string& name)
+    explicit CountingPoll(const std::string& name, std::size_t epollFrom = 0)
         : SocketPoll(name)
     {
+        setEpollFromSockets(epollFrom);
     }
     void wakeupHook() override { ++wakeups; }
     std::atomic<int> wakeups{ 0 };
@@ -643,6 +645,54 @@ TEST(SocketPollTest, EventsReachOnlyTheirSocketsAmongManyIdleOnes)
         for (const std::size_t i : active)
             readAll(sockets[i]->getFD());
     }
+}
+
+// A poll that grows past the count for its epoll set and shrinks below half of it again
+// serves every socket, and only the ready ones get events, on either side of the switch.
+TEST(SocketPollTest, SocketsAreServedAcrossTheSwitchToTheEpollSetAndBack)
+{
+    CountingPoll poll("switching", 8);
+    std::vector<std::shared_ptr<TestSocket>> sockets;
+    const auto turn = [&](std::size_t count, std::size_t ready)
+    {
+        std::size_t kept = sockets.size();
+        if (kept > count)
+        {
+            // The leaving ones go with the rest; the staying ones come back.
+            sockets.resize(count);
+            poll.addCallback([&poll] { poll.removeSockets(); });
+            poll.poll(0);
+            kept = 0;
+        }
+        while (sockets.size() < count)
+            sockets.push_back(TestSocket::create());
+        for (std::size_t i = kept; i < count; ++i)
+            poll.insertNewSocket(sockets[i]);
+        poll.poll(0);
+        ASSERT_EQ(count, poll.getSocketCount());
+
+        std::vector<int> handled;
+        for (const auto& socket : sockets)
+            handled.push_back(socket->handled);
+        writeByte(sockets[ready]->peer());
+        poll.poll(0);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            EXPECT_EQ(handled[i] + 1, sockets[i]->handled)
+                << count << " sockets: socket " << i << " left unserved";
+            EXPECT_EQ(i == ready ? POLLIN : 0, sockets[i]->lastEvents & POLLIN)
+                << count << " sockets: socket " << i;
+        }
+        readAll(sockets[ready]->getFD());
+    };
+
+    // Count, then the socket made ready: below 8, at 8 and above, between 4 and 8 (still in
+    // the set), below 4 (out of it), and in again.
+    const std::vector<std::pair<std::size_t, std::size_t>> steps = {
+        { 3, 1 }, { 8, 7 }, { 12, 0 }, { 6, 5 }, { 3, 2 }, { 9, 8 }, { 2, 0 }
+    };
+    for (const auto& step : steps)
+        turn(step.first, step.second);
 }
 
 // An event not read stays reported turn after turn: nothing is lost between turns.
