@@ -233,10 +233,8 @@ void SocketPoll::insertNewSocket(std::shared_ptr<Socket> newSocket)
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        LOG_DBG("Inserting socket #" << newSocket->getFD() << " into " << _name);
-        newSocket->setThreadOwner(std::thread::id());
         wasEmpty = _newSockets.empty();
-        _newSockets.push_back(std::move(newSocket));
+        queueNewSocket(std::move(newSocket));
     }
     // Sockets already waiting have their wake byte coming: the poll drains the pipe and the list
     // under the lock, so a byte written after it is at worst one spare turn, never a lost one.
@@ -254,9 +252,7 @@ void SocketPoll::insertNewSockets(std::vector<std::shared_ptr<Socket>>& newSocke
         {
             if (!socket)
                 continue;
-            LOG_DBG("Inserting socket #" << socket->getFD() << " into " << _name);
-            socket->setThreadOwner(std::thread::id());
-            _newSockets.push_back(std::move(socket));
+            queueNewSocket(std::move(socket));
             wake = wasEmpty;
         }
         newSockets.clear();
@@ -264,6 +260,13 @@ void SocketPoll::insertNewSockets(std::vector<std::shared_ptr<Socket>>& newSocke
     // As in insertNewSocket.
     if (wake)
         wakeup();
+}
+
+void SocketPoll::queueNewSocket(std::shared_ptr<Socket>&& socket)
+{
+    LOG_DBG("Inserting socket #" << socket->getFD() << " into " << _name);
+    socket->setThreadOwner(std::thread::id());
+    _newSockets.push_back(std::move(socket));
 }
 
 void SocketPoll::addCallback(CallbackFn fn)

@@ -135,6 +135,8 @@ protected:
 
 private:
     void runCallbacksAndAdopt();
+    /// Under _mutex: the socket waits for adoption, owned by no thread meanwhile.
+    void queueNewSocket(std::shared_ptr<Socket>&& socket);
     /// Poll thread: registers what each socket wants with the epoll set where it changed, and
     /// lists in _waitFds the descriptors that ppoll itself waits for.
     void watchSockets(std::size_t size);

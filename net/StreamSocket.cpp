@@ -250,14 +250,11 @@ void StreamSocket::handlePoll(SocketDisposition& disposition, TimePoint now, int
     // A plain socket reads only when the kernel has something for it (or input was held
     // back): POLLOUT alone, or input already buffered, would only get EAGAIN. TLS may need a
     // read to go on writing, or hold a record the poll does not see.
-    const bool plain = plainTransport();
     if (events & ~POLLOUT)
         closed = !readIncomingData() || (events & (POLLERR | POLLHUP | POLLNVAL));
-    else if (events != 0 && !plain)
-        closed = !readIncomingData();
     else if (events == 0 && _inBuffer.empty() && !_inputHeld)
         return;
-    else if (_inputHeld || !plain)
+    else if (_inputHeld || !plainTransport())
         closed = !readIncomingData();
 
     LOG_TRC('#' << getFD() << ": Incoming data buffer " << _inBuffer.size()
