@@ -4,7 +4,12 @@
 // thread per core, as the server spreads documents over their own polls. Beside the rates, the
 // CPU time the server's own threads spent per message, which other load on the machine moves
 // less than it moves the rates.
+// Two clients drive both servers in turn: Poco's, a blocking thread per connection, and a lean
+// one that keeps its connections on a few epoll threads and sends a frame masked once. Poco's
+// client spends more CPU per message than either server, so with it the rates mostly measure
+// the client. The lean one runs on half the cores by default and leaves the rest to the servers.
 //   bench_WebSocketEcho [--clients N] [--messages M] [--sizes 1024,65536] [--polls K]
+//                       [--client poco|lean|both] [--client-threads T]
 //                       [--read-size BYTES] [--write-size BYTES]
 // The last two set our sockets' read size and per-write limit, to measure them.
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,7 +29,10 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -42,7 +51,9 @@
 #include <Poco/ThreadPool.h>
 
 #include "Log.hpp"
+#include "LoopbackConnect.hpp"
 #include "LoopbackServer.hpp"
+#include "SendAll.hpp"
 #include "StreamSocket.hpp"
 
 namespace
@@ -135,86 +146,313 @@ double ownCpuSeconds()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-/// Runs the clients against the port; returns messages per second, and what the clients'
-/// threads spent in clientCpu.
-double runClients(int port, int clients, int messages, std::size_t size, double& clientCpu)
+/// Holds the client threads until every one has connected, so that the clock starts with the
+/// first message.
+class StartLine
 {
+public:
+    explicit StartLine(int threads)
+        : _missing(threads)
+    {
+    }
+
+    /// A client thread is ready, or has given up; blocks until the run starts.
+    void arrive()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        --_missing;
+        _cv.notify_all();
+        _cv.wait(lock, [this]() { return _go; });
+    }
+
+    /// Waits for every client thread, then starts the run.
+    std::chrono::steady_clock::time_point start()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _cv.wait(lock, [this]() { return _missing == 0; });
+        _go = true;
+        _cv.notify_all();
+        return std::chrono::steady_clock::now();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    int _missing; // Guarded by _mutex.
+    bool _go = false; // Guarded by _mutex.
+};
+
+/// What one run of the clients measured.
+struct ClientRun
+{
+    double rate = 0; ///< Round trips a second; 0 when a client failed.
+    double cpu = 0; ///< CPU seconds of the client threads in the timed part.
+};
+
+/// Runs the client threads, each given its index, a start line to arrive at once connected, and
+/// its round-trip and CPU counters.
+ClientRun runThreads(int threads,
+                     const std::function<void(int, StartLine&, std::atomic<long>&, double&)>& body)
+{
+    StartLine line(threads);
     std::mutex cpuMutex;
-    clientCpu = 0;
-    std::mutex mutex;
-    std::condition_variable cv;
-    int ready = 0;
-    bool go = false;
     std::atomic<long> echoed(0);
     std::atomic<bool> failed(false);
-
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&, c]() {
+    ClientRun run;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t]() {
             ::pthread_setname_np(::pthread_self(), ClientThreadName);
+            double cpu = 0;
             try
             {
-                Poco::Net::HTTPClientSession session("127.0.0.1", port);
-                Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws",
-                                               Poco::Net::HTTPRequest::HTTP_1_1);
-                Poco::Net::HTTPResponse response;
-                WebSocket ws(session, request, response);
-                ws.setReceiveTimeout(Poco::Timespan(30, 0));
-                const std::string message(size, static_cast<char>('a' + c % 26));
-                Poco::Buffer<char> buffer(0);
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    ++ready;
-                    cv.notify_all();
-                    cv.wait(lock, [&]() { return go; });
-                }
-                const double cpuStart = ownCpuSeconds();
-                for (int m = 0; m < messages; ++m)
-                {
-                    ws.sendFrame(message.data(), static_cast<int>(size), WebSocket::FRAME_BINARY);
-                    std::size_t got = 0;
-                    while (got < size)
-                    {
-                        int flags = 0;
-                        buffer.resize(0);
-                        const int n = ws.receiveFrame(buffer, flags);
-                        if (n <= 0)
-                            throw std::runtime_error("connection ended");
-                        got += n;
-                    }
-                    ++echoed;
-                }
-                {
-                    std::lock_guard<std::mutex> lock(cpuMutex);
-                    clientCpu += ownCpuSeconds() - cpuStart;
-                }
-                ws.shutdown();
+                body(t, line, echoed, cpu);
             }
             catch (const std::exception& exc)
             {
                 if (!failed.exchange(true))
                     std::cerr << "client failed: " << exc.what() << '\n';
-                std::unique_lock<std::mutex> lock(mutex);
-                ++ready;
-                cv.notify_all();
             }
+            std::lock_guard<std::mutex> lock(cpuMutex);
+            run.cpu += cpu;
         });
 
-    std::chrono::steady_clock::time_point start;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&]() { return ready == clients; });
-        go = true;
-        start = std::chrono::steady_clock::now();
-        cv.notify_all();
-    }
-    for (std::thread& t : threads)
-        t.join();
+    const std::chrono::steady_clock::time_point start = line.start();
+    for (std::thread& worker : workers)
+        worker.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (failed)
-        return 0;
-    return echoed / seconds;
+    run.rate = failed ? 0 : echoed / seconds;
+    return run;
+}
+
+/// Poco's client: a blocking thread per connection.
+ClientRun runPocoClients(int port, int clients, int messages, std::size_t size)
+{
+    return runThreads(clients, [&](int c, StartLine& line, std::atomic<long>& echoed, double& cpu) {
+        bool arrived = false;
+        try
+        {
+            Poco::Net::HTTPClientSession session("127.0.0.1", port);
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/ws",
+                                           Poco::Net::HTTPRequest::HTTP_1_1);
+            Poco::Net::HTTPResponse response;
+            WebSocket ws(session, request, response);
+            ws.setReceiveTimeout(Poco::Timespan(30, 0));
+            const std::string message(size, static_cast<char>('a' + c % 26));
+            Poco::Buffer<char> buffer(0);
+            arrived = true;
+            line.arrive();
+            const double cpuStart = ownCpuSeconds();
+            for (int m = 0; m < messages; ++m)
+            {
+                ws.sendFrame(message.data(), static_cast<int>(size), WebSocket::FRAME_BINARY);
+                std::size_t got = 0;
+                while (got < size)
+                {
+                    int flags = 0;
+                    buffer.resize(0);
+                    const int n = ws.receiveFrame(buffer, flags);
+                    if (n <= 0)
+                        throw std::runtime_error("connection ended");
+                    got += n;
+                }
+                ++echoed;
+            }
+            cpu = ownCpuSeconds() - cpuStart;
+            ws.shutdown();
+        }
+        catch (const std::exception&)
+        {
+            if (!arrived)
+                line.arrive();
+            throw;
+        }
+    });
+}
+
+/// One connection of the lean client: a masked frame built once, and where its round trip is.
+struct LeanConnection
+{
+    int fd = -1;
+    std::string frame;
+    std::size_t sent = 0;
+    std::size_t received = 0;
+    int left = 0;
+    bool wantsOutput = false;
+
+    ~LeanConnection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+/// A client frame of size payload bytes, masked.
+std::string maskedFrame(std::size_t size, char fill)
+{
+    std::string frame(1, '\x82');
+    if (size < 126)
+        frame += static_cast<char>(0x80 | size);
+    else if (size < 65536)
+    {
+        frame += '\xFE';
+        frame += static_cast<char>(size >> 8);
+        frame += static_cast<char>(size & 0xFF);
+    }
+    else
+    {
+        frame += '\xFF';
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += static_cast<char>((static_cast<uint64_t>(size) >> shift) & 0xFF);
+    }
+    const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < size; ++i)
+        frame += static_cast<char>(fill ^ mask[i % 4]);
+    return frame;
+}
+
+/// Bytes of the server's unmasked answer to a payload of size bytes.
+std::size_t answerSize(std::size_t size)
+{
+    return size + (size < 126 ? 2 : size < 65536 ? 4 : 10);
+}
+
+/// An epoll descriptor closed with its scope.
+struct EpollSet
+{
+    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    ~EpollSet() { ::close(fd); }
+};
+
+/// Connects and upgrades; the connection is then non-blocking.
+void connectLean(LeanConnection& conn, int port, char fill, std::size_t size)
+{
+    conn.fd = connectLoopback(port);
+    if (conn.fd < 0)
+        throw std::runtime_error("cannot connect");
+    if (!sendAll(conn.fd, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n"))
+        throw std::runtime_error("cannot send the upgrade");
+    std::string head;
+    char byte;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
+    {
+        if (::recv(conn.fd, &byte, 1, 0) != 1 || head.size() > 4096)
+            throw std::runtime_error("no upgrade answer");
+        head += byte;
+    }
+    if (head.compare(0, 12, "HTTP/1.1 101") != 0)
+        throw std::runtime_error("upgrade refused");
+    const int one = 1;
+    ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::fcntl(conn.fd, F_SETFL, ::fcntl(conn.fd, F_GETFL) | O_NONBLOCK);
+    conn.frame = maskedFrame(size, fill);
+}
+
+/// Sends what is left of the connection's frame; waits for output room when the kernel is full.
+void sendLean(LeanConnection& conn, int epoll)
+{
+    while (conn.sent < conn.frame.size())
+    {
+        const ssize_t n = ::send(conn.fd, conn.frame.data() + conn.sent,
+                                 conn.frame.size() - conn.sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN)
+            break;
+        if (n <= 0)
+            throw std::runtime_error("send failed");
+        conn.sent += n;
+    }
+    const bool wantsOutput = conn.sent < conn.frame.size();
+    if (wantsOutput != conn.wantsOutput)
+    {
+        struct epoll_event event = {};
+        event.events = wantsOutput ? EPOLLIN | EPOLLOUT : EPOLLIN;
+        event.data.ptr = &conn;
+        ::epoll_ctl(epoll, EPOLL_CTL_MOD, conn.fd, &event);
+        conn.wantsOutput = wantsOutput;
+    }
+}
+
+/// Reads what has come; true when the connection has made all its round trips.
+bool receiveLean(LeanConnection& conn, int epoll, std::size_t answer, std::vector<char>& buffer,
+                 std::atomic<long>& echoed)
+{
+    for (;;)
+    {
+        const ssize_t n = ::recv(conn.fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EAGAIN)
+            return false;
+        if (n <= 0)
+            throw std::runtime_error("connection ended");
+        conn.received += n;
+        if (conn.received < answer)
+            continue;
+        // Each answer comes only after the whole frame went out, so it ends the round trip.
+        conn.received -= answer;
+        ++echoed;
+        if (--conn.left == 0)
+            return true;
+        conn.sent = 0;
+        sendLean(conn, epoll);
+    }
+}
+
+/// The lean client: connections spread over a few threads, each waiting on its own epoll set.
+ClientRun runLeanClients(int port, int clients, int threads, int messages, std::size_t size)
+{
+    threads = std::max(1, std::min(threads, clients));
+    return runThreads(threads, [&](int t, StartLine& line, std::atomic<long>& echoed, double& cpu) {
+        std::vector<std::unique_ptr<LeanConnection>> conns;
+        const EpollSet epoll;
+        try
+        {
+            for (int c = t; c < clients; c += threads)
+            {
+                conns.push_back(std::make_unique<LeanConnection>());
+                LeanConnection& conn = *conns.back();
+                connectLean(conn, port, static_cast<char>('a' + c % 26), size);
+                conn.left = messages;
+                struct epoll_event event = {};
+                event.events = EPOLLIN;
+                event.data.ptr = &conn;
+                if (::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, conn.fd, &event) != 0)
+                    throw std::runtime_error("cannot wait on the connection");
+            }
+        }
+        catch (const std::exception&)
+        {
+            line.arrive();
+            throw;
+        }
+        line.arrive();
+
+        const double cpuStart = ownCpuSeconds();
+        const std::size_t answer = answerSize(size);
+        std::vector<char> buffer(256 * 1024);
+        std::size_t active = conns.size();
+        for (auto& conn : conns)
+            sendLean(*conn, epoll.fd);
+        struct epoll_event events[64];
+        while (active > 0)
+        {
+            const int n = ::epoll_wait(epoll.fd, events, 64, 30000);
+            if (n == 0)
+                throw std::runtime_error("no answer in 30 s");
+            for (int i = 0; i < n; ++i)
+            {
+                auto& conn = *static_cast<LeanConnection*>(events[i].data.ptr);
+                if (events[i].events & EPOLLOUT)
+                    sendLean(conn, epoll.fd);
+                if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && conn.left > 0
+                    && receiveLean(conn, epoll.fd, answer, buffer, echoed))
+                    --active;
+            }
+        }
+        cpu = ownCpuSeconds() - cpuStart;
+    });
 }
 
 std::vector<std::size_t> parseSizes(const std::string& text)
@@ -234,6 +472,8 @@ int main(int argc, char** argv)
     int messages = 2000;
     std::vector<std::size_t> sizes = { 1024, 65536 };
     int polls = static_cast<int>(std::thread::hardware_concurrency());
+    int clientThreads = std::max(1, polls / 2);
+    std::string clientKinds = "both";
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string arg = argv[i];
@@ -245,11 +485,20 @@ int main(int argc, char** argv)
             sizes = parseSizes(argv[i + 1]);
         else if (arg == "--polls")
             polls = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--client")
+            clientKinds = argv[i + 1];
+        else if (arg == "--client-threads")
+            clientThreads = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--read-size")
             StreamSocket::ReadBufferSize = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--write-size")
             StreamSocket::MaxWriteSize = std::max(1, std::atoi(argv[i + 1]));
     }
+    std::vector<std::string> kinds;
+    if (clientKinds == "poco" || clientKinds == "both")
+        kinds.push_back("poco");
+    if (clientKinds == "lean" || clientKinds == "both")
+        kinds.push_back("lean");
 
     Log::initialize("bench", "warning", false, false, {});
 
@@ -267,11 +516,12 @@ int main(int argc, char** argv)
 
     std::cout << "WebSocket echo: " << clients << " clients x " << messages
               << " round trips each (read size " << StreamSocket::ReadBufferSize
-              << ", write limit " << StreamSocket::MaxWriteSize << ")\n";
-    std::cout << std::setw(8) << "size" << std::setw(14) << "Poco msg/s" << std::setw(16)
-              << "ours, 1 poll" << std::setw(8) << "ratio" << std::setw(12) << "ours, "
-              << std::setw(2) << polls << " polls" << std::setw(8) << "ratio" << std::setw(14)
-              << "Poco us/msg" << std::setw(14) << "ours us/msg"
+              << ", write limit " << StreamSocket::MaxWriteSize << "; the lean client on "
+              << std::min(clientThreads, clients) << " threads)\n";
+    std::cout << std::setw(8) << "size" << std::setw(7) << "client" << std::setw(14)
+              << "Poco msg/s" << std::setw(16) << "ours, 1 poll" << std::setw(8) << "ratio"
+              << std::setw(12) << "ours, " << std::setw(2) << polls << " polls" << std::setw(8)
+              << "ratio" << std::setw(14) << "Poco us/msg" << std::setw(14) << "ours us/msg"
               << std::setw(12) << "client/Poco" << std::setw(12) << "client/ours" << '\n';
     const auto isSpreadPoll = [](const std::string& name) { return name.rfind("echo_many", 0) == 0; };
     for (std::size_t size : sizes)
@@ -279,28 +529,30 @@ int main(int argc, char** argv)
         // Fewer round trips for large messages keep the run short.
         const int count = size > 16384 ? std::max(1, messages / 8) : messages;
         const double echoed = double(clients) * count;
+        for (const std::string& kind : kinds)
+        {
+            const auto run = [&](int port) {
+                return kind == "poco" ? runPocoClients(port, clients, count, size)
+                                      : runLeanClients(port, clients, clientThreads, count, size);
+            };
+            const double pocoCpu = threadCpuSeconds(isPocoServerThread);
+            const ClientRun poco = run(pocoSocket.address().port());
+            const double pocoUs = (threadCpuSeconds(isPocoServerThread) - pocoCpu) * 1e6 / echoed;
+            const ClientRun one = run(single.port());
+            const double spreadCpu = threadCpuSeconds(isSpreadPoll);
+            const ClientRun many = run(spread.port());
+            const double spreadUs = (threadCpuSeconds(isSpreadPoll) - spreadCpu) * 1e6 / echoed;
 
-        const double pocoCpu = threadCpuSeconds(isPocoServerThread);
-        double pocoClientCpu = 0;
-        const double pocoRate
-            = runClients(pocoSocket.address().port(), clients, count, size, pocoClientCpu);
-        const double pocoUs = (threadCpuSeconds(isPocoServerThread) - pocoCpu) * 1e6 / echoed;
-        const double pocoClientUs = pocoClientCpu * 1e6 / echoed;
-        double singleClientCpu = 0;
-        const double singleRate = runClients(single.port(), clients, count, size, singleClientCpu);
-        const double spreadCpu = threadCpuSeconds(isSpreadPoll);
-        double spreadClientCpu = 0;
-        const double spreadRate = runClients(spread.port(), clients, count, size, spreadClientCpu);
-        const double spreadUs = (threadCpuSeconds(isSpreadPoll) - spreadCpu) * 1e6 / echoed;
-        const double spreadClientUs = spreadClientCpu * 1e6 / echoed;
-
-        const auto ratio = [pocoRate](double rate) { return pocoRate > 0 ? rate / pocoRate : 0; };
-        std::cout << std::setw(8) << size << std::fixed << std::setprecision(0) << std::setw(14)
-                  << pocoRate << std::setw(16) << singleRate << std::setprecision(2)
-                  << std::setw(8) << ratio(singleRate) << std::setprecision(0) << std::setw(20)
-                  << spreadRate << std::setprecision(2) << std::setw(8) << ratio(spreadRate)
-                  << std::setprecision(1) << std::setw(14) << pocoUs << std::setw(14) << spreadUs
-                  << std::setw(12) << pocoClientUs << std::setw(12) << spreadClientUs << '\n';
+            const auto ratio = [&poco](double rate) { return poco.rate > 0 ? rate / poco.rate : 0; };
+            std::cout << std::setw(8) << size << std::setw(7) << kind << std::fixed
+                      << std::setprecision(0) << std::setw(14) << poco.rate << std::setw(16)
+                      << one.rate << std::setprecision(2) << std::setw(8) << ratio(one.rate)
+                      << std::setprecision(0) << std::setw(20) << many.rate
+                      << std::setprecision(2) << std::setw(8) << ratio(many.rate)
+                      << std::setprecision(1) << std::setw(14) << pocoUs << std::setw(14)
+                      << spreadUs << std::setw(12) << poco.cpu * 1e6 / echoed << std::setw(12)
+                      << many.cpu * 1e6 / echoed << std::endl;
+        }
     }
 
     pocoServer.stopAll(true);

@@ -46,9 +46,10 @@ public:
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             throw std::runtime_error("cannot listen on loopback");
         _port = ntohs(addr.sin_port);
-        _polls[0]->insertNewSocket(std::make_shared<Listener>(fd, std::move(factory), _polls));
         for (auto& poll : _polls)
             poll->startThread();
+        // Connections that come first wait in the backlog.
+        _polls[0]->insertNewSocket(std::make_shared<Listener>(fd, std::move(factory), _polls));
     }
 
     ~LoopbackServer()
