@@ -8,8 +8,11 @@
 // one that keeps its connections on a few epoll threads and sends a frame masked once. Poco's
 // client spends more CPU per message than either server, so with it the rates mostly measure
 // the client. The lean one runs on half the cores by default and leaves the rest to the servers.
+// On loopback a blocking client thread and Poco's server thread for its connection can take
+// turns on one core; "--split-cores" keeps the servers on the first half of the cores (one poll
+// of ours each) and the clients on the rest, as a remote client would be.
 //   bench_WebSocketEcho [--clients N] [--messages M] [--sizes 1024,65536] [--polls K]
-//                       [--client poco|lean|both] [--client-threads T]
+//                       [--client poco|lean|both] [--client-threads T] [--split-cores 1]
 //                       [--read-size BYTES] [--write-size BYTES]
 // The last two set our sockets' read size and per-write limit, to measure them.
 #include <atomic>
@@ -182,6 +185,23 @@ private:
     bool _go = false; // Guarded by _mutex.
 };
 
+/// Cores first..last-1 for this thread and the threads it starts; false when refused.
+bool keepToCores(int first, int last)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int core = first; core < last; ++core)
+        CPU_SET(core, &set);
+    return ::pthread_setaffinity_np(::pthread_self(), sizeof(set), &set) == 0;
+}
+
+/// The cores the clients keep to: all of them when first == last.
+struct Cores
+{
+    int first = 0;
+    int last = 0;
+};
+
 /// What one run of the clients measured.
 struct ClientRun
 {
@@ -191,7 +211,7 @@ struct ClientRun
 
 /// Runs the client threads, each given its index, a start line to arrive at once connected, and
 /// its round-trip and CPU counters.
-ClientRun runThreads(int threads,
+ClientRun runThreads(int threads, Cores cores,
                      const std::function<void(int, StartLine&, std::atomic<long>&, double&)>& body)
 {
     StartLine line(threads);
@@ -203,6 +223,8 @@ ClientRun runThreads(int threads,
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t]() {
             ::pthread_setname_np(::pthread_self(), ClientThreadName);
+            if (cores.last > cores.first)
+                keepToCores(cores.first, cores.last);
             double cpu = 0;
             try
             {
@@ -227,9 +249,9 @@ ClientRun runThreads(int threads,
 }
 
 /// Poco's client: a blocking thread per connection.
-ClientRun runPocoClients(int port, int clients, int messages, std::size_t size)
+ClientRun runPocoClients(int port, int clients, int messages, std::size_t size, Cores cores)
 {
-    return runThreads(clients, [&](int c, StartLine& line, std::atomic<long>& echoed, double& cpu) {
+    return runThreads(clients, cores, [&](int c, StartLine& line, std::atomic<long>& echoed, double& cpu) {
         bool arrived = false;
         try
         {
@@ -401,10 +423,11 @@ bool receiveLean(LeanConnection& conn, int epoll, std::size_t answer, std::vecto
 }
 
 /// The lean client: connections spread over a few threads, each waiting on its own epoll set.
-ClientRun runLeanClients(int port, int clients, int threads, int messages, std::size_t size)
+ClientRun runLeanClients(int port, int clients, int threads, int messages, std::size_t size,
+                         Cores cores)
 {
     threads = std::max(1, std::min(threads, clients));
-    return runThreads(threads, [&](int t, StartLine& line, std::atomic<long>& echoed, double& cpu) {
+    return runThreads(threads, cores, [&](int t, StartLine& line, std::atomic<long>& echoed, double& cpu) {
         std::vector<std::unique_ptr<LeanConnection>> conns;
         const EpollSet epoll;
         try
@@ -474,6 +497,7 @@ int main(int argc, char** argv)
     int polls = static_cast<int>(std::thread::hardware_concurrency());
     int clientThreads = std::max(1, polls / 2);
     std::string clientKinds = "both";
+    bool splitCores = false;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string arg = argv[i];
@@ -487,6 +511,8 @@ int main(int argc, char** argv)
             polls = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--client")
             clientKinds = argv[i + 1];
+        else if (arg == "--split-cores")
+            splitCores = std::atoi(argv[i + 1]) != 0;
         else if (arg == "--client-threads")
             clientThreads = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--read-size")
@@ -501,6 +527,17 @@ int main(int argc, char** argv)
         kinds.push_back("lean");
 
     Log::initialize("bench", "warning", false, false, {});
+
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    Cores clientCores;
+    if (splitCores && cores >= 2)
+    {
+        // Both servers' threads are started below, from here: they inherit the first half.
+        clientCores = { (cores + 1) / 2, cores };
+        polls = clientCores.first;
+        if (!keepToCores(0, clientCores.first))
+            std::cerr << "cannot keep to cores: running unpinned\n";
+    }
 
     const auto factory = []() { return std::make_shared<UpgradeDispatcher<EchoWebSocketHandler>>(); };
     LoopbackServer single("echo_poll", factory);
@@ -517,7 +554,9 @@ int main(int argc, char** argv)
     std::cout << "WebSocket echo: " << clients << " clients x " << messages
               << " round trips each (read size " << StreamSocket::ReadBufferSize
               << ", write limit " << StreamSocket::MaxWriteSize << "; the lean client on "
-              << std::min(clientThreads, clients) << " threads)\n";
+              << std::min(clientThreads, clients) << " threads"
+              << (clientCores.last > 0 ? "; servers and clients on their own cores" : "")
+              << ")\n";
     std::cout << std::setw(8) << "size" << std::setw(7) << "client" << std::setw(14)
               << "Poco msg/s" << std::setw(16) << "ours, 1 poll" << std::setw(8) << "ratio"
               << std::setw(12) << "ours, " << std::setw(2) << polls << " polls" << std::setw(8)
@@ -532,8 +571,9 @@ int main(int argc, char** argv)
         for (const std::string& kind : kinds)
         {
             const auto run = [&](int port) {
-                return kind == "poco" ? runPocoClients(port, clients, count, size)
-                                      : runLeanClients(port, clients, clientThreads, count, size);
+                return kind == "poco"
+                           ? runPocoClients(port, clients, count, size, clientCores)
+                           : runLeanClients(port, clients, clientThreads, count, size, clientCores);
             };
             const double pocoCpu = threadCpuSeconds(isPocoServerThread);
             const ClientRun poco = run(pocoSocket.address().port());
