@@ -39,6 +39,7 @@
 #include "DocumentClient.hpp"
 #include "FreePort.hpp"
 #include "LoopbackServer.hpp"
+#include "PocoEchoRound.hpp"
 #include "TempDir.hpp"
 #include "TileDesc.hpp"
 #include "WaitFor.hpp"
@@ -264,20 +265,8 @@ double echoRun(int clients, int messages, std::size_t size, bool& allDone, doubl
                 const std::string message(size, static_cast<char>('a' + c % 26));
                 Poco::Buffer<char> buffer(0);
                 for (int m = 0; m < messages; ++m)
-                {
-                    ws.sendFrame(message.data(), static_cast<int>(size),
-                                 Poco::Net::WebSocket::FRAME_BINARY);
-                    std::size_t got = 0;
-                    while (got < size)
-                    {
-                        int flags = 0;
-                        buffer.resize(0);
-                        const int n = ws.receiveFrame(buffer, flags);
-                        if (n <= 0)
-                            return false;
-                        got += n;
-                    }
-                }
+                    if (!bench::echoRound(ws, message, buffer))
+                        return false;
                 ws.shutdown();
                 return true;
             }

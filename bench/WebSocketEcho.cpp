@@ -56,6 +56,7 @@
 #include "Log.hpp"
 #include "LoopbackConnect.hpp"
 #include "LoopbackServer.hpp"
+#include "PocoEchoRound.hpp"
 #include "SendAll.hpp"
 #include "StreamSocket.hpp"
 
@@ -268,17 +269,8 @@ ClientRun runPocoClients(int port, int clients, int messages, std::size_t size, 
             const double cpuStart = ownCpuSeconds();
             for (int m = 0; m < messages; ++m)
             {
-                ws.sendFrame(message.data(), static_cast<int>(size), WebSocket::FRAME_BINARY);
-                std::size_t got = 0;
-                while (got < size)
-                {
-                    int flags = 0;
-                    buffer.resize(0);
-                    const int n = ws.receiveFrame(buffer, flags);
-                    if (n <= 0)
-                        throw std::runtime_error("connection ended");
-                    got += n;
-                }
+                if (!bench::echoRound(ws, message, buffer))
+                    throw std::runtime_error("connection ended");
                 ++echoed;
             }
             cpu = ownCpuSeconds() - cpuStart;
