@@ -1,5 +1,8 @@
 #include "Utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
 // Thread: any; a value.
@@ -34,6 +37,14 @@ Lead leadOf(unsigned char byte)
 }
 
 const char Replacement[] = "\xef\xbf\xbd";
+
+/// Whether the eight bytes from data on are all ASCII.
+bool isAsciiWord(const char* data)
+{
+    uint64_t word;
+    std::memcpy(&word, data, sizeof(word));
+    return !(word & 0x8080808080808080ULL);
+}
 } // namespace
 
 namespace Utf8
@@ -42,6 +53,14 @@ bool Validator::feed(const char* data, std::size_t len)
 {
     for (std::size_t i = 0; i < len && _valid; ++i)
     {
+        // Protocol text is mostly ASCII: between characters, skip it eight bytes at a time.
+        if (!_need)
+        {
+            while (i + sizeof(uint64_t) <= len && isAsciiWord(data + i))
+                i += sizeof(uint64_t);
+            if (i == len)
+                break;
+        }
         const auto byte = static_cast<unsigned char>(data[i]);
         if (_need)
         {

@@ -107,11 +107,12 @@ void Session::handleMessage(const std::vector<char>& data)
 
 void Session::logSend(bool binary, const char* buffer, int length, bool missingProtocol) const
 {
-    const std::string who = (missingProtocol ? "ERR - missing protocol " : "") + _name;
+    // Every frame passes here: the line is built only when it is logged.
+    const char* const missing = missingProtocol ? "ERR - missing protocol " : "";
     if (binary)
-        LOG_TRC(who << ": Send: " << length << " binary bytes.");
+        LOG_TRC(missing << _name << ": Send: " << length << " binary bytes.");
     else
-        LOG_TRC(who << ": Send: [" << Message::abbreviate(buffer, length) << "].");
+        LOG_TRC(missing << _name << ": Send: [" << Message::abbreviate(buffer, length) << "].");
 }
 
 bool Session::sendTextFrame(const char* buffer, int length)

@@ -34,6 +34,15 @@ const struct
     { "truncated three", "\xe2\x82", false },
     { "truncated four", "\xf0\x9f\x98", false },
     { "lead then ascii", "\xe2x\xac", false },
+    // Runs of ASCII longer than a word, with what follows them at every alignment.
+    { "long ascii", "lastmodtime: 2027-01-01T00:00:00.000000Z", true },
+    { "long ascii then two bytes", "0123456789abcdef caf\xc3\xa9", true },
+    { "two bytes then long ascii", "\xc3\xa9" "0123456789abcdefgh", true },
+    { "long ascii then byte FF", "0123456789abcdef\xff", false },
+    { "word of ascii then continuation", "01234567\x80", false },
+    { "long ascii then truncated", "0123456789abcdefg\xe2\x82", false },
+    { "bad byte inside a long run", "0123456789\xfe" "abcdefghijklmnop", false },
+    { "lead, a word of ascii, then its continuations", "\xe2" "01234567" "\x82\xac", false },
 };
 } // namespace
 
