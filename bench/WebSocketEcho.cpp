@@ -33,7 +33,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <time.h>
@@ -54,11 +53,10 @@
 #include <Poco/ThreadPool.h>
 
 #include "Log.hpp"
-#include "LoopbackConnect.hpp"
 #include "LoopbackServer.hpp"
 #include "PocoEchoRound.hpp"
-#include "SendAll.hpp"
 #include "StreamSocket.hpp"
+#include "WebSocketFrame.hpp"
 
 namespace
 {
@@ -210,10 +208,13 @@ struct ClientRun
     double cpu = 0; ///< CPU seconds of the client threads in the timed part.
 };
 
-/// Runs the client threads, each given its index, a start line to arrive at once connected, and
-/// its round-trip and CPU counters.
-ClientRun runThreads(int threads, Cores cores,
-                     const std::function<void(int, StartLine&, std::atomic<long>&, double&)>& body)
+/// A client thread's work: its index, the start line to arrive at once connected, the
+/// round-trip counter and its CPU seconds.
+using ClientBody = std::function<void(int, StartLine&, std::atomic<long>&, double&)>;
+
+/// Runs the client threads and measures them.
+
+ClientRun runThreads(int threads, Cores cores, const ClientBody& body)
 {
     StartLine line(threads);
     std::mutex cpuMutex;
@@ -252,7 +253,8 @@ ClientRun runThreads(int threads, Cores cores,
 /// Poco's client: a blocking thread per connection.
 ClientRun runPocoClients(int port, int clients, int messages, std::size_t size, Cores cores)
 {
-    return runThreads(clients, cores, [&](int c, StartLine& line, std::atomic<long>& echoed, double& cpu) {
+    return runThreads(clients, cores, [&](int c, StartLine& line, std::atomic<long>& echoed,
+                                          double& cpu) {
         bool arrived = false;
         try
         {
@@ -288,50 +290,20 @@ ClientRun runPocoClients(int port, int clients, int messages, std::size_t size, 
 /// One connection of the lean client: a masked frame built once, and where its round trip is.
 struct LeanConnection
 {
-    int fd = -1;
-    std::string frame;
+    explicit LeanConnection(int port)
+        : client(port)
+    {
+    }
+
+    int fd() const { return client.fd(); }
+
+    RawClient client;
+    std::vector<char> frame;
     std::size_t sent = 0;
     std::size_t received = 0;
     int left = 0;
     bool wantsOutput = false;
-
-    ~LeanConnection()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
-
-/// A client frame of size payload bytes, masked.
-std::string maskedFrame(std::size_t size, char fill)
-{
-    std::string frame(1, '\x82');
-    if (size < 126)
-        frame += static_cast<char>(0x80 | size);
-    else if (size < 65536)
-    {
-        frame += '\xFE';
-        frame += static_cast<char>(size >> 8);
-        frame += static_cast<char>(size & 0xFF);
-    }
-    else
-    {
-        frame += '\xFF';
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame += static_cast<char>((static_cast<uint64_t>(size) >> shift) & 0xFF);
-    }
-    const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
-    frame.append(mask, 4);
-    for (std::size_t i = 0; i < size; ++i)
-        frame += static_cast<char>(fill ^ mask[i % 4]);
-    return frame;
-}
-
-/// Bytes of the server's unmasked answer to a payload of size bytes.
-std::size_t answerSize(std::size_t size)
-{
-    return size + (size < 126 ? 2 : size < 65536 ? 4 : 10);
-}
 
 /// An epoll descriptor closed with its scope.
 struct EpollSet
@@ -340,30 +312,24 @@ struct EpollSet
     ~EpollSet() { ::close(fd); }
 };
 
-/// Connects and upgrades; the connection is then non-blocking.
-void connectLean(LeanConnection& conn, int port, char fill, std::size_t size)
+/// Upgrades; the connection is then non-blocking, with its frame of size bytes of fill ready.
+void upgradeLean(LeanConnection& conn, char fill, std::size_t size)
 {
-    conn.fd = connectLoopback(port);
-    if (conn.fd < 0)
-        throw std::runtime_error("cannot connect");
-    if (!sendAll(conn.fd, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Version: 13\r\n\r\n"))
-        throw std::runtime_error("cannot send the upgrade");
-    std::string head;
-    char byte;
-    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
-    {
-        if (::recv(conn.fd, &byte, 1, 0) != 1 || head.size() > 4096)
-            throw std::runtime_error("no upgrade answer");
-        head += byte;
-    }
-    if (head.compare(0, 12, "HTTP/1.1 101") != 0)
+    if (conn.client.upgrade().compare(0, 12, "HTTP/1.1 101") != 0)
         throw std::runtime_error("upgrade refused");
-    const int one = 1;
-    ::setsockopt(conn.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    ::fcntl(conn.fd, F_SETFL, ::fcntl(conn.fd, F_GETFL) | O_NONBLOCK);
-    conn.frame = maskedFrame(size, fill);
+    ::fcntl(conn.fd(), F_SETFL, ::fcntl(conn.fd(), F_GETFL) | O_NONBLOCK);
+    const std::string payload(size, fill);
+    const unsigned char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
+    WebSocketFrame::encode(conn.frame, static_cast<unsigned char>(WSOpCode::Binary),
+                           payload.data(), size, mask);
+}
+
+/// Bytes of the server's unmasked answer to a payload of size bytes.
+std::size_t answerSize(std::size_t size)
+{
+    char head[WebSocketFrame::MaxUnmaskedHeaderSize];
+    return WebSocketFrame::encodeHeader(head, static_cast<unsigned char>(WSOpCode::Binary), size)
+           + size;
 }
 
 /// Sends what is left of the connection's frame; waits for output room when the kernel is full.
@@ -371,7 +337,7 @@ void sendLean(LeanConnection& conn, int epoll)
 {
     while (conn.sent < conn.frame.size())
     {
-        const ssize_t n = ::send(conn.fd, conn.frame.data() + conn.sent,
+        const ssize_t n = ::send(conn.fd(), conn.frame.data() + conn.sent,
                                  conn.frame.size() - conn.sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EAGAIN)
             break;
@@ -385,7 +351,7 @@ void sendLean(LeanConnection& conn, int epoll)
         struct epoll_event event = {};
         event.events = wantsOutput ? EPOLLIN | EPOLLOUT : EPOLLIN;
         event.data.ptr = &conn;
-        ::epoll_ctl(epoll, EPOLL_CTL_MOD, conn.fd, &event);
+        ::epoll_ctl(epoll, EPOLL_CTL_MOD, conn.fd(), &event);
         conn.wantsOutput = wantsOutput;
     }
 }
@@ -396,7 +362,7 @@ bool receiveLean(LeanConnection& conn, int epoll, std::size_t answer, std::vecto
 {
     for (;;)
     {
-        const ssize_t n = ::recv(conn.fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(conn.fd(), buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EAGAIN)
             return false;
         if (n <= 0)
@@ -419,21 +385,22 @@ ClientRun runLeanClients(int port, int clients, int threads, int messages, std::
                          Cores cores)
 {
     threads = std::max(1, std::min(threads, clients));
-    return runThreads(threads, cores, [&](int t, StartLine& line, std::atomic<long>& echoed, double& cpu) {
+    return runThreads(threads, cores, [&](int t, StartLine& line, std::atomic<long>& echoed,
+                                          double& cpu) {
         std::vector<std::unique_ptr<LeanConnection>> conns;
         const EpollSet epoll;
         try
         {
             for (int c = t; c < clients; c += threads)
             {
-                conns.push_back(std::make_unique<LeanConnection>());
+                conns.push_back(std::make_unique<LeanConnection>(port));
                 LeanConnection& conn = *conns.back();
-                connectLean(conn, port, static_cast<char>('a' + c % 26), size);
+                upgradeLean(conn, static_cast<char>('a' + c % 26), size);
                 conn.left = messages;
                 struct epoll_event event = {};
                 event.events = EPOLLIN;
                 event.data.ptr = &conn;
-                if (::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, conn.fd, &event) != 0)
+                if (::epoll_ctl(epoll.fd, EPOLL_CTL_ADD, conn.fd(), &event) != 0)
                     throw std::runtime_error("cannot wait on the connection");
             }
         }
@@ -575,7 +542,8 @@ int main(int argc, char** argv)
             const ClientRun many = run(spread.port());
             const double spreadUs = (threadCpuSeconds(isSpreadPoll) - spreadCpu) * 1e6 / echoed;
 
-            const auto ratio = [&poco](double rate) { return poco.rate > 0 ? rate / poco.rate : 0; };
+            const auto ratio = [&poco](double rate)
+            { return poco.rate > 0 ? rate / poco.rate : 0; };
             std::cout << std::setw(8) << size << std::setw(7) << kind << std::fixed
                       << std::setprecision(0) << std::setw(14) << poco.rate << std::setw(16)
                       << one.rate << std::setprecision(2) << std::setw(8) << ratio(one.rate)
